@@ -1,0 +1,49 @@
+// Process entry: chooses the run mode, starts the script thread and serves the main loop.
+#include <csignal>
+#include <cstdio>
+#include <thread>
+
+#include "compiler/compiler.h"
+#include "platform/main_queue.h"
+#include "platform/paths.h"
+#include "runtime/interpreter.h"
+#include "runtime/program.h"
+#include "runtime/startup.h"
+
+namespace {
+
+int CompileScript(pelk::Run& run, const std::string& scriptName) { return pelk::LoadScript(run, scriptName); }
+
+// Shells and tests rely on it: 0 after a normal end, the termination code after an error, 130 after
+// an abort (as for an interrupted command).
+int ExitStatus(int code) {
+    switch (code) {
+        case pelk::kNormalEnd: return 0;
+        case pelk::kAborted: return 130;
+        default: return code;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    pelk::Startup& startup = pelk::GetStartup();
+    startup.exePath = pelk::ExecutablePath();
+
+    std::vector<std::string> given(argv + 1, argv + argc);
+    startup.commandLine = pelk::JoinCommandLine(given).substr(0, pelk::kMaxCommandLine);
+    startup.argv = pelk::SplitArguments(startup.commandLine, pelk::kMaxArguments);
+    if (startup.argv.empty()) {
+        std::fprintf(stderr, "usage: pelk SCRIPT [ARGUMENTS...]\n");
+        return 2;
+    }
+
+    pelk::EngineHooks hooks;
+    hooks.compile = CompileScript;
+    int code = pelk::kRuntimeError;
+    std::thread scriptThread([&] { code = pelk::RunScript(startup, hooks); });
+    pelk::MainQueue::Run();
+    scriptThread.join();
+    return ExitStatus(code);
+}

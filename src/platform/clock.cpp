@@ -1,0 +1,13 @@
+#include "platform/clock.h"
+
+#include <time.h>
+
+namespace pelk {
+
+uint64_t TickMs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+}  // namespace pelk

@@ -1,0 +1,46 @@
+#include "platform/temp_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+
+namespace pelk {
+
+namespace {
+
+std::string MakeUserTempDir() {
+    const char* base = getenv("TMPDIR");
+    std::string dir = (base && *base) ? base : "/tmp";
+    dir += "/pelk-" + std::to_string(getuid());
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
+    struct stat st;
+    // Refuse a directory that someone else planted or left open to others.
+    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) return {};
+    if ((st.st_mode & 077) != 0 && chmod(dir.c_str(), 0700) != 0) return {};
+    return dir;
+}
+
+}  // namespace
+
+const std::string& UserTempDir() {
+    static std::once_flag once;
+    static std::string dir;
+    std::call_once(once, [] { dir = MakeUserTempDir(); });
+    return dir;
+}
+
+std::string MakeTempName(bool unique) {
+    const std::string& dir = UserTempDir();
+    if (dir.empty()) return {};
+    std::string path = dir + "/~PKXXXXXX";
+    int fd = mkstemp(path.data());
+    if (fd < 0) return {};
+    close(fd);
+    if (unique) unlink(path.c_str());
+    return path;
+}
+
+}  // namespace pelk

@@ -1,0 +1,328 @@
+// The core instructions: calls, entry points, results, assignments, jumps, locals, comparisons,
+// increments, and the variable and error builtins.
+#include <cmath>
+
+#include "runtime/debug_hooks.h"
+#include "runtime/errors.h"
+#include "runtime/module_table.h"
+#include "runtime/operators.h"
+#include "runtime/run.h"
+#include "runtime/values.h"
+
+namespace pelk {
+
+namespace {
+
+const KeywordTable kCoreKeywords{{"default", 0}, {"off", 1}};
+
+int LabelNotFound(Call& call) { return call.SyntaxError("Unable to locate the label '%s'.", call.Arg(0)); }
+
+int CallHandler(Call& call) {
+    Run& run = call.run;
+    int target;
+    if (!run.FindTarget(&call.ins, 0, call.Arg(0), run.pc, target))
+        return call.SyntaxError("Unable to locate the function '%s'.", call.Arg(0));
+    run.ParamClear();
+    for (int i = 1; i < call.Argc(); ++i) run.ParamPush(call.Arg(i));
+    if (!run.CallPush(run.pc)) {
+        run.ParamClear();
+        return call.RuntimeError("Call stack overflow.");
+    }
+    run.pc = target;
+    return kContinue;
+}
+
+int EntryPointHandler(Call& call) {
+    Run& run = call.run;
+    run.LocalPushFrame();
+    for (int k = 1; k < call.Argc(); ++k) {
+        const std::string* passed = run.ParamGet(static_cast<size_t>(k - 1));
+        if (passed) {
+            std::string_view value = *passed;
+            run.LocalPush(call.Arg(k), &value);
+        } else {
+            run.LocalPush(call.Arg(k), nullptr);
+        }
+    }
+    run.ParamClear();
+    return kContinue;
+}
+
+int SetResultHandler(Call& call) {
+    if (call.Argc() > 0)
+        call.SetResult(call.Arg(0));
+    else
+        call.SetNoValue();
+    return kContinue;
+}
+
+int NegateResultHandler(Call& call) {
+    call.SetResultBool(IsFalse(call.run.result));
+    return kContinue;
+}
+
+int AssignHandler(Call& call) {
+    call.run.vars.Set(call.Arg(0), call.Arg(1));
+    return kContinue;
+}
+
+int AssignResultHandler(Call& call) {
+    if (IsNoValue(call.run.result))
+        call.run.vars.Remove(call.Arg(0));
+    else
+        call.run.vars.Set(call.Arg(0), call.run.result);
+    return kContinue;
+}
+
+int JumpIfZeroHandler(Call& call) {
+    Run& run = call.run;
+    if (!IsFalse(run.result)) return kContinue;
+    int target;
+    if (!run.FindTargetPrefix(&call.ins, 0, call.Arg(0), run.pc, target)) return LabelNotFound(call);
+    run.pc = target;
+    return kContinue;
+}
+
+int GotoHandler(Call& call) {
+    Run& run = call.run;
+    int target;
+    if (!run.FindTarget(&call.ins, 0, call.Arg(0), run.pc, target)) return LabelNotFound(call);
+    run.pc = target;
+    return kContinue;
+}
+
+int ReturnHandler(Call& call) {
+    Run& run = call.run;
+    if (call.Argc() > 0)
+        call.SetResult(call.Arg(0));
+    else
+        call.SetNoValue();
+    if (run.LocalDepth() == 0) return kNormalEnd;
+    if (!run.LocalPopFrame()) return call.SyntaxError("Local stack underflow. 'return' unexpected.");
+    int32_t back;
+    if (!run.CallPop(back)) return call.RuntimeError("Call stack underflow.");
+    run.pc = back;
+    return kContinue;
+}
+
+int LocalHandler(Call& call) {
+    Run& run = call.run;
+    if (run.LocalDepth() == 0) return kContinue;
+    for (int i = 0; i < call.Argc(); ++i) run.LocalPush(call.Arg(i), nullptr);
+    return kContinue;
+}
+
+int CompareOperands(Run& run, std::string_view a, std::string_view b) {
+    int32_t ia, ib;
+    if (ParseInt(a, ia) && ParseInt(b, ib)) return ia < ib ? -1 : (ia > ib ? 1 : 0);
+    double fa, fb;
+    if (ParseFloat(a, fa) && ParseFloat(b, fb)) return fa < fb ? -1 : (fa > fb ? 1 : 0);
+    return run.CompareValues(a, b);
+}
+
+int EvalHandler(Call& call) {
+    if (call.Argc() == 2) {
+        int op = FindConditionOperator(call.Arg(0));
+        if (op < 0) return call.SyntaxError("Invalid conditional statement format.");
+        if (op != kOpNot) return call.SyntaxError("Incorrect conditional syntax (invalid operator).");
+        std::string_view a = call.Arg(1);
+        int32_t i;
+        double d;
+        bool isFalse = ParseInt(a, i) ? i == 0 : (ParseFloat(a, d) ? d == 0.0 : IsFalse(a));
+        call.SetResultBool(isFalse);
+        return kContinue;
+    }
+    std::string_view a = call.Arg(0), b = call.Arg(2);
+    int op = FindConditionOperator(call.Arg(1));
+    if (op < 0) return call.SyntaxError("Invalid conditional statement format.");
+    bool value;
+    switch (op) {
+        case kOpAnd: value = !IsFalse(a) && !IsFalse(b); break;
+        case kOpOr: value = !IsFalse(a) || !IsFalse(b); break;
+        case kOpLess: value = CompareOperands(call.run, a, b) < 0; break;
+        case kOpLessEqual: value = CompareOperands(call.run, a, b) <= 0; break;
+        case kOpGreaterEqual: value = CompareOperands(call.run, a, b) >= 0; break;
+        case kOpGreater: value = CompareOperands(call.run, a, b) > 0; break;
+        case kOpEqual: value = CompareOperands(call.run, a, b) == 0; break;
+        case kOpNotEqual: value = CompareOperands(call.run, a, b) != 0; break;
+        default: return call.SyntaxError("Incorrect conditional syntax (invalid operator).");
+    }
+    call.SetResultBool(value);
+    return kContinue;
+}
+
+int HaltHandler(Call&) { return kNormalEnd; }
+
+int DebugHandler(Call& call) {
+    if (call.run.debugger && call.run.Debugging()) call.run.debugger->Status(call.Arg(0));
+    return kContinue;
+}
+
+// Wrapping 32-bit sums: integer variables are 32-bit texts.
+int32_t WrapAdd(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+int IncrementHandler(Call& call) {
+    Run& run = call.run;
+    std::string_view name = call.Arg(0);
+    std::string_view value;
+    if (!run.vars.Lookup(name, value)) return call.SyntaxError("The variable '%s' is not defined.", name);
+    int32_t i, amountInt;
+    double d, amountFloat;
+    if (call.Argc() < 2) {
+        if (ParseInt(value, i))
+            run.SetIntVar(name, WrapAdd(i, 1));
+        else if (ParseFloat(value, d))
+            run.SetFloatVar(name, d + 1.0);
+        else
+            return call.SyntaxError("The variable '%s' is not numeric.", name);
+        return kContinue;
+    }
+    std::string_view amount = call.Arg(1);
+    if (ParseInt(value, i) && ParseInt(amount, amountInt)) {
+        run.SetIntVar(name, WrapAdd(i, amountInt));
+    } else if (ParseFloat(value, d) && ParseFloat(amount, amountFloat)) {
+        run.SetFloatVar(name, d + amountFloat);
+    } else {
+        if (value.size() + amount.size() > kMaxText) return call.RuntimeError("String overflow.");
+        std::string joined;
+        joined.reserve(value.size() + amount.size());
+        joined.append(value).append(amount);
+        run.vars.Set(name, joined);
+    }
+    return kContinue;
+}
+
+int DecrementHandler(Call& call) {
+    Run& run = call.run;
+    std::string_view name = call.Arg(0);
+    std::string_view value;
+    if (!run.vars.Lookup(name, value)) return call.SyntaxError("The variable '%s' is not defined.", name);
+    int32_t i, amountInt;
+    double d, amountFloat;
+    if (call.Argc() < 2) {
+        if (ParseInt(value, i))
+            run.SetIntVar(name, WrapAdd(i, -1));
+        else if (ParseFloat(value, d))
+            run.SetFloatVar(name, d - 1.0);
+        else if (!value.empty())
+            run.vars.Set(name, value.substr(0, value.size() - 1));
+        return kContinue;
+    }
+    std::string_view amount = call.Arg(1);
+    if (ParseInt(value, i) && ParseInt(amount, amountInt)) {
+        run.SetIntVar(name, static_cast<int32_t>(static_cast<uint32_t>(i) - static_cast<uint32_t>(amountInt)));
+    } else if (ParseFloat(value, d) && ParseFloat(amount, amountFloat)) {
+        run.SetFloatVar(name, d - amountFloat);
+    } else {
+        if (!ParseInt(amount, amountInt)) return call.SyntaxError("The value '%s' is not numeric.", amount);
+        size_t cut = amountInt < 0 ? 0 : static_cast<size_t>(amountInt);
+        run.vars.Set(name, value.substr(0, cut >= value.size() ? 0 : value.size() - cut));
+    }
+    return kContinue;
+}
+
+int FreeHandler(Call& call) {
+    Run& run = call.run;
+    std::string_view name = call.Arg(0);
+    size_t star = name.find('*');
+    if (star == std::string_view::npos) {
+        run.vars.Remove(name);
+        return kContinue;
+    }
+    for (const std::string& n : run.vars.NamesWithPrefix(name.substr(0, star)))
+        if (n.find('?') == std::string::npos) run.vars.Remove(n);
+    return kContinue;
+}
+
+int CaseSensitiveHandler(Call& call) {
+    bool previous = call.run.caseSensitive;
+    if (call.Argc() > 0) call.run.caseSensitive = !IsFalse(call.Arg(0));
+    call.SetResultBool(previous);
+    return kContinue;
+}
+
+int FloatPrecisionHandler(Call& call) {
+    int previous = call.run.floatPrecision;
+    if (call.Argc() > 0) {
+        int32_t digits;
+        int code;
+        if (!call.IntArg(0, digits, code)) return code;
+        call.run.floatPrecision = digits < 1 ? 1 : (digits > 16 ? 16 : digits);
+    }
+    call.SetResultInt(previous);
+    return kContinue;
+}
+
+int ErrorHandler(Call& call) {
+    call.SetResultBool(call.run.error.code != 0);
+    return kContinue;
+}
+
+int ErrorGetHandler(Call& call) {
+    if (call.Argc() > 0) call.run.vars.Set(call.Arg(0), call.run.error.text);
+    call.SetResultInt(call.run.error.code);
+    return kContinue;
+}
+
+int ErrorSetHandler(Call& call) {
+    int32_t code;
+    int result;
+    if (!call.IntArg(0, code, result)) return result;
+    if (call.Argc() > 1) return call.Fail(code, call.Arg(1));
+    return call.FailNoText(code);
+}
+
+int ErrorHandlerHandler(Call& call) {
+    ErrorState& error = call.run.error;
+    switch (kCoreKeywords.Find(call.Arg(0))) {
+        case 0:
+            error.mode = true;
+            error.handlerName.clear();
+            break;
+        case 1:
+            error.mode = false;
+            error.handlerName.clear();
+            break;
+        default:
+            error.mode = true;
+            error.handlerName.assign(call.Arg(0));
+            break;
+    }
+    return kContinue;
+}
+
+const BuiltinEntry kCoreBuiltins[] = {
+    {"_call_", CallHandler, 1, 16, 0},
+    {"_entrypt_", EntryPointHandler, 1, 16, kJumpTarget},
+    {"_setresult_", SetResultHandler, 0, 1, 0},
+    {"_negateresult_", NegateResultHandler, 0, 0, 0},
+    {"_assign_", AssignHandler, 2, 2, 0},
+    {"_assignresult_", AssignResultHandler, 1, 1, 0},
+    {"_jumpifzero_", JumpIfZeroHandler, 1, 1, 0},
+    {"return", ReturnHandler, 0, 1, 0},
+    {"local", LocalHandler, 0, 16, 0},
+    {"eval", EvalHandler, 2, 3, 0},
+    {"goto", GotoHandler, 1, 1, 0},
+    {"jump", GotoHandler, 1, 1, 0},
+    {"halt", HaltHandler, 0, 0, kNoParamList},
+    {"debug", DebugHandler, 1, 1, 0},
+    {"++", IncrementHandler, 1, 1, kOperatorForm},
+    {"inc", IncrementHandler, 1, 2, 0},
+    {"--", DecrementHandler, 1, 1, kOperatorForm},
+    {"dec", DecrementHandler, 1, 2, 0},
+    {"free", FreeHandler, 1, 1, 0},
+    {"casesensitive", CaseSensitiveHandler, 0, 1, 0},
+    {"floatprecision", FloatPrecisionHandler, 0, 1, 0},
+    {"error", ErrorHandler, 0, 0, 0},
+    {"error.get", ErrorGetHandler, 0, 1, 0},
+    {"error.set", ErrorSetHandler, 1, 2, 0},
+    {"error.handler", ErrorHandlerHandler, 1, 1, 0},
+};
+
+PELK_MODULE((ModuleDef{ModuleSlot::CoreInstructions, kCoreBuiltins}));
+
+}  // namespace
+
+}  // namespace pelk

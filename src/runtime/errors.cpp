@@ -1,0 +1,130 @@
+#include "runtime/errors.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/sys_error.h"
+#include "runtime/debug_hooks.h"
+#include "runtime/run.h"
+
+namespace pelk {
+
+namespace {
+
+std::string Location(const Instruction& ins) {
+    std::string text = "'";
+    text += ins.Name();
+    text += "' (";
+    text += ins.file ? *ins.file : std::string("<None>");
+    text += " line ";
+    text += std::to_string(ins.line);
+    text += ")";
+    return text;
+}
+
+void WriteStderrLine(std::string_view text) {
+    std::string line(text);
+    line += '\n';
+    size_t done = 0;
+    while (done < line.size()) {
+        ssize_t n = write(STDERR_FILENO, line.data() + done, line.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+}
+
+}  // namespace
+
+std::string FormatMessage(std::string_view format, std::string_view arg) {
+    size_t at = format.find("%s");
+    if (at == std::string_view::npos) return std::string(format);
+    std::string out(format.substr(0, at));
+    out += arg;
+    out += format.substr(at + 2);
+    return out;
+}
+
+int ReportFailure(Run& run, int code, const std::string_view* message, const Instruction& ins) {
+    run.error.code = code;
+    if (code == 0) {
+        run.error.text.clear();
+        return 0;
+    }
+    std::string text = "Error " + std::to_string(code) + " in " + Location(ins) + ".";
+    if (message) {
+        text += ' ';
+        text += *message;
+    }
+    run.error.text = std::move(text);
+    return run.error.mode ? kProgramError : kContinue;
+}
+
+int SetErrorCode(Run& run, int code) {
+    run.error.text.clear();
+    run.error.code = code;
+    return 0;
+}
+
+int SyntaxError(Run& run, std::string_view format, std::string_view arg, const Instruction& ins) {
+    run.error.text = "Error in " + Location(ins) + ". " + FormatMessage(format, arg);
+    return kSyntaxError;
+}
+
+int RuntimeError(Run& run, std::string_view format, std::string_view arg, const Instruction& ins) {
+    run.error.text = "Error in " + Location(ins) + ". " + FormatMessage(format, arg);
+    return kRuntimeError;
+}
+
+const std::string& SystemErrorText(Run& run, int code) {
+    run.error.systemText = SystemErrorMessage(code);
+    return run.error.systemText;
+}
+
+const char* SeverityTitle(int code) {
+    switch (code) {
+        case kProgramError: return "Program Error";
+        case kCompileError: return "Compile Error";
+        case kSyntaxError: return "Syntax Error";
+        case kRuntimeError: return "Run-Time Error";
+        default: return "Error";
+    }
+}
+
+void ReportTermination(Run& run, int code) {
+    const std::string& script = run.startup.argv.empty() ? std::string() : run.startup.argv[0];
+    std::string endLine;
+    if (code == kNormalEnd) {
+        endLine = script + " terminated normally.";
+    } else if (code == kAborted) {
+        endLine = script + " aborted.";
+    } else {
+        if (run.debugger) run.debugger->Status(run.error.text);
+        WriteStderrLine(run.error.text);
+        endLine = script + " terminated abnormally.";
+    }
+    if (run.debugger) run.debugger->Status(endLine);
+    WriteStderrLine(endLine);
+}
+
+std::string FatalExceptionText(const Run& run) {
+    const auto& instructions = run.program.instructions;
+    if (run.current < 0 || run.current >= static_cast<int>(instructions.size())) {
+        std::string script = run.startup.argv.empty() ? std::string() : run.startup.argv[0];
+        return "Error in '" + script + "'. Instruction out of range!";
+    }
+    const Instruction& ins = instructions[run.current];
+    std::string text = "Fatal exception (";
+    text += ins.file ? *ins.file : std::string("<None>");
+    text += " line " + std::to_string(ins.line) + ") in function:\n\n";
+    text += ins.Name();
+    text += '(';
+    for (int i = 0; i < ins.argc; ++i) {
+        if (i) text += ',';
+        text += std::string_view(ins.args[i]).substr(0, 32);
+    }
+    text += ')';
+    return text;
+}
+
+}  // namespace pelk

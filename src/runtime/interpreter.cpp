@@ -1,0 +1,173 @@
+#include "runtime/interpreter.h"
+
+#include <cstdio>
+
+#include "runtime/debug_hooks.h"
+#include "runtime/errors.h"
+#include "runtime/run.h"
+#include "runtime/values.h"
+
+namespace pelk {
+
+namespace {
+
+// Arguments in the debugger's trace are cut to their first 29 characters when longer than 32.
+std::string TraceText(Run& run, const Instruction& macro) {
+    std::string text = macro.Name();
+    if (macro.entry && (macro.entry->flags & kNoParamList)) return text;
+    text += '(';
+    std::string expanded;
+    for (int i = 0; i < macro.argc; ++i) {
+        if (i) text += ',';
+        run.ExpandText(macro.args[i], expanded);
+        if (expanded.size() > 32) expanded = expanded.substr(0, 29) + "...";
+        text += '"';
+        text += expanded;
+        text += '"';
+    }
+    text += ')';
+    for (char& c : text)
+        if (c == '\t') c = ' ';
+    return text;
+}
+
+// Debugger hooks before an instruction; returns kAborted when the pause ended on the abort event.
+int DebugStep(Run& run, const Instruction& ins) {
+    DebugHooks& dbg = *run.debugger;
+    if (!ins.IsContinuation() || ins.line != run.lastLineShown) {
+        run.lastLineShown = ins.line;
+        dbg.SourceFile(ins.file ? *ins.file : std::string());
+        dbg.SourceLine(ins.line - 1);
+    }
+    if (!(run.startup.runFlags.load() & kRunStepping)) return kContinue;
+    const Instruction* macro = &ins;
+    if (ins.IsContinuation()) {
+        int k = run.current - 1;
+        while (k >= 0 && run.program.instructions[k].IsContinuation()) --k;
+        if (k < 0) {
+            dbg.Trace("ERROR: Unable to locate previous macro instruction.");
+            return kContinue;
+        }
+        macro = &run.program.instructions[k];
+        if (macro->line != ins.line || macro->file != ins.file) {
+            dbg.Trace("ERROR: Unable to locate appropriate macro instruction.");
+            return kContinue;
+        }
+    }
+    dbg.Trace(TraceText(run, *macro));
+    Event& step = dbg.StepEvent();
+    step.Reset();
+    int which = WaitAny({&run.startup.abortEvent, &step}, kWaitForever);
+    if (which == 0) return kAborted;
+    dbg.Trace("");
+    return kContinue;
+}
+
+int EnterErrorHandler(Run& run) {
+    for (int32_t entry : run.callStack)
+        if (entry == -1) return kProgramError;
+    if (!run.CallPush(run.pc) || !run.CallPush(-1)) return kProgramError;
+    run.ParamPushInt(run.error.code);
+    run.ParamPush(run.error.text);
+    int target;
+    if (!run.FindTarget(nullptr, 0, run.error.handlerName, run.pc, target)) return kProgramError;
+    run.pc = target;
+    if (run.debugger && run.Debugging()) {
+        run.debugger->Status(run.error.text);
+        run.debugger->Status("Entering error handler...");
+    }
+    return kContinue;
+}
+
+}  // namespace
+
+int Execute(Run& run) {
+    auto& instructions = run.program.instructions;
+    const std::atomic<uint32_t>& flags = run.startup.runFlags;
+    for (;;) {
+        if (run.pc == -1) {
+            int32_t saved;
+            if (!run.CallPop(saved)) return kRuntimeError;
+            run.pc = saved;
+            if (run.debugger && run.Debugging()) run.debugger->Status("Return from error handler.");
+            run.error.text.clear();
+        }
+        if (run.pc >= static_cast<int>(instructions.size())) return kNormalEnd;
+        const uint32_t f = flags.load(std::memory_order_relaxed);
+        if (f & kRunAbort) return kAborted;
+        run.current = run.pc++;
+        Instruction& ins = instructions[run.current];
+        BuiltinHandler handler = ins.entry ? ins.entry->handler : nullptr;
+        const bool debugging = (f & kRunDebugging) && run.debugger;
+        if (handler || debugging) {
+            const uint32_t mask = ins.expandMask;
+            for (int i = 0; i < ins.argc; ++i) {
+                if (mask & (1u << i)) {
+                    run.ExpandText(ins.args[i], run.expansion[i]);
+                    run.params[i] = run.expansion[i];
+                } else {
+                    run.params[i] = ins.args[i];
+                }
+            }
+        }
+        if (debugging && DebugStep(run, ins) == kAborted) return kAborted;
+        if (!handler) continue;
+        Call call(run, ins);
+        int code = handler(call);
+        if (code == kContinue) continue;
+        if (code == kProgramError && !run.error.handlerName.empty()) {
+            code = EnterErrorHandler(run);
+            if (code == kContinue) continue;
+        }
+        return code;
+    }
+}
+
+std::string CallbackStateName(const Call& call, std::string_view prefix, std::string_view suffix) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "?%X?%zu?", static_cast<unsigned>(call.run.current),
+                  call.run.callStack.size());
+    std::string name(prefix);
+    name += buffer;
+    name += suffix;
+    return name;
+}
+
+int EnumerateWithCallback(Call& call, std::string_view prefix, int functionArg,
+                          const std::function<bool(int index)>& pushItem) {
+    Run& run = call.run;
+    const std::string stateName = CallbackStateName(call, prefix, "index");
+    int32_t index = 0;
+    const char* state = run.vars.Get(stateName);
+    if (state && ParseInt(state, index)) {
+        if (IsFalse(run.result)) {
+            run.vars.Remove(stateName);
+            return kContinue;
+        }
+    } else {
+        index = 0;
+        run.vars.Set(stateName, "0");
+    }
+    run.ParamClear();
+    if (!pushItem(index)) {
+        run.ParamClear();
+        run.vars.Remove(stateName);
+        return kContinue;
+    }
+    run.SetIntVar(stateName, index + 1);
+    if (!run.CallPush(run.current)) {
+        run.ParamClear();
+        return call.RuntimeError("Call stack overflow.");
+    }
+    int target;
+    if (!run.FindTarget(&call.ins, functionArg, call.Arg(functionArg), run.pc, target)) {
+        run.callStack.pop_back();
+        run.ParamClear();
+        run.vars.Remove(stateName);
+        return call.SyntaxError("Unable to locate the function '%s'.", call.Arg(functionArg));
+    }
+    run.pc = target;
+    return kContinue;
+}
+
+}  // namespace pelk

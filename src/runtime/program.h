@@ -1,0 +1,66 @@
+#pragma once
+// The compiled program: a flat array of instruction records.
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/registry.h"
+
+namespace pelk {
+
+// Termination codes of builtins, of the interpreter loop and of a run.
+enum Termination : int {
+    kContinue = 0,
+    kProgramError = 1,
+    kCompileError = 2,
+    kSyntaxError = 3,
+    kRuntimeError = 4,
+    kNormalEnd = 5,
+    kAborted = 6,
+};
+
+// Jump-target cache values besides a resolved index.
+inline constexpr int kTargetUnresolved = -1;
+inline constexpr int kTargetDynamic = -2;  // the name is built at run time: search every time
+inline constexpr int kTargetNative = -3;   // _call_ names a native procedure
+
+inline constexpr uint32_t kContinuationBit = 0x80000000u;
+
+struct Instruction {
+    int argc = 0;
+    std::vector<std::string> args;  // argc texts, stored unexpanded
+    uint32_t expandMask = 0;        // bit i: argument i is expanded; bit 31: continuation record
+    const BuiltinEntry* entry = nullptr;
+    int target = kTargetUnresolved;
+    const std::string* file = nullptr;
+    int line = 0;
+
+    bool IsContinuation() const { return (expandMask & kContinuationBit) != 0; }
+    const char* Name() const { return entry ? entry->name : "<None>"; }
+};
+
+// Whether a stored argument text needs expansion before each execution: it holds two or more '%'.
+bool NeedsExpansion(std::string_view text);
+
+class Program {
+public:
+    static constexpr int kMaxFiles = 128;
+
+    std::vector<Instruction> instructions;
+
+    int Count() const { return static_cast<int>(instructions.size()); }
+    // Builds a record for entry with the given arguments and the expansion bits they need.
+    Instruction& Append(const BuiltinEntry* entry, std::vector<std::string> args, const std::string* file,
+                        int line, uint32_t extraFlags = 0);
+    // The stored copy of a file name (case-insensitive match keeps the first spelling); null when the
+    // table is full.
+    const std::string* InternFile(std::string_view name);
+    const std::deque<std::string>& Files() const { return files_; }
+
+private:
+    std::deque<std::string> files_;  // a deque keeps the stored names where they are
+};
+
+}  // namespace pelk

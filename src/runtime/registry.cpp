@@ -1,0 +1,66 @@
+#include "runtime/registry.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "runtime/text.h"
+
+namespace pelk {
+
+void SortByName(std::vector<BuiltinEntry>& rows) {
+    std::stable_sort(rows.begin(), rows.end(), [](const BuiltinEntry& a, const BuiltinEntry& b) {
+        return CompareNoCase(a.name, b.name) < 0;
+    });
+}
+
+KeywordTable::KeywordTable(std::initializer_list<KeywordEntry> rows) : rows_(rows) {
+    std::stable_sort(rows_.begin(), rows_.end(), [](const KeywordEntry& a, const KeywordEntry& b) {
+        return CompareNoCase(a.name, b.name) < 0;
+    });
+}
+
+int KeywordTable::Find(std::string_view text) const {
+    if (text.empty()) return -1;
+    const unsigned char first = FoldAscii(static_cast<unsigned char>(text[0]));
+    size_t lo = 0, hi = rows_.size();
+    while (lo < hi) {
+        size_t mid = (lo + hi) / 2;
+        const char* name = rows_[mid].name;
+        int c = static_cast<int>(first) - static_cast<int>(FoldAscii(static_cast<unsigned char>(name[0])));
+        if (c == 0) c = CompareNoCase(text, name);
+        if (c == 0) return rows_[mid].value;
+        if (c < 0)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return -1;
+}
+
+void Registry::Register(int tableIndex, std::span<const BuiltinEntry> rows) {
+    if (tableIndex < 0 || tableIndex >= kMaxTables) throw std::logic_error("registry table out of range");
+    auto& table = tables_[tableIndex];
+    table.insert(table.end(), rows.begin(), rows.end());
+    SortByName(table);
+    tableCount_ = std::max(tableCount_, tableIndex + 1);
+}
+
+const BuiltinEntry* Registry::Find(std::string_view name) const {
+    for (int t = 0; t < tableCount_; ++t) {
+        const auto& table = tables_[t];
+        auto it = std::lower_bound(table.begin(), table.end(), name, [](const BuiltinEntry& e, std::string_view n) {
+            return CompareNoCase(e.name, n) < 0;
+        });
+        if (it != table.end() && EqualNoCase(it->name, name)) return &*it;
+    }
+    return nullptr;
+}
+
+std::vector<const BuiltinEntry*> Registry::All() const {
+    std::vector<const BuiltinEntry*> all;
+    for (int t = 0; t < tableCount_; ++t)
+        for (const auto& e : tables_[t]) all.push_back(&e);
+    return all;
+}
+
+}  // namespace pelk

@@ -1,0 +1,71 @@
+#pragma once
+// Builtin tables and keyword tables of the modules, and name resolution.
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace pelk {
+
+class Call;
+using BuiltinHandler = int (*)(Call&);
+
+// Syntax and search flags of a builtin.
+enum BuiltinFlags : uint32_t {
+    kJumpTarget = 0x1,     // goto, calls and handlers search these; the name is argument 0
+    kNoParamList = 0x2,    // written without parentheses
+    kRawArgument = 0x4,    // the text between the parentheses is one raw argument
+    kOperatorForm = 0x8,   // the single argument follows the name without parentheses
+    kStatement = 0x10,     // compiled by the compiler itself
+    kDirective = 0x20,     // acted on while reading sources
+};
+
+struct BuiltinEntry {
+    const char* name;
+    BuiltinHandler handler;  // null for statements and directives
+    int minParams;
+    int maxParams;
+    uint32_t flags;
+};
+
+struct KeywordEntry {
+    const char* name;
+    int32_t value;
+};
+
+// A module's keywords, sorted once by name; several names may share a value.
+class KeywordTable {
+public:
+    KeywordTable(std::initializer_list<KeywordEntry> rows);
+    // The value of the keyword equal to text (case-insensitive), or -1.
+    int Find(std::string_view text) const;
+    std::span<const KeywordEntry> Rows() const { return rows_; }
+
+private:
+    std::vector<KeywordEntry> rows_;
+};
+
+// The 27 registered tables, searched in registration order.
+class Registry {
+public:
+    static constexpr int kMaxTables = 27;
+
+    // Sorts a copy of the rows by name (stable, case-insensitive) and appends it as the next table.
+    // Rows given for the same table index are merged into one table.
+    void Register(int tableIndex, std::span<const BuiltinEntry> rows);
+    const BuiltinEntry* Find(std::string_view name) const;
+    int TableCount() const { return tableCount_; }
+    // Every registered entry, in table order (the documentation check walks them).
+    std::vector<const BuiltinEntry*> All() const;
+
+private:
+    std::array<std::vector<BuiltinEntry>, kMaxTables> tables_;
+    int tableCount_ = 0;
+};
+
+// Stable sort by name as the registry does it (exposed for tests).
+void SortByName(std::vector<BuiltinEntry>& rows);
+
+}  // namespace pelk

@@ -1,0 +1,240 @@
+#include "runtime/run.h"
+
+#include "runtime/errors.h"
+#include "runtime/values.h"
+
+namespace pelk {
+
+namespace {
+
+// A value that keeps yielding a literal '%' and a reference to itself would expand forever.
+constexpr int kMaxExpansionPasses = 32;
+constexpr size_t kMaxNameChars = 1023;
+
+}  // namespace
+
+Run::Run(Startup& s) : startup(s) {
+    result.reserve(kMaxText + 1);
+    for (auto& buffer : expansion) buffer.reserve(kMaxText + 1);
+    callStack.reserve(kCallStackLimit);
+    paramStack.reserve(kMaxParams);
+    localStack_.reserve(128);
+}
+
+Run::~Run() { DropStates(); }
+
+void Run::DropStates() {
+    // Later modules may hold on to earlier ones' state: release in reverse init order.
+    for (int i = static_cast<int>(moduleStates_.size()) - 1; i >= 0; --i) moduleStates_[i].reset();
+}
+
+void Run::SetIntVar(std::string_view name, int64_t value) { vars.Set(name, FormatInt(value)); }
+void Run::SetFloatVar(std::string_view name, double value) { vars.Set(name, FormatFloat(value)); }
+void Run::SetPtrVar(std::string_view name, uintptr_t value) { vars.Set(name, FormatPtr(value)); }
+std::string Run::FormatFloat(double value) const { return pelk::FormatFloat(value, floatPrecision); }
+int Run::CompareValues(std::string_view a, std::string_view b) const {
+    return pelk::CompareValues(a, b, caseSensitive);
+}
+
+bool Run::ExpandPass(std::string_view source, std::string& out) {
+    out.clear();
+    int substitutions = 0, literals = 0;
+    size_t i = 0;
+    const size_t n = source.size();
+    auto room = [&] { return out.size() < kMaxText; };
+    while (i < n && room()) {
+        char c = source[i];
+        if (c != '%') {
+            size_t next = source.find('%', i);
+            if (next == std::string_view::npos) next = n;
+            size_t take = std::min(next - i, kMaxText - out.size());
+            out.append(source.data() + i, take);
+            i += take;
+            continue;
+        }
+        size_t close = source.find('%', i + 1);
+        if (close == std::string_view::npos) {
+            out += '%';
+            ++i;
+            continue;
+        }
+        if (close == i + 1) {
+            out += '%';
+            ++literals;
+            ++i;
+            continue;
+        }
+        std::string_view name = source.substr(i + 1, std::min(close - i - 1, kMaxNameChars));
+        std::string_view value;
+        if (vars.Lookup(name, value)) {
+            out.append(value.data(), std::min(value.size(), kMaxText - out.size()));
+            ++substitutions;
+            i = close + 1;
+        } else {
+            out += '%';
+            ++literals;
+            ++i;
+        }
+    }
+    return substitutions > 0 && literals > 0;
+}
+
+void Run::ExpandText(std::string_view source, std::string& out) {
+    if (!ExpandPass(source, out)) return;
+    std::string& scratch = vars.Scratch();
+    for (int pass = 1; pass < kMaxExpansionPasses; ++pass) {
+        scratch.assign(out);
+        if (!ExpandPass(scratch, out) || out == scratch) return;
+    }
+}
+
+bool Run::CallPush(int32_t index) {
+    if (callStack.size() >= kCallStackLimit) return false;
+    callStack.push_back(index);
+    return true;
+}
+
+bool Run::CallPop(int32_t& index) {
+    if (callStack.empty()) return false;
+    index = callStack.back();
+    callStack.pop_back();
+    return true;
+}
+
+void Run::ParamPush(std::string_view text) {
+    if (paramStack.size() >= static_cast<size_t>(kMaxParams)) throw FatalStop{"Error: Parameter stack overflow."};
+    paramStack.emplace_back(text);
+}
+
+void Run::ParamPushInt(int64_t value) { ParamPush(FormatInt(value)); }
+
+void Run::LocalPushFrame() { localStack_.push_back(LocalEntry{LocalEntry::Frame, {}, {}, false}); }
+
+void Run::LocalPush(std::string_view name, const std::string_view* value) {
+    size_t star = name.find('*');
+    if (star == std::string_view::npos) {
+        LocalEntry entry{LocalEntry::Saved, std::string(name), {}, false};
+        std::string_view old;
+        if (vars.Lookup(name, old)) {
+            entry.value.assign(old);
+            entry.existed = true;
+        }
+        localStack_.push_back(std::move(entry));
+        if (value)
+            vars.Set(name, *value);
+        else
+            vars.Remove(name);
+        return;
+    }
+    std::string_view prefix = name.substr(0, star);
+    for (const std::string& n : vars.NamesWithPrefix(prefix)) {
+        LocalEntry entry{LocalEntry::Saved, n, vars.Get(n), true};
+        localStack_.push_back(std::move(entry));
+        vars.Remove(n);
+    }
+    localStack_.push_back(LocalEntry{LocalEntry::Wildcard, std::string(prefix), {}, false});
+}
+
+bool Run::LocalPopFrame() {
+    while (!localStack_.empty()) {
+        LocalEntry entry = std::move(localStack_.back());
+        localStack_.pop_back();
+        switch (entry.kind) {
+            case LocalEntry::Frame: return true;
+            case LocalEntry::Wildcard:
+                for (const std::string& n : vars.NamesWithPrefix(entry.name)) vars.Remove(n);
+                break;
+            case LocalEntry::Saved:
+                if (entry.existed && !IsNoValue(entry.value))
+                    vars.Set(entry.name, entry.value);
+                else
+                    vars.Remove(entry.name);
+                break;
+        }
+    }
+    return false;
+}
+
+bool Run::FindTargetImpl(Instruction* ins, int argIndex, std::string_view name, int from, int& found,
+                         bool prefix) {
+    if (ins && ins->target >= 0) {
+        found = ins->target;
+        return true;
+    }
+    const int count = program.Count();
+    if (count == 0) return false;
+    if (from < 0 || from >= count) from = 0;
+    int index = from;
+    bool hit = false;
+    do {
+        const Instruction& candidate = program.instructions[index];
+        if (candidate.entry && (candidate.entry->flags & kJumpTarget) && candidate.argc > 0) {
+            std::string_view target = candidate.args[0];
+            hit = prefix ? (target.size() >= name.size() && target.compare(0, name.size(), name) == 0)
+                         : EqualNoCase(target, name);
+            if (hit) break;
+        }
+        index = index + 1 == count ? 0 : index + 1;
+    } while (index != from);
+    if (!hit) return false;
+    found = index;
+    if (ins && ins->target != kTargetDynamic) {
+        bool dynamic = argIndex < ins->argc && NeedsExpansion(ins->args[argIndex]);
+        ins->target = dynamic ? kTargetDynamic : index;
+    }
+    return true;
+}
+
+bool Run::FindTarget(Instruction* ins, int argIndex, std::string_view name, int from, int& found) {
+    return FindTargetImpl(ins, argIndex, name, from, found, false);
+}
+
+bool Run::FindTargetPrefix(Instruction* ins, int argIndex, std::string_view name, int from, int& found) {
+    return FindTargetImpl(ins, argIndex, name, from, found, true);
+}
+
+// --- Call ---
+
+void Call::SetResult(std::string_view text) {
+    run.result.assign(text.data(), std::min(text.size(), kMaxText));
+}
+
+void Call::SetResultInt(int64_t value) {
+    run.result.clear();
+    AppendInt(run.result, value);
+}
+
+void Call::SetResultFloat(double value) {
+    run.result.clear();
+    AppendFloat(run.result, value, run.floatPrecision);
+}
+
+void Call::SetResultPtr(uintptr_t value) { run.result = FormatPtr(value); }
+
+int Call::Fail(int code, std::string_view message) { return ReportFailure(run, code, &message, ins); }
+int Call::FailNoText(int code) { return ReportFailure(run, code, nullptr, ins); }
+int Call::FailSystem(int osCode) {
+    std::string_view text = SystemErrorText(run, osCode);
+    return ReportFailure(run, osCode, &text, ins);
+}
+int Call::SetErrorCode(int code) { return pelk::SetErrorCode(run, code); }
+int Call::SyntaxError(std::string_view format, std::string_view arg) {
+    return pelk::SyntaxError(run, format, arg, ins);
+}
+int Call::RuntimeError(std::string_view format, std::string_view arg) {
+    return pelk::RuntimeError(run, format, arg, ins);
+}
+
+bool Call::IntArg(int i, int32_t& out, int& code) {
+    if (ParseInt(Arg(i), out)) return true;
+    code = InvalidNumeric(i);
+    return false;
+}
+
+bool Call::FloatArg(int i, double& out, int& code) {
+    if (ParseFloat(Arg(i), out)) return true;
+    code = InvalidNumeric(i);
+    return false;
+}
+
+}  // namespace pelk

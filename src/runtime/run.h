@@ -1,0 +1,181 @@
+#pragma once
+// One run of a script: the variable store, the registry, the program, the interpreter's stacks and
+// registers, the error state and the modules' state. Lives on the script thread from the core
+// initialisation to the core clean-up.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/module_table.h"
+#include "runtime/program.h"
+#include "runtime/random.h"
+#include "runtime/registry.h"
+#include "runtime/startup.h"
+#include "runtime/text.h"
+#include "runtime/vars.h"
+
+namespace pelk {
+
+class DebugHooks;
+
+struct ErrorState {
+    int code = 0;
+    std::string text;         // the formatted message of the last report
+    bool mode = true;         // on: a recorded failure stops the program or enters the handler
+    std::string handlerName;  // empty: none
+    std::string systemText;   // the system's text for the last SystemErrorText code
+    bool quiet = false;       // $quiet: no message boxes
+};
+
+class Run {
+public:
+    static constexpr int kMaxParams = 16;
+    static constexpr size_t kCallStackLimit = 4096;
+
+    explicit Run(Startup& startup);
+    ~Run();
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+
+    Startup& startup;
+    VarStore vars;
+    Registry registry;
+    Program program;
+    ErrorState error;
+    DebugHooks* debugger = nullptr;
+    Mt19937 random;  // the engine's one generator
+
+    bool caseSensitive = false;
+    int floatPrecision = 5;
+    bool usesEventGet = false;
+
+    // Interpreter registers.
+    int pc = 0;
+    int current = 0;
+    std::string result;
+    std::array<std::string_view, kMaxParams> params{};
+    std::array<std::string, kMaxParams> expansion;
+    std::vector<int32_t> callStack;
+    std::vector<std::string> paramStack;  // at most kMaxParams texts
+    int lastLineShown = -1;
+
+    // Full path of the script (argv[0] resolved), its directory and the settings-file path.
+    std::string scriptFullPath;
+    std::string scriptDirectory;
+    std::string settingsPath;
+
+    bool Debugging() const { return (startup.runFlags.load(std::memory_order_relaxed) & kRunDebugging) != 0; }
+
+    // Variable helpers of the value conventions.
+    void SetVar(std::string_view name, std::string_view value) { vars.Set(name, value); }
+    void SetIntVar(std::string_view name, int64_t value);
+    void SetFloatVar(std::string_view name, double value);
+    void SetPtrVar(std::string_view name, uintptr_t value);
+    std::string FormatFloat(double value) const;
+    int CompareValues(std::string_view a, std::string_view b) const;
+
+    // %name% substitution with the two-pass rule; the result is cut to kMaxText characters.
+    void ExpandText(std::string_view source, std::string& out);
+
+    // Stacks.
+    bool CallPush(int32_t index);
+    bool CallPop(int32_t& index);
+    // Pushes a copy; a seventeenth text is the fatal "Error: Parameter stack overflow." stop.
+    void ParamPush(std::string_view text);
+    void ParamPushInt(int64_t value);
+    void ParamClear() { paramStack.clear(); }
+    const std::string* ParamGet(size_t position) const {
+        return position < paramStack.size() ? &paramStack[position] : nullptr;
+    }
+    // Saves name's value on the local stack and sets the new one (null: undefined); a name with '*'
+    // saves and clears the whole prefix.
+    void LocalPush(std::string_view name, const std::string_view* value);
+    void LocalPushFrame();
+    bool LocalPopFrame();
+    size_t LocalDepth() const { return localStack_.size(); }
+
+    // Jump targets (instructions with flag 0x1), searched from `from`, wrapping; with an instruction
+    // the target cache is used and filled.
+    bool FindTarget(Instruction* ins, int argIndex, std::string_view name, int from, int& found);
+    bool FindTargetPrefix(Instruction* ins, int argIndex, std::string_view name, int from, int& found);
+
+    // Module state, created by the module's init.
+    template <class T>
+    T& State(ModuleSlot slot) {
+        return static_cast<T&>(*moduleStates_[static_cast<int>(slot)]);
+    }
+    template <class T>
+    T* FindState(ModuleSlot slot) {
+        return static_cast<T*>(moduleStates_[static_cast<int>(slot)].get());
+    }
+    void SetState(ModuleSlot slot, std::unique_ptr<ModuleState> state) {
+        moduleStates_[static_cast<int>(slot)] = std::move(state);
+    }
+    void DropStates();
+
+private:
+    struct LocalEntry {
+        enum Kind : uint8_t { Frame, Saved, Wildcard } kind;
+        std::string name;
+        std::string value;
+        bool existed = false;
+    };
+    bool FindTargetImpl(Instruction* ins, int argIndex, std::string_view name, int from, int& found, bool prefix);
+    bool ExpandPass(std::string_view source, std::string& out);
+
+    std::vector<LocalEntry> localStack_;
+    std::array<std::unique_ptr<ModuleState>, static_cast<int>(ModuleSlot::Count)> moduleStates_;
+};
+
+// A fatal stop: the message is placed in the error text and the run ends at once as a fatal exception.
+struct FatalStop {
+    std::string message;
+};
+
+// The executing builtin's view of the run: its arguments, the result register and the reporters.
+class Call {
+public:
+    Call(Run& run, Instruction& ins) : run(run), ins(ins) {}
+    Run& run;
+    Instruction& ins;
+
+    int Argc() const { return ins.argc; }
+    std::string_view Arg(int i) const { return run.params[i]; }
+    // NUL-terminated view of argument i.
+    const char* ArgC(int i) const { return run.params[i].data(); }
+    bool HasArg(int i) const { return i < ins.argc; }
+
+    // The result register: at most kMaxText characters are kept.
+    void SetResult(std::string_view text);
+    void SetResultInt(int64_t value);
+    void SetResultFloat(double value);
+    void SetResultPtr(uintptr_t value);
+    void SetResultBool(bool value) { SetResult(value ? "1" : "0"); }
+    void SetNoValue() { SetResult(std::string_view(kNoValue, 3)); }
+    std::string& Result() { return run.result; }
+
+    // The reporters; the return value is what the handler returns.
+    int Fail(int code, std::string_view message);  // ReportFailure with a message
+    int FailNoText(int code);                      // ReportFailure without one
+    int Succeed() { return FailNoText(0); }        // ReportFailure(0): clears the error state
+    int FailSystem(int osCode);                    // ReportFailure with the system's text for the code
+    int SetErrorCode(int code);                    // never stops the program
+    int SyntaxError(std::string_view format, std::string_view arg = {});
+    int RuntimeError(std::string_view format, std::string_view arg = {});
+
+    // Common syntax errors.
+    int InvalidNumeric(int i) { return SyntaxError("Invalid numeric parameter '%s'.", Arg(i)); }
+    int InvalidPointer(int i) { return SyntaxError("Invalid pointer parameter '%s'.", Arg(i)); }
+    int Unrecognized(int i) { return SyntaxError("Unrecognized parameter '%s'.", Arg(i)); }
+    int InvalidParameter(int i) { return SyntaxError("Invalid parameter '%s'.", Arg(i)); }
+
+    // Argument readers that report the invalid-numeric syntax error themselves: they return false and
+    // set `code` to the handler's return value.
+    bool IntArg(int i, int32_t& out, int& code);
+    bool FloatArg(int i, double& out, int& code);
+};
+
+}  // namespace pelk

@@ -1,0 +1,204 @@
+#include "runtime/values.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "runtime/text.h"
+
+namespace pelk {
+
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+bool ParseInt(std::string_view text, int32_t& out) {
+    if (text.empty()) return false;
+    if (text.size() == 1) {
+        if (!IsDigit(text[0])) return false;
+        out = text[0] - '0';
+        return true;
+    }
+    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        uint64_t value = 0;
+        size_t i = 2;
+        if (i == text.size()) return false;
+        for (; i < text.size(); ++i) {
+            int h = HexValue(text[i]);
+            if (h < 0) return false;
+            value = value * 16 + static_cast<uint64_t>(h);
+            if (value > 0xFFFFFFFFu) return false;
+        }
+        out = static_cast<int32_t>(static_cast<uint32_t>(value));
+        return true;
+    }
+    size_t i = 0;
+    while (i < text.size() && IsSpace(text[i])) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    if (i == text.size() || !IsDigit(text[i])) return false;
+    int64_t value = 0;
+    for (; i < text.size(); ++i) {
+        if (!IsDigit(text[i])) return false;
+        value = value * 10 + (text[i] - '0');
+        if (value > 2147483648LL) return false;
+    }
+    if (negative) value = -value;
+    if (value > INT32_MAX || value < INT32_MIN) return false;
+    out = static_cast<int32_t>(value);
+    return true;
+}
+
+bool ParseFloat(std::string_view text, double& out) {
+    if (text.empty()) return false;
+    if (text.size() == 1) {
+        if (!IsDigit(text[0])) return false;
+        out = text[0] - '0';
+        return true;
+    }
+    size_t i = 0;
+    while (i < text.size() && IsSpace(text[i])) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    const size_t start = i;
+    size_t intDigits = 0, fracDigits = 0, leadingZeros = 0;
+    bool nonZero = false;
+    while (i < text.size() && IsDigit(text[i])) {
+        if (text[i] != '0') nonZero = true;
+        if (nonZero) ++intDigits;
+        ++i;
+    }
+    size_t digits = i - start;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        while (i < text.size() && IsDigit(text[i])) {
+            if (text[i] != '0' && !nonZero) nonZero = true;
+            if (!nonZero) ++leadingZeros;
+            ++fracDigits;
+            ++i;
+        }
+    }
+    if (digits + fracDigits == 0) return false;
+    long exponent = 0;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        size_t j = i + 1;
+        bool expNegative = false;
+        if (j < text.size() && (text[j] == '+' || text[j] == '-')) expNegative = text[j++] == '-';
+        if (j == text.size() || !IsDigit(text[j])) return false;
+        while (j < text.size() && IsDigit(text[j])) {
+            if (exponent < 100000) exponent = exponent * 10 + (text[j] - '0');
+            ++j;
+        }
+        if (expNegative) exponent = -exponent;
+        i = j;
+    }
+    if (i != text.size()) return false;
+    double value = 0;
+    auto [ptr, ec] = std::from_chars(text.data() + start, text.data() + text.size(), value,
+                                     std::chars_format::general);
+    if (ec == std::errc::result_out_of_range) {
+        if (!nonZero) {
+            value = 0;
+        } else {
+            // Overflow rejects the text; a value too small to represent is zero.
+            long magnitude = intDigits > 0 ? static_cast<long>(intDigits) + exponent
+                                           : exponent - static_cast<long>(leadingZeros);
+            if (magnitude > 0) return false;
+            value = 0;
+        }
+    } else if (ec != std::errc() || ptr != text.data() + text.size()) {
+        return false;
+    }
+    out = negative ? -value : value;
+    return true;
+}
+
+bool ParsePtr(std::string_view text, uintptr_t& out) {
+    if (text.substr(0, 4) != "ptr(") return false;
+    size_t i = 4;
+    uintptr_t value = 0;
+    size_t start = i;
+    for (; i < text.size(); ++i) {
+        int h = HexValue(text[i]);
+        if (h < 0) break;
+        value = value * 16 + static_cast<uintptr_t>(h);
+    }
+    if (i == start) return false;
+    out = value;
+    return true;
+}
+
+bool IsFalse(std::string_view text) {
+    if (text.empty()) return true;
+    if (text.size() == 1) return text[0] == '0';
+    int32_t value;
+    if (ParseInt(text, value)) return value == 0;
+    return EqualNoCase(text, "false");
+}
+
+void AppendInt(std::string& out, int64_t value) {
+    char buffer[24];
+    auto r = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, r.ptr);
+}
+
+void AppendFloat(std::string& out, double value, int precision) {
+    if (std::isnan(value)) {
+        out += "nan";
+        return;
+    }
+    if (std::isinf(value)) {
+        out += value < 0 ? "-inf" : "inf";
+        return;
+    }
+    char buffer[400];
+    auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, precision);
+    out.append(buffer, r.ptr);
+}
+
+std::string FormatInt(int64_t value) {
+    std::string out;
+    AppendInt(out, value);
+    return out;
+}
+
+std::string FormatFloat(double value, int precision) {
+    std::string out;
+    AppendFloat(out, value, precision);
+    return out;
+}
+
+std::string FormatPtr(uintptr_t value) {
+    char buffer[24];
+    auto r = std::to_chars(buffer, buffer + sizeof buffer, value, 16);
+    std::string out = "ptr(";
+    for (char* p = buffer; p != r.ptr; ++p) out += (*p >= 'a' && *p <= 'f') ? static_cast<char>(*p - 32) : *p;
+    out += ')';
+    return out;
+}
+
+int CompareValues(std::string_view a, std::string_view b, bool caseSensitive) {
+    return caseSensitive ? CompareBytes(a, b) : CompareNoCase(a, b);
+}
+
+size_t FindValueText(std::string_view text, std::string_view part, bool caseSensitive, size_t from) {
+    if (caseSensitive) return text.find(part, from);
+    if (part.empty()) return from <= text.size() ? from : std::string_view::npos;
+    for (size_t i = from; i + part.size() <= text.size(); ++i) {
+        if (FoldAscii(static_cast<unsigned char>(text[i])) != FoldAscii(static_cast<unsigned char>(part[0])))
+            continue;
+        if (CompareNoCase(text.substr(i, part.size()), part) == 0) return i;
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace pelk

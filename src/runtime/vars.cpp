@@ -1,0 +1,158 @@
+#include "runtime/vars.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "runtime/text.h"
+
+namespace pelk {
+
+namespace {
+
+// Allocation sizes follow the table's rule: length plus one, rounded up to 4, at least 8.
+uint32_t AllocSize(size_t length) {
+    size_t size = (length + 1 + 3) & ~size_t{3};
+    return static_cast<uint32_t>(size < 8 ? 8 : size);
+}
+
+char* CopyText(std::string_view text, uint32_t size) {
+    char* p = static_cast<char*>(std::malloc(size));
+    if (!p) throw std::bad_alloc();
+    std::memcpy(p, text.data(), text.size());
+    p[text.size()] = 0;
+    return p;
+}
+
+}  // namespace
+
+char* const VarStore::kDeleted = reinterpret_cast<char*>(~uintptr_t{0});
+
+VarStore::VarStore() : capacity_(512), mask_(511), growAt_(384) {
+    slots_ = static_cast<Slot*>(std::calloc(capacity_, sizeof(Slot)));
+    if (!slots_) throw std::bad_alloc();
+    scratch_.reserve(1024);
+}
+
+VarStore::~VarStore() {
+    for (int i = 0; i < capacity_; ++i) {
+        if (Live(slots_[i])) {
+            std::free(slots_[i].name);
+            std::free(slots_[i].value);
+        }
+    }
+    std::free(slots_);
+}
+
+uint32_t VarStore::Hash(std::string_view name) {
+    uint32_t h = 5381;
+    for (unsigned char c : name) h = h * 33 + FoldAscii(c);
+    return h;
+}
+
+int VarStore::Find(std::string_view name) const {
+    const uint32_t home = Hash(name) & mask_;
+    uint32_t i = home;
+    do {
+        const Slot& s = slots_[i];
+        if (!s.name) return -1;
+        if (s.name != kDeleted && s.nameLen == name.size() &&
+            CompareNoCase(std::string_view(s.name, s.nameLen), name) == 0)
+            return static_cast<int>(i);
+        i = (i + 1) & mask_;
+    } while (i != home);
+    return -1;
+}
+
+const char* VarStore::Get(std::string_view name) const {
+    int i = Find(name);
+    return i < 0 ? nullptr : slots_[i].value;
+}
+
+bool VarStore::Lookup(std::string_view name, std::string_view& value) const {
+    int i = Find(name);
+    if (i < 0) return false;
+    value = std::string_view(slots_[i].value, slots_[i].valueLen);
+    return true;
+}
+
+int VarStore::SlotOf(std::string_view name) const { return Find(name); }
+
+void VarStore::Grow() {
+    Slot* old = slots_;
+    int oldCapacity = capacity_;
+    capacity_ *= 2;
+    mask_ = static_cast<uint32_t>(capacity_ - 1);
+    growAt_ = capacity_ / 4 * 3;
+    slots_ = static_cast<Slot*>(std::calloc(capacity_, sizeof(Slot)));
+    if (!slots_) throw std::bad_alloc();
+    for (int k = 0; k < oldCapacity; ++k) {
+        if (!Live(old[k])) continue;
+        uint32_t i = Hash(std::string_view(old[k].name, old[k].nameLen)) & mask_;
+        while (slots_[i].name) i = (i + 1) & mask_;
+        slots_[i] = old[k];
+    }
+    std::free(old);
+}
+
+void VarStore::Set(std::string_view name, std::string_view value) {
+    int found = Find(name);
+    if (found >= 0) {
+        Slot& s = slots_[found];
+        if (value.size() + 1 > s.valueCap) {
+            uint32_t size = AllocSize(value.size());
+            char* p = static_cast<char*>(std::realloc(s.value, size));
+            if (!p) throw std::bad_alloc();
+            s.value = p;
+            s.valueCap = size;
+        }
+        // memmove: the new value may be a view into the old one.
+        std::memmove(s.value, value.data(), value.size());
+        s.value[value.size()] = 0;
+        s.valueLen = static_cast<uint32_t>(value.size());
+        return;
+    }
+    // Copy first: name or value may live in a slot that growing moves.
+    uint32_t valueCap = AllocSize(value.size());
+    char* valueCopy = CopyText(value, valueCap);
+    char* nameCopy = CopyText(name, AllocSize(name.size()));
+    if (count_ >= growAt_) Grow();
+    uint32_t i = Hash(name) & mask_;
+    while (Live(slots_[i])) i = (i + 1) & mask_;
+    slots_[i] = Slot{nameCopy, valueCopy, valueCap, static_cast<uint32_t>(name.size()),
+                     static_cast<uint32_t>(value.size())};
+    ++count_;
+}
+
+void VarStore::Remove(std::string_view name) {
+    int found = Find(name);
+    if (found < 0) return;
+    Slot& s = slots_[found];
+    std::free(s.name);
+    std::free(s.value);
+    s = Slot{kDeleted, nullptr, 0, 0, 0};
+    --count_;
+}
+
+bool VarStore::Iterator::Next(std::string_view& name, std::string_view& value) {
+    while (store_->capacity_ == capacity_ && index_ < capacity_) {
+        const Slot& s = store_->slots_[index_++];
+        if (!Live(s)) continue;
+        std::string_view n(s.name, s.nameLen);
+        if (!StartsWithNoCase(n, prefix_)) continue;
+        name = n;
+        value = std::string_view(s.value, s.valueLen);
+        return true;
+    }
+    return false;
+}
+
+std::vector<std::string> VarStore::NamesWithPrefix(std::string_view prefix) const {
+    std::vector<std::string> names;
+    auto it = Iterate(prefix);
+    std::string_view name, value;
+    while (it.Next(name, value)) names.emplace_back(name);
+    return names;
+}
+
+}  // namespace pelk

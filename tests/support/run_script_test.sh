@@ -1,0 +1,29 @@
+#!/bin/bash
+# Runs one script test: pelk SCRIPT [args from SCRIPT's .args file], then compares standard output with
+# the .out file and, when present, standard error with the .err file and the exit status with the
+# .status file (0 otherwise). Settings and temporary files go to a fresh directory.
+set -u
+pelk=$(realpath "$1")
+script=$(realpath "$2")
+base=${script%.plk}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export XDG_CONFIG_HOME=$work/config TMPDIR=$work TZ=${TZ:-UTC} HOME=$work
+args=()
+if [[ -f $base.args ]]; then mapfile -t args < "$base.args"; fi
+if [[ -f $base.stdin ]]; then input=$base.stdin; else input=/dev/null; fi
+# Run from the script's directory so reports name it as written: prog.plk
+cd "$(dirname "$script")" || exit 1
+"$pelk" "$(basename "$script")" "${args[@]}" < "$input" > "$work/stdout" 2> "$work/stderr"
+status=$?
+expected_status=0
+[[ -f $base.status ]] && expected_status=$(< "$base.status")
+failed=0
+if ! diff -u "$base.out" "$work/stdout"; then echo "standard output differs"; failed=1; fi
+if [[ -f $base.err ]] && ! diff -u "$base.err" "$work/stderr"; then echo "standard error differs"; failed=1; fi
+if [[ $status != "$expected_status" ]]; then
+    echo "exit status $status, expected $expected_status"
+    cat "$work/stderr"
+    failed=1
+fi
+exit $failed
