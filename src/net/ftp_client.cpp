@@ -1,5 +1,6 @@
 #include "net/ftp_client.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -115,6 +116,7 @@ bool ParseMlsdLine(std::string_view line, FtpEntry& e) {
     e = FtpEntry{};
     e.name = name;
     bool typed = false;
+    std::string_view perm = "wc";
     while (!facts.empty()) {
         size_t semi = facts.find(';');
         std::string_view fact = facts.substr(0, semi);
@@ -131,9 +133,11 @@ bool ParseMlsdLine(std::string_view line, FtpEntry& e) {
         } else if (EqualNoCase(key, "modify")) {
             ParseFactTime(value, e.modified);
         } else if (EqualNoCase(key, "perm")) {
-            e.readOnly = value.find_first_of("wW") == std::string_view::npos;
+            perm = value;
         }
     }
+    // Files are writable with 'w'; directories take new entries with 'c'.
+    if (typed) e.readOnly = perm.find_first_of(e.directory ? "cC" : "wW") == std::string_view::npos;
     return typed;
 }
 
@@ -144,7 +148,8 @@ bool ParseListLine(std::string_view line, FtpEntry& e, int currentYear) {
     // drwxr-xr-x  2 owner group  4096 Jan 31 14:15 name   (or "Jan 31  2023")
     std::string_view rest = line;
     std::string_view perms = NextField(rest);
-    if (perms.size() < 10 || std::string_view("-dlcbps").find(perms[0]) == std::string_view::npos) return false;
+    if (perms.size() < 10 || std::string_view("-dlcbps").find(perms[0]) == std::string_view::npos)
+        return false;
     std::string_view fields[7];
     for (auto& f : fields) f = NextField(rest);
     // Some servers leave out the group: then the month sits one field earlier.
@@ -207,28 +212,37 @@ bool FtpNameMatches(std::string_view pattern, std::string_view name) {
     return p == pattern.size();
 }
 
-FtpClient::~FtpClient() { Disconnect(); }
+FtpClient::~FtpClient() {
+    Disconnect();
+}
 
 int FtpClient::MapNetError(int rc) const {
     switch (rc) {
-        case 0: return 0;
+        case 0:
+            return 0;
         case kNetWaitEnded:
             for (Event* e : stops_)
                 if (e->IsSet()) return kFtpOperationCancelled;
             return kFtpTimeout;
         case kNetClosed:
-        case kNetDisconnected: return kFtpDropped;
-        case kSockReset: return kFtpConnectionReset;
-        case kSockAborted: return kFtpConnectionAborted;
+        case kNetDisconnected:
+            return kFtpDropped;
+        case kSockReset:
+            return kFtpConnectionReset;
+        case kSockAborted:
+            return kFtpConnectionAborted;
         case kSockRefused:
         case kSockTimedOut:
         case kSockNetworkUnreachable:
-        case kSockHostUnreachable: return kFtpCannotConnect;
+        case kSockHostUnreachable:
+            return kFtpCannotConnect;
         case kResolveHostNotFound:
         case kResolveTryAgain:
         case kResolveNoData:
-        case 11003: return kFtpNameNotResolved;
-        default: return rc;
+        case 11003:
+            return kFtpNameNotResolved;
+        default:
+            return rc;
     }
 }
 
@@ -323,7 +337,8 @@ int FtpClient::ReadReply(int& code) {
             code = Digits(line, 0, 3);
     }
     if (!password_.empty()) {
-        for (size_t at; (at = lastReply_.find(password_)) != std::string::npos;) lastReply_.replace(at, password_.size(), "***");
+        for (size_t at; (at = lastReply_.find(password_)) != std::string::npos;)
+            lastReply_.replace(at, password_.size(), "***");
     }
     return 0;
 }
@@ -363,10 +378,18 @@ int FtpClient::GetDirectory(std::string& out) {
     return kFtpExtendedError;
 }
 
-int FtpClient::SetDirectory(std::string_view dir) { return Expect("CWD", dir, 2); }
-int FtpClient::CreateDirectory(std::string_view dir) { return Expect("MKD", dir, 2); }
-int FtpClient::RemoveDirectory(std::string_view dir) { return Expect("RMD", dir, 2); }
-int FtpClient::DeleteFile(std::string_view file) { return Expect("DELE", file, 2); }
+int FtpClient::SetDirectory(std::string_view dir) {
+    return Expect("CWD", dir, 2);
+}
+int FtpClient::CreateDirectory(std::string_view dir) {
+    return Expect("MKD", dir, 2);
+}
+int FtpClient::RemoveDirectory(std::string_view dir) {
+    return Expect("RMD", dir, 2);
+}
+int FtpClient::DeleteFile(std::string_view file) {
+    return Expect("DELE", file, 2);
+}
 
 int FtpClient::RenameFile(std::string_view from, std::string_view to) {
     int rc = Expect("RNFR", from, 3);
@@ -430,7 +453,8 @@ int FtpClient::OpenData(SessionPtr& data) {
         int count = 0;
         while (at != std::string::npos && count < 6) {
             size_t end = lastReply_.find_first_not_of("0123456789", at);
-            std::string_view digits = std::string_view(lastReply_).substr(at, end == std::string::npos ? end : end - at);
+            std::string_view digits =
+                std::string_view(lastReply_).substr(at, end == std::string::npos ? end : end - at);
             if (!ParseUnsigned(digits, numbers[count]) || numbers[count] > 255) break;
             ++count;
             if (end == std::string::npos || lastReply_[end] != ',') break;
@@ -549,7 +573,8 @@ int FtpClient::ListRaw(std::string_view verb, std::string_view argument, std::st
 int FtpClient::List(std::string_view pattern, std::vector<FtpEntry>& out) {
     out.clear();
     size_t slash = pattern.rfind('/');
-    std::string dir(slash == std::string_view::npos ? std::string_view() : pattern.substr(0, slash == 0 ? 1 : slash));
+    std::string dir(slash == std::string_view::npos ? std::string_view()
+                                                    : pattern.substr(0, slash == 0 ? 1 : slash));
     std::string_view mask = slash == std::string_view::npos ? pattern : pattern.substr(slash + 1);
     int rc = SetType(false);
     if (rc != 0) return rc;
@@ -584,6 +609,11 @@ int FtpClient::List(std::string_view pattern, std::vector<FtpEntry>& out) {
         bool ok = useMlsd ? ParseMlsdLine(line, e) : ParseListLine(line, e, parts.tm_year + 1900);
         if (ok && FtpNameMatches(mask, e.name)) out.push_back(std::move(e));
     }
+    // Servers list in any order; scripts get the same order from every server.
+    std::sort(out.begin(), out.end(), [](const FtpEntry& a, const FtpEntry& b) {
+        int c = CompareNoCase(a.name, b.name);
+        return c != 0 ? c < 0 : a.name < b.name;
+    });
     return 0;
 }
 

@@ -51,7 +51,7 @@ bool ParseListLine(std::string_view line, FtpEntry& entry, int currentYear);
 bool FtpNameMatches(std::string_view pattern, std::string_view name);
 
 class FtpClient {
-public:
+  public:
     // The waits of every exchange also end on these events (the run's abort, the module's shutdown).
     explicit FtpClient(std::vector<Event*> stopEvents) : stops_(std::move(stopEvents)) {}
     ~FtpClient();
@@ -86,7 +86,7 @@ public:
     // Forces LIST instead of MLSD (tests compare both parsers against one server).
     void SetUseMlsd(bool on) { mlsd_ = on ? Mlsd::Unknown : Mlsd::No; }
 
-private:
+  private:
     enum class Mlsd { Unknown, Yes, No };
     int SendCommand(std::string_view verb, std::string_view argument);
     int ReadReply(int& code);

@@ -8,9 +8,13 @@ namespace pelk::net {
 
 namespace {
 
-WaitHandles Limit(WaitHandles handles) { return handles.first(std::min(handles.size(), kMaxWaitHandles)); }
+WaitHandles Limit(WaitHandles handles) {
+    return handles.first(std::min(handles.size(), kMaxWaitHandles));
+}
 
-int64_t WaitLimit(const Session& s) { return s.timeout == 0 ? kWaitForever : static_cast<int64_t>(s.timeout); }
+int64_t WaitLimit(const Session& s) {
+    return s.timeout == 0 ? kWaitForever : static_cast<int64_t>(s.timeout);
+}
 
 bool AnySet(WaitHandles handles) {
     for (Event* e : Limit(handles))
@@ -65,7 +69,9 @@ int ReceiveOnce(Session& s, char* buffer, size_t length, size_t& got, WaitHandle
 
 }  // namespace
 
-Session::~Session() { SocketClose(socket); }
+Session::~Session() {
+    SocketClose(socket);
+}
 
 int StartListening(int& fd, std::string_view localAddress, uint16_t port, int backlog) {
     SockAddress local;
@@ -83,7 +89,9 @@ int StartListening(int& fd, std::string_view localAddress, uint16_t port, int ba
     return rc;
 }
 
-void StopListening(int fd) { SocketClose(fd); }
+void StopListening(int fd) {
+    SocketClose(fd);
+}
 
 int WaitSession(SessionPtr& out, int listenFd, WaitHandles handles, int64_t timeoutMs) {
     for (;;) {
@@ -233,7 +241,9 @@ int MessageOpen(SessionPtr& out, std::string_view localAddress, uint16_t port) {
     return 0;
 }
 
-void MessageClose(SessionPtr session) { session.reset(); }
+void MessageClose(SessionPtr session) {
+    session.reset();
+}
 
 int MessageRead(Session& s, void* buffer, size_t& length, WaitHandles handles) {
     for (;;) {
@@ -261,7 +271,8 @@ int MessageWrite(Session& s, const void* buffer, size_t length, WaitHandles hand
         if (rc == kSockWouldBlock) {
             short ready;
             // Datagram sends never use the session's time-out, only the caller's events.
-            if (WaitSocket(s.socket, false, true, Limit(handles), kWaitForever, ready) != 0) return kNetWaitEnded;
+            if (WaitSocket(s.socket, false, true, Limit(handles), kWaitForever, ready) != 0)
+                return kNetWaitEnded;
             continue;
         }
         if (rc != 0) return rc;

@@ -28,9 +28,13 @@ sockaddr_in ToSockaddr(SockAddress a) {
     return sa;
 }
 
-SockAddress FromSockaddr(const sockaddr_in& sa) { return {sa.sin_addr.s_addr, ntohs(sa.sin_port)}; }
+SockAddress FromSockaddr(const sockaddr_in& sa) {
+    return {sa.sin_addr.s_addr, ntohs(sa.sin_port)};
+}
 
-int LastCode() { return SocketErrorCode(errno); }
+int LastCode() {
+    return SocketErrorCode(errno);
+}
 
 int OpenSocket(int type, int& fd) {
     fd = socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -41,29 +45,47 @@ int OpenSocket(int type, int& fd) {
 
 int SocketErrorCode(int err) {
     switch (err) {
-        case 0: return 0;
+        case 0:
+            return 0;
         case EACCES:
-        case EPERM: return kSockAccess;
-        case EINVAL: return kSockInvalid;
-        case EAGAIN: return kSockWouldBlock;
+        case EPERM:
+            return kSockAccess;
+        case EINVAL:
+            return kSockInvalid;
+        case EAGAIN:
+            return kSockWouldBlock;
         case EINPROGRESS:
-        case EALREADY: return kSockInProgress;
-        case EMSGSIZE: return kSockMessageSize;
-        case EADDRINUSE: return kSockAddressInUse;
-        case EADDRNOTAVAIL: return kSockAddressNotAvailable;
-        case ENETDOWN: return kSockNetworkDown;
-        case ENETUNREACH: return kSockNetworkUnreachable;
+        case EALREADY:
+            return kSockInProgress;
+        case EMSGSIZE:
+            return kSockMessageSize;
+        case EADDRINUSE:
+            return kSockAddressInUse;
+        case EADDRNOTAVAIL:
+            return kSockAddressNotAvailable;
+        case ENETDOWN:
+            return kSockNetworkDown;
+        case ENETUNREACH:
+            return kSockNetworkUnreachable;
         case ECONNABORTED:
-        case EPIPE: return kSockAborted;
-        case ECONNRESET: return kSockReset;
+        case EPIPE:
+            return kSockAborted;
+        case ECONNRESET:
+            return kSockReset;
         case ENOBUFS:
-        case ENOMEM: return kSockNoBuffers;
-        case ENOTCONN: return kSockNotConnected;
-        case ETIMEDOUT: return kSockTimedOut;
-        case ECONNREFUSED: return kSockRefused;
+        case ENOMEM:
+            return kSockNoBuffers;
+        case ENOTCONN:
+            return kSockNotConnected;
+        case ETIMEDOUT:
+            return kSockTimedOut;
+        case ECONNREFUSED:
+            return kSockRefused;
         case EHOSTUNREACH:
-        case EHOSTDOWN: return kSockHostUnreachable;
-        default: return err;
+        case EHOSTDOWN:
+            return kSockHostUnreachable;
+        default:
+            return err;
     }
 }
 
@@ -97,11 +119,15 @@ int ResolveIpv4(std::string_view host, uint32_t& addr) {
     int rc = getaddrinfo(name.c_str(), nullptr, &hints, &list);
     if (rc != 0) {
         switch (rc) {
-            case EAI_AGAIN: return kResolveTryAgain;
+            case EAI_AGAIN:
+                return kResolveTryAgain;
             case EAI_NODATA:
-            case EAI_ADDRFAMILY: return kResolveNoData;
-            case EAI_FAIL: return 11003;
-            default: return kResolveHostNotFound;
+            case EAI_ADDRFAMILY:
+                return kResolveNoData;
+            case EAI_FAIL:
+                return 11003;
+            default:
+                return kResolveHostNotFound;
         }
     }
     int result = kResolveNoData;
@@ -116,8 +142,12 @@ int ResolveIpv4(std::string_view host, uint32_t& addr) {
     return result;
 }
 
-int SocketOpenTcp(int& fd) { return OpenSocket(SOCK_STREAM, fd); }
-int SocketOpenUdp(int& fd) { return OpenSocket(SOCK_DGRAM, fd); }
+int SocketOpenTcp(int& fd) {
+    return OpenSocket(SOCK_STREAM, fd);
+}
+int SocketOpenUdp(int& fd) {
+    return OpenSocket(SOCK_DGRAM, fd);
+}
 
 void SocketClose(int fd) {
     if (fd >= 0) close(fd);

@@ -18,7 +18,7 @@ struct FileStamp {
 };
 
 class FileReader {
-public:
+  public:
     FileReader() = default;
     ~FileReader();
     FileReader(const FileReader&) = delete;
@@ -30,7 +30,7 @@ public:
     // Bytes read (0 at the end) or -1 with errno in error.
     long Read(char* buffer, size_t length, int& error);
 
-private:
+  private:
     int fd_ = -1;
     uint64_t offset_ = 0;
     uint64_t size_ = 0;
@@ -38,7 +38,7 @@ private:
 };
 
 class FileWriter {
-public:
+  public:
     enum class Mode { Replace, Direct };
     FileWriter() = default;
     ~FileWriter();  // an uncommitted replacing writer removes its temporary
@@ -54,7 +54,7 @@ public:
     // Closes and removes what was written (Direct: the target; Replace: the temporary).
     void Discard();
 
-private:
+  private:
     int fd_ = -1;
     Mode mode_ = Mode::Direct;
     std::string target_, temp_;

@@ -15,13 +15,16 @@ std::vector<ModuleDef>& Definitions() {
     return defs;
 }
 
-constexpr std::array kCleanupOrder = {ModuleSlot::Net,    ModuleSlot::Console, ModuleSlot::Perf,
-                                      ModuleSlot::Strings, ModuleSlot::Timers, ModuleSlot::Windows,
-                                      ModuleSlot::Events};
+// The FTP module follows the network module: both stop their threads before the queue goes away.
+constexpr std::array kCleanupOrder = {ModuleSlot::Net,     ModuleSlot::Ftp,     ModuleSlot::Console,
+                                      ModuleSlot::Perf,    ModuleSlot::Strings, ModuleSlot::Timers,
+                                      ModuleSlot::Windows, ModuleSlot::Events};
 
 }  // namespace
 
-ModuleRegistrar::ModuleRegistrar(const ModuleDef& def) { Definitions().push_back(def); }
+ModuleRegistrar::ModuleRegistrar(const ModuleDef& def) {
+    Definitions().push_back(def);
+}
 
 void InitModules(Run& run) {
     for (int slot = 0; slot < static_cast<int>(ModuleSlot::Count); ++slot) {
