@@ -9,7 +9,7 @@ namespace pelk {
 
 namespace {
 
-// Filled at static initialisation, read-only afterwards.
+// Filled at static initialisation, read-only afterwards. Copies: PELK_MODULE hands over a temporary.
 std::vector<ModuleDef>& Definitions() {
     static std::vector<ModuleDef> defs;
     return defs;
