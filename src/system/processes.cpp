@@ -179,8 +179,9 @@ int InvalidTarget(Call& call) {
 // Reports a failed query; false when it succeeded. An ended process's id may already name another
 // process, so a handle to it answers nothing.
 bool QueryFailed(Call& call, const Target& target, int error, const char* failure, int& code) {
-    if (!error && !(target.record && target.record->Ended())) return false;
-    code = call.Fail(1, error == ESRCH ? "OpenProcess error." : failure);
+    const bool ended = target.record && target.record->Ended();
+    if (!error && !ended) return false;
+    code = call.Fail(1, error == ESRCH && !ended ? "OpenProcess error." : failure);
     return true;
 }
 
@@ -222,8 +223,10 @@ int SetAffinityHandler(Call& call) {
 
 int EnumAppsHandler(Call& call) {
     ProcessesState& s = State(call.run);
+    // Named before the call: entering the callback deepens the call stack the names are built from.
     const std::string listName = CallbackStateName(call, "enumapps", "ilist");
-    if (!call.run.vars.Get(CallbackStateName(call, "enumapps", "index"))) {
+    const std::string indexName = CallbackStateName(call, "enumapps", "index");
+    if (!call.run.vars.Get(indexName)) {
         std::vector<ApplicationEntry> apps = ListApplications();
         // Only the engine's own windows carry this class; applications from /proc never do.
         if (call.Argc() > 1 && !IsFalse(call.Arg(1)))
@@ -239,7 +242,7 @@ int EnumAppsHandler(Call& call) {
         call.run.ParamPushInt(app.pid);
         return true;
     });
-    if (!call.run.vars.Get(CallbackStateName(call, "enumapps", "index"))) s.snapshots.erase(listName);
+    if (!call.run.vars.Get(indexName)) s.snapshots.erase(listName);
     return code;
 }
 
