@@ -88,7 +88,9 @@ void* LibrarySymbol(void* library, const std::string& name, std::string& message
     return address;
 }
 
-void LibraryClose(void* library) { dlclose(library); }
+void LibraryClose(void* library) {
+    dlclose(library);
+}
 
 NativeOutcome CallNative(void* fn, const char* const* args, int count, intptr_t& result, int& crashSignal) {
     AltStack altStack;
@@ -96,7 +98,8 @@ NativeOutcome CallNative(void* fn, const char* const* args, int count, intptr_t&
     action.sa_sigaction = OnCrash;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
-    for (size_t i = 0; i < std::size(kCrashSignals); ++i) sigaction(kCrashSignals[i], &action, &previousActions[i]);
+    for (size_t i = 0; i < std::size(kCrashSignals); ++i)
+        sigaction(kCrashSignals[i], &action, &previousActions[i]);
 
     sigjmp_buf jump;
     NativeOutcome outcome = NativeOutcome::Returned;
@@ -109,7 +112,8 @@ NativeOutcome CallNative(void* fn, const char* const* args, int count, intptr_t&
         outcome = NativeOutcome::Crashed;
         crashSignal = sig;
     }
-    for (size_t i = 0; i < std::size(kCrashSignals); ++i) sigaction(kCrashSignals[i], &previousActions[i], nullptr);
+    for (size_t i = 0; i < std::size(kCrashSignals); ++i)
+        sigaction(kCrashSignals[i], &previousActions[i], nullptr);
     return outcome;
 }
 
@@ -136,6 +140,8 @@ bool ReadOwnText(uintptr_t address, size_t max, std::string& text) {
     return true;
 }
 
-void FreeForeign(uintptr_t address) { std::free(reinterpret_cast<void*>(address)); }
+void FreeForeign(uintptr_t address) {
+    std::free(reinterpret_cast<void*>(address));
+}
 
 }  // namespace pelk

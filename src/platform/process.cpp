@@ -26,7 +26,9 @@ namespace {
 
 constexpr unsigned kCloseRangeCloexec = 4;  // CLOSE_RANGE_CLOEXEC
 
-int PidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+int PidfdOpen(pid_t pid) {
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
 
 int PidfdSignal(int pidfd, int sig) {
     return syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0) == 0 ? 0 : errno;
@@ -34,7 +36,7 @@ int PidfdSignal(int pidfd, int sig) {
 
 // The reaper: one thread that polls every live child's pidfd and reaps it when it ends.
 class Reaper {
-public:
+  public:
     static Reaper& Get() {
         static Reaper* reaper = new Reaper;  // lives as long as the process; its thread never ends
         return *reaper;
@@ -47,8 +49,10 @@ public:
         wake_.Set();
     }
 
-private:
-    Reaper() { std::thread([this] { Loop(); }).detach(); }
+  private:
+    Reaper() {
+        std::thread([this] { Loop(); }).detach();
+    }
     void Loop() {
         std::vector<pollfd> fds;
         std::vector<std::shared_ptr<ProcessRecord>> watched;
@@ -188,7 +192,9 @@ bool ReadSmallFile(const std::string& path, std::string& out) {
     return true;
 }
 
-std::string ProcDir(pid_t pid) { return "/proc/" + std::to_string(pid); }
+std::string ProcDir(pid_t pid) {
+    return "/proc/" + std::to_string(pid);
+}
 
 bool ParsePid(const char* text, pid_t& pid) {
     const char* end = text + std::strlen(text);
@@ -381,6 +387,8 @@ std::vector<ApplicationEntry> ListApplications() {
     return apps;
 }
 
-bool RunningAsRoot() { return geteuid() == 0; }
+bool RunningAsRoot() {
+    return geteuid() == 0;
+}
 
 }  // namespace pelk

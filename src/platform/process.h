@@ -16,7 +16,7 @@ class Event;
 
 // A process known by a pidfd: a child started here, or any process opened by its id.
 class ProcessRecord {
-public:
+  public:
     ProcessRecord(pid_t pid, int pidfd, bool child) : pid_(pid), pidfd_(pidfd), child_(child) {}
     ~ProcessRecord();
     ProcessRecord(const ProcessRecord&) = delete;
@@ -34,7 +34,7 @@ public:
     // SIGKILL through the pidfd (never a recycled id); 0 or errno.
     int Kill();
 
-private:
+  private:
     bool TryReap();
     pid_t pid_;
     int pidfd_;
@@ -55,9 +55,9 @@ struct UserAccount {
 int FindUserAccount(const std::string& name, UserAccount& out);
 
 struct SpawnRequest {
-    std::vector<std::string> argv;     // argv[0] names the program; without '/' it is searched in PATH
-    std::string directory;             // empty: the current directory
-    std::vector<std::string> env;      // the child's whole environment
+    std::vector<std::string> argv;      // argv[0] names the program; without '/' it is searched in PATH
+    std::string directory;              // empty: the current directory
+    std::vector<std::string> env;       // the child's whole environment
     const UserAccount* user = nullptr;  // switch to this account first (needs root)
 };
 

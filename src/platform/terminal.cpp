@@ -38,7 +38,7 @@ ssize_t ReadSome(int fd, char* buffer, size_t size) {
 // The break signals reach the handler through a pipe: the signal handler only writes the signal's
 // number, which is all it may safely do; the thread applies the rules.
 class BreakSignals {
-public:
+  public:
     static BreakSignals& Get() {
         static BreakSignals* signals = new BreakSignals;  // the thread serves it until the process ends
         return *signals;
@@ -58,7 +58,7 @@ public:
         flushed_.wait(hold, [&] { return flushDone_ >= ticket; });
     }
 
-private:
+  private:
     BreakSignals() {
         if (pipe2(pipe_, O_CLOEXEC) != 0) return;
         fcntl(pipe_[1], F_SETFL, O_NONBLOCK);
@@ -107,9 +107,13 @@ private:
 
 }  // namespace
 
-bool IsTerminal(int fd) { return isatty(fd) == 1; }
+bool IsTerminal(int fd) {
+    return isatty(fd) == 1;
+}
 
-int OpenTerminal(int flags) { return open("/dev/tty", flags | O_CLOEXEC | O_NOCTTY); }
+int OpenTerminal(int flags) {
+    return open("/dev/tty", flags | O_CLOEXEC | O_NOCTTY);
+}
 
 int WriteStream(int fd, std::string_view text) {
     size_t done = 0;
@@ -140,7 +144,9 @@ int ReplaceStandardStream(int stdFd, const std::string& path, StreamOpen mode) {
     return rc;
 }
 
-int SaveStream(int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, 3); }
+int SaveStream(int fd) {
+    return fcntl(fd, F_DUPFD_CLOEXEC, 3);
+}
 
 void RestoreStream(int saved, int stdFd) {
     if (saved >= 0) dup2(saved, stdFd);
@@ -150,7 +156,9 @@ void CloseStream(int fd) {
     if (fd >= 0) close(fd);
 }
 
-void EndProcessNow(int status) { _exit(status); }
+void EndProcessNow(int status) {
+    _exit(status);
+}
 
 ReadStatus ReadTerminalLine(int fd, const Event& abort, size_t max, std::string& line) {
     line.clear();
@@ -194,8 +202,12 @@ ReadStatus ReadTerminalKey(int fd, const Event& abort, char& key) {
     return status;
 }
 
-void SetBreakHandler(BreakHandler handler) { BreakSignals::Get().SetHandler(std::move(handler)); }
+void SetBreakHandler(BreakHandler handler) {
+    BreakSignals::Get().SetHandler(std::move(handler));
+}
 
-void FlushBreakSignals() { BreakSignals::Get().Flush(); }
+void FlushBreakSignals() {
+    BreakSignals::Get().Flush();
+}
 
 }  // namespace pelk

@@ -43,7 +43,8 @@ int Converse(int count, const pam_message** messages, pam_response** responses, 
     auto* answers = static_cast<pam_response*>(std::calloc(static_cast<size_t>(count), sizeof(pam_response)));
     if (!answers) return PAM_BUF_ERR;
     for (int i = 0; i < count; ++i)
-        if (messages[i]->msg_style == PAM_PROMPT_ECHO_OFF) answers[i].resp = strdup(static_cast<const char*>(data));
+        if (messages[i]->msg_style == PAM_PROMPT_ECHO_OFF)
+            answers[i].resp = strdup(static_cast<const char*>(data));
     *responses = answers;
     return PAM_SUCCESS;
 }

@@ -34,7 +34,9 @@ struct NativeState : ModuleState {
     }
 };
 
-NativeState& State(Run& run) { return run.State<NativeState>(ModuleSlot::CoreInstructions); }
+NativeState& State(Run& run) {
+    return run.State<NativeState>(ModuleSlot::CoreInstructions);
+}
 
 int LibLoadHandler(Call& call) {
     std::string message;
@@ -91,7 +93,9 @@ const BuiltinEntry kNativeBuiltins[] = {
     {"lib.free", LibFreeHandler, 1, 1, 0},
 };
 
-void NativeInit(Run& run) { run.SetState(ModuleSlot::CoreInstructions, std::make_unique<NativeState>()); }
+void NativeInit(Run& run) {
+    run.SetState(ModuleSlot::CoreInstructions, std::make_unique<NativeState>());
+}
 
 PELK_MODULE((ModuleDef{ModuleSlot::CoreInstructions, kNativeBuiltins, NativeInit}));
 
@@ -137,7 +141,8 @@ int NativeCall(Call& call) {
         call.SetResultInt(value);
     } else {
         std::string text;
-        if (!ReadOwnText(static_cast<uintptr_t>(value), kMaxText, text)) throw FatalStop{FatalExceptionText(run)};
+        if (!ReadOwnText(static_cast<uintptr_t>(value), kMaxText, text))
+            throw FatalStop{FatalExceptionText(run)};
         call.SetResult(text);
         FreeForeign(static_cast<uintptr_t>(value));
     }

@@ -35,7 +35,9 @@ struct ConsoleState : ModuleState {
     std::vector<uint16_t> colorStack;
 };
 
-ConsoleState& State(Run& run) { return run.State<ConsoleState>(ModuleSlot::Console); }
+ConsoleState& State(Run& run) {
+    return run.State<ConsoleState>(ModuleSlot::Console);
+}
 
 // Creating a console is only bookkeeping here: the process's terminal and streams are the console.
 ConsoleState& EnsureConsole(Run& run) {
@@ -150,9 +152,15 @@ int GetCharHandler(Call& call) {
     return kContinue;
 }
 
-int RedirectInputHandler(Call& call) { return Redirect(call, 0, StreamOpen::ExistingReadWrite, true); }
-int RedirectOutputHandler(Call& call) { return Redirect(call, 1, StreamOpen::CreateReadWrite, true); }
-int RedirectErrorHandler(Call& call) { return Redirect(call, 2, StreamOpen::CreateReadWrite, false); }
+int RedirectInputHandler(Call& call) {
+    return Redirect(call, 0, StreamOpen::ExistingReadWrite, true);
+}
+int RedirectOutputHandler(Call& call) {
+    return Redirect(call, 1, StreamOpen::CreateReadWrite, true);
+}
+int RedirectErrorHandler(Call& call) {
+    return Redirect(call, 2, StreamOpen::CreateReadWrite, false);
+}
 
 int SpawnHandler(Call& call) {
     EnsureConsole(call.run);

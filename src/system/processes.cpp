@@ -35,16 +35,28 @@ struct ProcessesState : ModuleState {
     }
 };
 
-ProcessesState& State(Run& run) { return run.State<ProcessesState>(ModuleSlot::Processes); }
+ProcessesState& State(Run& run) {
+    return run.State<ProcessesState>(ModuleSlot::Processes);
+}
 
-enum Option { kHandle = 0, kPid = 1, kNormal = 2, kMinimize = 3, kMaximize = 4, kHide = 5, kSeparate = 6,
-              kShared = 7, kWait = 8, kNoWait = 9 };
+enum Option {
+    kHandle = 0,
+    kPid = 1,
+    kNormal = 2,
+    kMinimize = 3,
+    kMaximize = 4,
+    kHide = 5,
+    kSeparate = 6,
+    kShared = 7,
+    kWait = 8,
+    kNoWait = 9
+};
 
-const KeywordTable kProcessKeywords{{"handle", kHandle},       {"pid", kPid},           {"normal", kNormal},
-                                    {"minimize", kMinimize},   {"minimized", kMinimize}, {"maximize", kMaximize},
-                                    {"maximized", kMaximize},  {"hide", kHide},          {"hidden", kHide},
-                                    {"separate", kSeparate},   {"shared", kShared},      {"wait", kWait},
-                                    {"nowait", kNoWait}};
+const KeywordTable kProcessKeywords{
+    {"handle", kHandle},      {"pid", kPid},           {"normal", kNormal},      {"minimize", kMinimize},
+    {"minimized", kMinimize}, {"maximize", kMaximize}, {"maximized", kMaximize}, {"hide", kHide},
+    {"hidden", kHide},        {"separate", kSeparate}, {"shared", kShared},      {"wait", kWait},
+    {"nowait", kNoWait}};
 
 // A process named by a handle of this module or by an id.
 struct Target {
@@ -80,7 +92,8 @@ int Start(Call& call, int first, const UserAccount* user) {
             request.directory = ToOsPath(call.Arg(i).substr(0, kMaxAccountText));
         // Window states and virtual machines mean nothing to a Linux program.
     }
-    request.argv = SplitCommandLine(call.Arg(first).substr(0, user ? kMaxCommandText : std::string_view::npos));
+    request.argv =
+        SplitCommandLine(call.Arg(first).substr(0, user ? kMaxCommandText : std::string_view::npos));
     if (!request.argv.empty() && request.argv[0].find('\\') != std::string::npos)
         request.argv[0] = ToOsPath(request.argv[0]);
     request.env = EnvironmentCopy();
@@ -103,16 +116,23 @@ int Start(Call& call, int first, const UserAccount* user) {
     }
     switch (result) {
         case kWait:
-            if (!child->Wait(call.run.startup.abortEvent)) return kContinue;  // stopped: the reaper collects it
+            if (!child->Wait(call.run.startup.abortEvent))
+                return kContinue;  // stopped: the reaper collects it
             call.SetResultInt(child->ExitCode());
             break;
-        case kHandle: call.SetResultPtr(State(call.run).Add(std::move(child))); break;
-        default: call.SetResultInt(child->Pid()); break;
+        case kHandle:
+            call.SetResultPtr(State(call.run).Add(std::move(child)));
+            break;
+        default:
+            call.SetResultInt(child->Pid());
+            break;
     }
     return call.Succeed();
 }
 
-int SpawnHandler(Call& call) { return Start(call, 0, nullptr); }
+int SpawnHandler(Call& call) {
+    return Start(call, 0, nullptr);
+}
 
 // Overwrites a secret before its memory is released.
 void Wipe(std::string& secret) {
@@ -140,7 +160,8 @@ int CloseHandler(Call& call) {
 
 int KillHandler(Call& call) {
     Target target;
-    if (!ResolveTarget(call, 0, target)) return call.SyntaxError("Invalid process handle or ID '%s'.", call.Arg(0));
+    if (!ResolveTarget(call, 0, target))
+        return call.SyntaxError("Invalid process handle or ID '%s'.", call.Arg(0));
     int error;
     if (target.record) {
         error = target.record->Kill();
@@ -154,7 +175,8 @@ int KillHandler(Call& call) {
 
 int RunningHandler(Call& call) {
     Target target;
-    if (!ResolveTarget(call, 0, target)) return call.SyntaxError("Invalid process handle or ID '%s'.", call.Arg(0));
+    if (!ResolveTarget(call, 0, target))
+        return call.SyntaxError("Invalid process handle or ID '%s'.", call.Arg(0));
     bool running;
     if (target.record)
         running = !target.record->Ended();
@@ -203,7 +225,8 @@ int GetAffinityHandler(Call& call) {
     uint64_t mask = 0;
     int code;
     call.SetNoValue();
-    if (QueryFailed(call, target, GetProcessAffinity(target.pid, mask), "GetProcessAffinityMask error.", code))
+    if (QueryFailed(call, target, GetProcessAffinity(target.pid, mask), "GetProcessAffinityMask error.",
+                    code))
         return code;
     call.SetResult(std::to_string(mask));
     return call.Succeed();
@@ -230,7 +253,8 @@ int EnumAppsHandler(Call& call) {
         std::vector<ApplicationEntry> apps = ListApplications();
         // Only the engine's own windows carry this class; applications from /proc never do.
         if (call.Argc() > 1 && !IsFalse(call.Arg(1)))
-            std::erase_if(apps, [](const ApplicationEntry& a) { return !StartsWithNoCase(a.name, "PelkGizmo_"); });
+            std::erase_if(apps,
+                          [](const ApplicationEntry& a) { return !StartsWithNoCase(a.name, "PelkGizmo_"); });
         s.snapshots[listName] = std::move(apps);
     }
     const std::vector<ApplicationEntry>& apps = s.snapshots[listName];
@@ -273,7 +297,9 @@ const BuiltinEntry kProcessBuiltins[] = {
     {"process.handle", HandleHandler, 1, 1, 0},
 };
 
-void ProcessesInit(Run& run) { run.SetState(ModuleSlot::Processes, std::make_unique<ProcessesState>()); }
+void ProcessesInit(Run& run) {
+    run.SetState(ModuleSlot::Processes, std::make_unique<ProcessesState>());
+}
 
 PELK_MODULE((ModuleDef{ModuleSlot::Processes, kProcessBuiltins, ProcessesInit}));
 

@@ -15,7 +15,7 @@ namespace pelk::test {
 namespace {
 
 class NativeCallTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(t.Invoke("lib.load", {PELK_NATIVE_FIXTURE}), kContinue) << t.errorText();
         library = t.result();
@@ -27,7 +27,8 @@ protected:
     void TearDown() override { dlclose(own); }
 
     std::string Proc(const std::string& name, int count) {
-        EXPECT_EQ(t.Invoke("lib.getproc", {library, name, std::to_string(count)}), kContinue) << t.errorText();
+        EXPECT_EQ(t.Invoke("lib.getproc", {library, name, std::to_string(count)}), kContinue)
+            << t.errorText();
         return t.result();
     }
     int Touches() { return reinterpret_cast<int (*)()>(dlsym(own, "TouchCount"))(); }
@@ -48,7 +49,9 @@ TEST_F(NativeCallTest, ResultsAreNumbersBelow65536AndTextsAbove) {
         {"ReturnNegative", {}, "-5"},
         {"Join", {"ab", "cd"}, "abcd"},
         {"LongText", {}, std::string(8191, 'x')},
-        {"Fifteen", {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o"}, "abcdefghijklmno"},
+        {"Fifteen",
+         {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o"},
+         "abcdefghijklmno"},
     };
     for (const Case& c : cases) {
         std::string proc = Proc(c.name, static_cast<int>(c.args.size()));
@@ -180,7 +183,8 @@ TEST(NativeCrash, EndsTheRunAsAFatalExceptionWithTheReport) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << report;
     EXPECT_EQ(WEXITSTATUS(status), kRuntimeError) << report;
-    EXPECT_NE(report.find("Fatal exception (test.plk line 5) in function:\n\n_call_(crash)"), std::string::npos)
+    EXPECT_NE(report.find("Fatal exception (test.plk line 5) in function:\n\n_call_(crash)"),
+              std::string::npos)
         << report;
     EXPECT_NE(report.find("terminated abnormally."), std::string::npos) << report;
     EXPECT_NE(report.find("alive after the run"), std::string::npos) << report;

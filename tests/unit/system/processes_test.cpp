@@ -32,11 +32,12 @@ TEST(CommandLine, SplitsByTheWindowsRulesWithoutAShell) {
         {"prog a\"b c\"d", {"prog", "ab cd"}},
         {"prog \"\"", {"prog", ""}},
         {"prog \\\\server\\share", {"prog", "\\\\server\\share"}},
-        {"prog a\\\\\\\"b", {"prog", "a\\\"b"}},        // 3 backslashes + quote: one backslash, a quote
-        {"prog \"a\\\\\" b", {"prog", "a\\", "b"}},      // 2 backslashes + quote: one backslash, quote ends
+        {"prog a\\\\\\\"b", {"prog", "a\\\"b"}},     // 3 backslashes + quote: one backslash, a quote
+        {"prog \"a\\\\\" b", {"prog", "a\\", "b"}},  // 2 backslashes + quote: one backslash, quote ends
         {"prog \\\"x\\\"", {"prog", "\"x\""}},
         {"prog \"say \"\"hi\"\"\"", {"prog", "say \"hi\""}},
-        {"prog ; | & $HOME $(id) `id` > out < in", {"prog", ";", "|", "&", "$HOME", "$(id)", "`id`", ">", "out", "<", "in"}},
+        {"prog ; | & $HOME $(id) `id` > out < in",
+         {"prog", ";", "|", "&", "$HOME", "$(id)", "`id`", ">", "out", "<", "in"}},
         {"prog a;rm -rf x", {"prog", "a;rm", "-rf", "x"}},
         {"pro\\g\\ x", {"pro\\g\\", "x"}},
         {"", {}},
@@ -95,7 +96,8 @@ TEST(Processes, HandleIsRunningThenEndedThenReleased) {
     TestRun t;
     TempDir dir;
     const std::string gate = dir.path + "/gate";
-    ASSERT_EQ(t.Invoke("process.spawn", {"/bin/sh -c \"while [ ! -e " + gate + " ]; do sleep 0.01; done\"", "handle"}),
+    ASSERT_EQ(t.Invoke("process.spawn",
+                       {"/bin/sh -c \"while [ ! -e " + gate + " ]; do sleep 0.01; done\"", "handle"}),
               kContinue)
         << t.errorText();
     const std::string handle = t.result();
@@ -103,7 +105,8 @@ TEST(Processes, HandleIsRunningThenEndedThenReleased) {
     EXPECT_EQ(t.Invoke("process.running", {handle}), kContinue);
     EXPECT_EQ(t.result(), "1");
     std::ofstream(gate).put('x');
-    EXPECT_TRUE(Eventually([&] { return t.Invoke("process.running", {handle}) == kContinue && t.result() == "0"; }));
+    EXPECT_TRUE(
+        Eventually([&] { return t.Invoke("process.running", {handle}) == kContinue && t.result() == "0"; }));
     EXPECT_EQ(t.Invoke("process.release", {handle}), kContinue);
     EXPECT_EQ(t.Invoke("process.release", {handle}), kSyntaxError);
     EXPECT_NE(t.errorText().find("Invalid process handle '" + handle + "'."), std::string::npos);
@@ -145,7 +148,8 @@ TEST(Processes, StartDirectoryAndNoInheritedDescriptors) {
 
     int leaked = open("/dev/null", O_RDONLY);  // inheritable on purpose
     ASSERT_GE(leaked, 3);
-    const std::string probe = "/bin/sh -c \"[ -e /proc/$$/fd/" + std::to_string(leaked) + " ] && exit 1; exit 0\"";
+    const std::string probe =
+        "/bin/sh -c \"[ -e /proc/$$/fd/" + std::to_string(leaked) + " ] && exit 1; exit 0\"";
     EXPECT_EQ(t.Invoke("process.spawn", {probe, "wait"}), kContinue);
     EXPECT_EQ(t.result(), "0");
     close(leaked);
@@ -162,7 +166,8 @@ TEST(Processes, EveryChildIsReapedEvenWhenNobodyAsks) {
     // An ended process's id may name another one soon: its handle answers no more queries.
     ASSERT_EQ(t.Invoke("process.spawn", {"/bin/true", "handle"}), kContinue);
     const std::string handle = t.result();
-    EXPECT_TRUE(Eventually([&] { return t.Invoke("process.running", {handle}) == kContinue && t.result() == "0"; }));
+    EXPECT_TRUE(
+        Eventually([&] { return t.Invoke("process.running", {handle}) == kContinue && t.result() == "0"; }));
     ASSERT_EQ(t.Invoke("error.handler", {"off"}), kContinue);
     EXPECT_EQ(t.Invoke("process.getaffinity", {handle}), kContinue);
     EXPECT_NE(t.errorText().find("GetProcessAffinityMask error."), std::string::npos) << t.errorText();
