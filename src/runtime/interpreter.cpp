@@ -15,6 +15,7 @@ namespace {
 std::string TraceText(Run& run, const Instruction& macro) {
     std::string text = macro.Name();
     if (macro.entry && (macro.entry->flags & kNoParamList)) return text;
+    if (macro.entry && (macro.entry->flags & kSecretArguments)) return text + "(...)";
     text += '(';
     std::string expanded;
     for (int i = 0; i < macro.argc; ++i) {
