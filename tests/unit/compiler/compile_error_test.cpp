@@ -131,3 +131,43 @@ TEST(CompileErrors, LinesOfRecordsAndErrorsFollowTheFirstLine) {
 
 }  // namespace
 }  // namespace pelk::test
+
+namespace pelk::test {
+namespace {
+
+TEST(CompileErrors, EmittedBuiltinMissingFromTheRegistry) {
+    // A run with every registered row except two that the compiler emits by name.
+    TestRun full;
+    std::vector<BuiltinEntry> rows;
+    for (const BuiltinEntry* e : full.run().registry.All())
+        if (std::string_view(e->name) != "math.calc" && std::string_view(e->name) != "file.open")
+            rows.push_back(*e);
+    Startup startup;
+    pelk::Run run(startup);
+    run.registry.Register(0, rows);
+    EXPECT_EQ(CompileText(run, "noop\nx = (1 + 2)", "t.plk", 1), 2);
+    EXPECT_EQ(run.error.text, "Error in compile (t.plk line 2). Unknown function math.calc.");
+    EXPECT_EQ(CompileText(run, "readln(%f%, line)\nend", "t.plk", 1), 2);
+    EXPECT_EQ(run.error.text, "Error in compile (t.plk line 1). Unknown function file.open.");
+}
+
+TEST(CompileErrors, VersionRequirements) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"$version(7, 2, 2)", nullptr},       {"$version(6, 9)", nullptr}, {"$version(7.3)", nullptr},
+        {"$version( +7, 1x, junk)", nullptr}, {"$version(7, 3)", "7.3.0"}, {"$version(8)", "8.0.0"},
+        {"$version(7, 2, 3)", "7.2.3"},
+    };
+    for (const auto& [script, required] : cases) {
+        CompileRun run;
+        if (!required) {
+            EXPECT_EQ(run.Compile(script), 0) << script << ": " << run.errorText();
+        } else {
+            EXPECT_EQ(run.Compile(script), 2) << script;
+            EXPECT_EQ(run.errorText(), std::string("This program requires Pelk version ") + required +
+                                           " or higher. Install the latest Pelk engine to run it.");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace pelk::test

@@ -40,6 +40,9 @@ const ListingCase kKeywordCases[] = {
      "_assign_(\"i\",\"9\")\nlabel(\"while?1?beg\")\neval(\"%i%\",\">=\",\"1\")\n_jumpifzero_(\"if?2?\")"
      "\nnoop\n"
      "inc(\"i\",\"-2\")\njump(\"while?1?beg\")\nlabel(\"if?2?end\")\nlabel(\"while?1?end\")\n"},
+    {"for with six arguments takes by as the step", "for (i = 1 <= 3 by)\nend\n",
+     "_assign_(\"i\",\"1\")\nlabel(\"while?1?beg\")\neval(\"%i%\",\"<=\",\"3\")\n_jumpifzero_(\"if?2?\")\n"
+     "inc(\"i\",\"by\")\njump(\"while?1?beg\")\nlabel(\"if?2?end\")\nlabel(\"while?1?end\")\n"},
     {"for with a bare step; continue and break", "for (i = 0 < 9 3)\n continue\n break\nend\n",
      "_assign_(\"i\",\"0\")\nlabel(\"while?1?beg\")\neval(\"%i%\",\"<\",\"9\")\n_jumpifzero_(\"if?2?\")\n"
      "inc(\"i\",\"3\")\njump(\"while?1?beg\")\njump(\"while?1?end\")\ninc(\"i\",\"3\")\njump(\"while?1?beg\")"
@@ -91,7 +94,8 @@ const ListingCase kKeywordCases[] = {
     {"event.loop, with and without its empty list", "event.loop event.loop()\n",
      "resource.free()\nlabel(\"while?1?beg\")\n_setresult_(\"1\")\n_jumpifzero_(\"if?2?\")\nevent.get()\n"
      "jump(\"while?1?beg\")\nlabel(\"if?2?end\")\nlabel(\"while?1?end\")\nresource.free()\n"
-     "label(\"while?9?beg\")\n_setresult_(\"1\")\n_jumpifzero_(\"if?A?\")\nevent.get()\njump(\"while?9?beg\")\n"
+     "label(\"while?9?beg\")\n_setresult_(\"1\")\n_jumpifzero_(\"if?A?\")\nevent.get()\njump(\"while?9?beg\")"
+     "\n"
      "label(\"if?A?end\")\nlabel(\"while?9?end\")\n"},
     {"window.dialog", "window.dialog(main, dlg, a, b)\n",
      "window.create(\"dlg\",\"a\",\"b\")\nwindow.setowner(\"dlg\",\"main\")\nwindow.enable(\"main\","
