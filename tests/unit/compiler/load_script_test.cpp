@@ -123,6 +123,9 @@ TEST_F(ScriptFiles, GizmoScriptsNeedTheGizmoModule) {
     run.vars().Set("gizmo.path", dir_ + "/app.gizmo");
     EXPECT_EQ(LoadScript(run.run(), "util.plk"), 2);
     EXPECT_EQ(run.errorText(), "Error in compile (util.plk line 0). Unable to open the gizmo script.");
+    EXPECT_EQ(LoadScript(run.run(), dir_ + "/app.gizmo"), 2);
+    EXPECT_EQ(run.errorText(),
+              "Error in compile (" + dir_ + "/app.gizmo line 0). Unable to open the gizmo script.");
 
     GizmoScriptSource source;
     source.findMainScript = [](pelk::Run&, const std::string&, std::string& member) {
@@ -140,6 +143,12 @@ TEST_F(ScriptFiles, GizmoScriptsNeedTheGizmoModule) {
                                  "/app.gizmo\")\n_assign_(\"from\",\"main\")\n");
     EXPECT_EQ(*run.run().program.instructions[0].file, "main.plk");
     EXPECT_EQ(*run.run().program.instructions[1].file, "util.plk");
+
+    source.findMainScript = [](pelk::Run&, const std::string&, std::string&) { return false; };
+    SetGizmoScriptSource(run.run(), source);
+    EXPECT_EQ(LoadScript(run.run(), dir_ + "/app.gizmo"), 2);
+    EXPECT_EQ(run.errorText(),
+              "Error in compile (" + dir_ + "/app.gizmo line 0). No source files found in gizmo.");
 }
 
 }  // namespace
