@@ -73,13 +73,15 @@ std::string ReadScript(Run& run, std::string& name) {
     const std::string gizmoPath = gizmoVar ? gizmoVar : "";
     std::string bytes;
     if (!gizmoPath.empty()) {
+        if (!state.gizmo.findMainScript || !state.gizmo.loadMember)
+            LoadFail(run, name, "Unable to open the gizmo script.");
         if (isMain || EqualNoCase(name, gizmoPath)) {
             std::string member;
-            if (!state.gizmo.findMainScript || !state.gizmo.findMainScript(run, gizmoPath, member))
+            if (!state.gizmo.findMainScript(run, gizmoPath, member))
                 LoadFail(run, name, "No source files found in gizmo.");
             name = member;
         }
-        if (!state.gizmo.loadMember || !state.gizmo.loadMember(run, gizmoPath, name, bytes))
+        if (!state.gizmo.loadMember(run, gizmoPath, name, bytes))
             LoadFail(run, name, "Unable to open the gizmo script.");
         return bytes;
     }
@@ -184,8 +186,10 @@ bool ActOnDirective(Run& run, const Instruction& ins) {
             CompileFail(run, *ins.file, ins.line,
                         "Includes nest more than " + std::to_string(CompilerState::kMaxIncludeDepth) +
                             " levels deep (a file includes itself?).");
+        // A copy: the included records are appended to the program that holds ins.
+        const std::string included = ins.args[0];
         IncludeLevel level(state);
-        LoadScriptOrAbort(run, ins.args[0]);
+        LoadScriptOrAbort(run, included);
     }
     return true;
 }
