@@ -1,4 +1,5 @@
 // The reg module: keys and values of the engine's registry, mapped onto variables, arrays and files.
+#include <cerrno>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -6,11 +7,13 @@
 
 #include "platform/machine.h"
 #include "platform/paths.h"
-#include "platform/whole_file.h"
+#include "platform/file_read.h"
+#include "platform/file_write.h"
+#include "platform/sys_error.h"
 #include "runtime/module_table.h"
 #include "runtime/run.h"
 #include "runtime/values.h"
-#include "system/array_vars.h"
+#include "runtime/records.h"
 #include "system/registry_store.h"
 
 namespace pelk {
@@ -121,9 +124,28 @@ std::vector<std::string> DecodeMulti(std::string_view data) {
     return items;
 }
 
+void AssignArray(VarStore& vars, std::string_view array, const std::vector<std::string>& items) {
+    ArrayDestroy(vars, array);
+    for (const std::string& item : items) ArrayAppend(vars, array, item);
+    ArraySetSize(vars, array, static_cast<int32_t>(items.size()));
+}
+
+std::vector<std::string> ArrayItems(VarStore& vars, std::string_view array) {
+    std::vector<std::string> items;
+    int32_t size = ArraySize(vars, array);
+    for (int32_t i = 0; i < size; ++i) {
+        std::string_view value;
+        items.emplace_back(ArrayGet(vars, array, i, value) ? value : std::string_view());
+    }
+    return items;
+}
+
+// A binary value's file holds the raw bytes; larger values than this have no place in a registry.
+constexpr size_t kMaxBinaryValue = 64u << 20;
+
 void ClearTarget(Call& call, uint32_t type, std::string_view target) {
     switch (type) {
-        case kRegMultiSz: ArrayDestroy(call.run, target); break;
+        case kRegMultiSz: ArrayDestroy(call.run.vars, target); break;
         case kRegBinary: RemoveFile(ToOsPath(target)); break;
         default: call.run.vars.Remove(target); break;
     }
@@ -154,7 +176,7 @@ int GetValueHandler(Call& call) {
     if (type != wanted) return call.Fail(2, "Value type mismatch.");
     switch (type) {
         case kRegDword: call.run.SetIntVar(target, DecodeDword(data)); break;
-        case kRegMultiSz: ArrayAssign(call.run, target, DecodeMulti(data)); break;
+        case kRegMultiSz: AssignArray(call.run.vars, target, DecodeMulti(data)); break;
         case kRegBinary: {
             int error = 0;
             if (!ReplaceFile(ToOsPath(target), data, error)) return call.FailSystem(error);
@@ -204,10 +226,12 @@ int SetValueHandler(Call& call) {
             data = EncodeDword(value);
             break;
         }
-        case kRegMultiSz: data = EncodeMulti(ArrayItems(call.run, call.Arg(4))); break;
+        case kRegMultiSz: data = EncodeMulti(ArrayItems(call.run.vars, call.Arg(4))); break;
         case kRegBinary: {
-            int error = 0;
-            if (!ReadWholeFile(ToOsPath(call.Arg(4)), data, error)) return call.FailSystem(error);
+            errno = 0;
+            ReadFileStatus status = ReadWholeFile(ToOsPath(call.Arg(4)), data, true, kMaxBinaryValue);
+            if (status == ReadFileStatus::TooLarge) return call.FailSystem(EFBIG);
+            if (status != ReadFileStatus::Ok) return call.FailSystem(LastSystemError() ? LastSystemError() : EISDIR);
             break;
         }
         default: data = RegEncodeString(call.Arg(4)); break;
@@ -248,7 +272,7 @@ int ListKeysHandler(Call& call) {
     if (!RootArg(call, 0, root, code)) return code;
     std::string path = TrimSeparators(call.Arg(1));
     std::string array(call.Arg(2));
-    ArrayDestroy(call.run, array);
+    ArrayDestroy(call.run.vars, array);
     RegistryStore& store = State(call).store;
     std::vector<std::string> names;
     int rc = store.ListSubkeys(root, path, names);
@@ -259,7 +283,7 @@ int ListKeysHandler(Call& call) {
     std::vector<std::string> paths;
     for (const std::string& name : names) WalkKeys(store, root, path.empty() ? name : path + "\\" + name, paths);
     paths.push_back(path);
-    ArrayAssign(call.run, array, paths);
+    AssignArray(call.run.vars, array, paths);
     call.SetResultInt(static_cast<int64_t>(paths.size()));
     return call.Succeed();
 }
@@ -270,7 +294,7 @@ int ListValuesHandler(Call& call) {
     if (!RootArg(call, 0, root, code)) return code;
     std::string path = TrimSeparators(call.Arg(1));
     std::string array(call.Arg(2));
-    ArrayDestroy(call.run, array);
+    ArrayDestroy(call.run.vars, array);
     std::vector<std::string> names;
     int rc = State(call).store.ListValues(root, path, names);
     if (rc != kRegOk) {
@@ -279,7 +303,7 @@ int ListValuesHandler(Call& call) {
     }
     for (std::string& name : names)
         if (name.empty()) name = "<No Name>";
-    ArrayAssign(call.run, array, names);
+    AssignArray(call.run.vars, array, names);
     call.SetResultInt(static_cast<int64_t>(names.size()));
     return call.Succeed();
 }

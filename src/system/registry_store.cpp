@@ -156,7 +156,8 @@ public:
     int64_t Create(const std::vector<std::string>& parts, bool isVolatile) {
         int64_t id = 0;
         bool volatileParent = false;
-        for (const std::string& part : parts) {
+        for (size_t level = 0; level < parts.size(); ++level) {
+            const std::string& part = parts[level];
             std::string folded = ToLowerAscii(part);
             Stmt s(db_, "SELECT id, boot FROM keys WHERE parent = ? AND folded = ?");
             s.Bind(1, id).Bind(2, folded);
@@ -168,7 +169,9 @@ public:
             }
             if (rc != SQLITE_ROW && rc != SQLITE_DONE) return -2;
             if (rc == SQLITE_ROW && !Stmt(db_, "DELETE FROM keys WHERE id = ?").Bind(1, s.Int(0)).Exec()) return -2;
-            volatileParent = volatileParent || isVolatile;
+            // Missing parents are created as normal keys; only the key asked for is volatile, and
+            // everything below a volatile key goes with it.
+            volatileParent = volatileParent || (isVolatile && level + 1 == parts.size());
             Stmt insert(db_, "INSERT INTO keys(parent, name, folded, boot) VALUES(?, ?, ?, ?)");
             insert.Bind(1, id).Bind(2, part).Bind(3, folded).BindNullable(4, volatileParent ? &bootId_ : nullptr);
             if (!insert.Exec()) return -2;

@@ -1,4 +1,4 @@
-#include "platform/whole_file.h"
+#include "platform/file_write.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,35 +10,6 @@
 #include "platform/paths.h"
 
 namespace pelk {
-
-bool ReadWholeFile(const std::string& path, std::string& data, int& error) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = errno;
-        return false;
-    }
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        close(fd);
-        error = EISDIR;
-        return false;
-    }
-    data.clear();
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = errno;
-            close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        data.append(buffer, static_cast<size_t>(n));
-    }
-    close(fd);
-    return true;
-}
 
 bool ReplaceFile(const std::string& path, const std::string& data, int& error) {
     std::string temp = DirectoryPart(FullPath(path)) + "/.~pelkXXXXXX";
