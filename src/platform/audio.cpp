@@ -22,7 +22,7 @@ void SilenceAlsaOnce() {
 }
 
 class AlsaOutput : public PcmOutput {
-public:
+  public:
     AlsaOutput(snd_pcm_t* pcm, size_t frameBytes) : pcm_(pcm), frameBytes_(frameBytes) {}
     ~AlsaOutput() override { snd_pcm_close(pcm_); }
 
@@ -42,7 +42,9 @@ public:
     void Finish(Event& stop) override {
         for (;;) {
             snd_pcm_sframes_t delay = 0;
-            if (snd_pcm_delay(pcm_, &delay) != 0 || delay <= 0 || snd_pcm_state(pcm_) != SND_PCM_STATE_RUNNING) break;
+            if (snd_pcm_delay(pcm_, &delay) != 0 || delay <= 0 ||
+                snd_pcm_state(pcm_) != SND_PCM_STATE_RUNNING)
+                break;
             if (WaitAny({&stop}, 20) == 0) {
                 snd_pcm_drop(pcm_);
                 return;
@@ -51,13 +53,13 @@ public:
         snd_pcm_drain(pcm_);
     }
 
-private:
+  private:
     snd_pcm_t* pcm_;
     size_t frameBytes_;
 };
 
 class AlsaMixer : public MasterMixer {
-public:
+  public:
     AlsaMixer(snd_mixer_t* mixer, snd_mixer_elem_t* elem) : mixer_(mixer), elem_(elem) {
         snd_mixer_selem_get_playback_volume_range(elem_, &min_, &max_);
     }
@@ -66,7 +68,8 @@ public:
     bool Volume(uint32_t& value) override {
         snd_mixer_handle_events(mixer_);
         long raw = 0;
-        if (max_ <= min_ || snd_mixer_selem_get_playback_volume(elem_, SND_MIXER_SCHN_FRONT_LEFT, &raw) != 0) return false;
+        if (max_ <= min_ || snd_mixer_selem_get_playback_volume(elem_, SND_MIXER_SCHN_FRONT_LEFT, &raw) != 0)
+            return false;
         value = static_cast<uint32_t>(((raw - min_) * 65535 + (max_ - min_) / 2) / (max_ - min_));
         return true;
     }
@@ -89,7 +92,7 @@ public:
                snd_mixer_selem_set_playback_switch_all(elem_, muted ? 0 : 1) == 0;
     }
 
-private:
+  private:
     snd_mixer_t* mixer_;
     snd_mixer_elem_t* elem_;
     long min_ = 0, max_ = 0;
@@ -117,16 +120,26 @@ std::unique_ptr<PcmOutput> PcmOutput::Open(const PcmFormat& format) {
     SilenceAlsaOnce();
     snd_pcm_format_t pcmFormat;
     switch (format.bits) {
-        case 8: pcmFormat = SND_PCM_FORMAT_U8; break;
-        case 16: pcmFormat = SND_PCM_FORMAT_S16_LE; break;
-        case 24: pcmFormat = SND_PCM_FORMAT_S24_3LE; break;
-        case 32: pcmFormat = SND_PCM_FORMAT_S32_LE; break;
-        default: return nullptr;
+        case 8:
+            pcmFormat = SND_PCM_FORMAT_U8;
+            break;
+        case 16:
+            pcmFormat = SND_PCM_FORMAT_S16_LE;
+            break;
+        case 24:
+            pcmFormat = SND_PCM_FORMAT_S24_3LE;
+            break;
+        case 32:
+            pcmFormat = SND_PCM_FORMAT_S32_LE;
+            break;
+        default:
+            return nullptr;
     }
     snd_pcm_t* pcm = nullptr;
     if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, 0) != 0) return nullptr;
-    if (snd_pcm_set_params(pcm, pcmFormat, SND_PCM_ACCESS_RW_INTERLEAVED, static_cast<unsigned>(format.channels),
-                           static_cast<unsigned>(format.rate), 1, 200000) != 0) {
+    if (snd_pcm_set_params(pcm, pcmFormat, SND_PCM_ACCESS_RW_INTERLEAVED,
+                           static_cast<unsigned>(format.channels), static_cast<unsigned>(format.rate), 1,
+                           200000) != 0) {
         snd_pcm_close(pcm);
         return nullptr;
     }
@@ -148,7 +161,8 @@ std::unique_ptr<MasterMixer> OpenMasterMixer() {
         snd_mixer_selem_id_set_index(id, 0);
         snd_mixer_selem_id_set_name(id, name);
         snd_mixer_elem_t* elem = snd_mixer_find_selem(mixer, id);
-        if (elem && snd_mixer_selem_has_playback_volume(elem)) return std::make_unique<AlsaMixer>(mixer, elem);
+        if (elem && snd_mixer_selem_has_playback_volume(elem))
+            return std::make_unique<AlsaMixer>(mixer, elem);
     }
     snd_mixer_close(mixer);
     return nullptr;
@@ -168,7 +182,8 @@ bool SynthesizeSpeech(std::string_view text, Event* abort, std::vector<int16_t>&
     samples.clear();
     SpeechSink sink{&samples, abort};
     std::string copy(text);  // espeak reads up to the terminator
-    espeak_ERROR rc = espeak_Synth(copy.c_str(), copy.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_AUTO, nullptr, &sink);
+    espeak_ERROR rc =
+        espeak_Synth(copy.c_str(), copy.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_AUTO, nullptr, &sink);
     rate = speechRate;
     if (rc != EE_OK) return false;
     return !(abort && abort->IsSet());

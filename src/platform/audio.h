@@ -18,7 +18,7 @@ struct PcmFormat {
 
 // The default playback device; Open gives null when there is none (no card, no server).
 class PcmOutput {
-public:
+  public:
     static std::unique_ptr<PcmOutput> Open(const PcmFormat& format);
     virtual ~PcmOutput() = default;
     // Plays interleaved frames; blocks while the device's buffer is full. False when the device failed.
@@ -29,7 +29,7 @@ public:
 
 // The master volume (0 to 65,535 whatever the device's own range) and mute of the first card.
 class MasterMixer {
-public:
+  public:
     virtual ~MasterMixer() = default;
     virtual bool Volume(uint32_t& value) = 0;
     virtual bool SetVolume(uint32_t value) = 0;

@@ -41,6 +41,8 @@ bool ReplaceFile(const std::string& path, const std::string& data, int& error) {
     return true;
 }
 
-bool RemoveFile(const std::string& path) { return unlink(path.c_str()) == 0 || errno == ENOENT; }
+bool RemoveFile(const std::string& path) {
+    return unlink(path.c_str()) == 0 || errno == ENOENT;
+}
 
 }  // namespace pelk

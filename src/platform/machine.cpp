@@ -41,8 +41,12 @@ std::string UserName() {
     return std::to_string(uid);
 }
 
-uint32_t UserId() { return getuid(); }
-bool IsSuperUser() { return geteuid() == 0; }
+uint32_t UserId() {
+    return getuid();
+}
+bool IsSuperUser() {
+    return geteuid() == 0;
+}
 
 int OnlineProcessors() {
     long n = sysconf(_SC_NPROCESSORS_ONLN);
@@ -101,8 +105,12 @@ std::vector<std::string> ListDirectory(const std::string& path) {
 
 namespace pelk {
 
-bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
-bool CanWriteFile(const std::string& path) { return access(path.c_str(), W_OK) == 0; }
+bool FileExists(const std::string& path) {
+    return access(path.c_str(), F_OK) == 0;
+}
+bool CanWriteFile(const std::string& path) {
+    return access(path.c_str(), W_OK) == 0;
+}
 
 bool MakePrivateFile(const std::string& path) {
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);

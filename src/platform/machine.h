@@ -15,7 +15,7 @@ struct KernelName {
 KernelName GetKernelName();
 
 std::string HostName();
-std::string UserName();   // the name of the real user id, or its number when it has no name
+std::string UserName();  // the name of the real user id, or its number when it has no name
 uint32_t UserId();
 bool IsSuperUser();
 

@@ -18,7 +18,9 @@ namespace pelk {
 namespace {
 
 // Status codes of the counter library, as scripts receive them.
-constexpr int32_t Status(uint32_t code) { return static_cast<int32_t>(code); }
+constexpr int32_t Status(uint32_t code) {
+    return static_cast<int32_t>(code);
+}
 constexpr int32_t kNoMachine = Status(0x800007D0);
 constexpr int32_t kNoInstance = Status(0x800007D1);
 constexpr int32_t kNoObject = Status(0xC0000BB8);
@@ -27,8 +29,22 @@ constexpr int32_t kInvalidData = Status(0xC0000BBA);
 constexpr int32_t kBadCounterName = Status(0xC0000BC0);
 constexpr int32_t kNoData = Status(0x800007D5);
 
-enum class Source { CpuBusy, CpuIdle, CpuUser, CpuSystem, Committed, CommittedBytes, CommitLimit, AvailBytes,
-                    AvailKb, AvailMb, DiskTime, Processes, Threads, UpTime };
+enum class Source {
+    CpuBusy,
+    CpuIdle,
+    CpuUser,
+    CpuSystem,
+    Committed,
+    CommittedBytes,
+    CommitLimit,
+    AvailBytes,
+    AvailKb,
+    AvailMb,
+    DiskTime,
+    Processes,
+    Threads,
+    UpTime
+};
 
 struct CounterDef {
     const char* name;
@@ -73,8 +89,8 @@ struct Snapshot {
     struct Cpu {
         uint64_t user = 0, system = 0, idle = 0, total = 0;
     };
-    std::map<std::string, Cpu> cpus;              // "_Total", "0", "1", ...
-    std::map<std::string, uint64_t> diskBusyMs;   // by device, and "_Total" summed
+    std::map<std::string, Cpu> cpus;             // "_Total", "0", "1", ...
+    std::map<std::string, uint64_t> diskBusyMs;  // by device, and "_Total" summed
     int diskCount = 0;
     std::map<std::string, uint64_t> memKb;
     double upSeconds = 0;
@@ -174,7 +190,8 @@ bool TakeSnapshot(Snapshot& s) {
         }
     }
     for (const std::string& name : ListDirectory("/proc"))
-        if (!name.empty() && name[0] >= '1' && name[0] <= '9' && name.find_first_not_of("0123456789") == std::string::npos)
+        if (!name.empty() && name[0] >= '1' && name[0] <= '9' &&
+            name.find_first_not_of("0123456789") == std::string::npos)
             ++s.processes;
     s.atMs = TickMs();
     return true;
@@ -225,15 +242,32 @@ bool Sample(Counter& c, const Snapshot& s) {
                 case Source::Committed:
                     c.instant = mem("CommitLimit") > 0 ? 100.0 * mem("Committed_AS") / mem("CommitLimit") : 0;
                     break;
-                case Source::CommittedBytes: c.instant = mem("Committed_AS") * 1024; break;
-                case Source::CommitLimit: c.instant = mem("CommitLimit") * 1024; break;
-                case Source::AvailBytes: c.instant = mem("MemAvailable") * 1024; break;
-                case Source::AvailKb: c.instant = mem("MemAvailable"); break;
-                case Source::AvailMb: c.instant = mem("MemAvailable") / 1024; break;
-                case Source::Processes: c.instant = double(s.processes); break;
-                case Source::Threads: c.instant = double(s.threads); break;
-                case Source::UpTime: c.instant = s.upSeconds; break;
-                default: break;
+                case Source::CommittedBytes:
+                    c.instant = mem("Committed_AS") * 1024;
+                    break;
+                case Source::CommitLimit:
+                    c.instant = mem("CommitLimit") * 1024;
+                    break;
+                case Source::AvailBytes:
+                    c.instant = mem("MemAvailable") * 1024;
+                    break;
+                case Source::AvailKb:
+                    c.instant = mem("MemAvailable");
+                    break;
+                case Source::AvailMb:
+                    c.instant = mem("MemAvailable") / 1024;
+                    break;
+                case Source::Processes:
+                    c.instant = double(s.processes);
+                    break;
+                case Source::Threads:
+                    c.instant = double(s.threads);
+                    break;
+                case Source::UpTime:
+                    c.instant = s.upSeconds;
+                    break;
+                default:
+                    break;
             }
         }
     }
@@ -287,7 +321,8 @@ int32_t ParsePath(std::string_view path, ParsedPath& out) {
         size_t end = path.find('\\', 2);
         if (end == std::string_view::npos) return kBadCounterName;
         std::string_view machine = path.substr(2, end - 2);
-        if (machine != "." && !EqualNoCase(machine, "localhost") && !EqualNoCase(machine, HostName())) return kNoMachine;
+        if (machine != "." && !EqualNoCase(machine, "localhost") && !EqualNoCase(machine, HostName()))
+            return kNoMachine;
         path.remove_prefix(end);
     }
     if (path.empty() || path[0] != '\\') return kBadCounterName;
@@ -359,9 +394,13 @@ struct PerfState : ModuleState {
     uintptr_t nextHandle = 1;
 };
 
-PerfState& State(Call& call) { return call.run.State<PerfState>(ModuleSlot::Perf); }
+PerfState& State(Call& call) {
+    return call.run.State<PerfState>(ModuleSlot::Perf);
+}
 
-std::string VarName(std::string_view path) { return "perf?" + std::string(path); }
+std::string VarName(std::string_view path) {
+    return "perf?" + std::string(path);
+}
 
 Counter* FindCounter(Call& call, std::string_view path, uintptr_t* handleOut = nullptr) {
     const char* text = call.run.vars.Get(VarName(path));
@@ -463,7 +502,8 @@ int SearchHandler(Call& call) {
 const KeywordTable kPerfKeywords{{"cpu", 0}, {"memory", 1}, {"disk", 2}};
 
 int CounterHandler(Call& call) {
-    static const char* const kPaths[] = {"\\Processor(_Total)\\% Processor Time", "\\Memory\\% Committed Bytes In Use",
+    static const char* const kPaths[] = {"\\Processor(_Total)\\% Processor Time",
+                                         "\\Memory\\% Committed Bytes In Use",
                                          "\\LogicalDisk(_Total)\\% Disk Time"};
     int which = kPerfKeywords.Find(call.Arg(0));
     if (which < 0) return call.InvalidParameter(0);
@@ -472,12 +512,14 @@ int CounterHandler(Call& call) {
 }
 
 const BuiltinEntry kPerfBuiltins[] = {
-    {"perf.add", AddHandler, 1, 1, 0},       {"perf.delete", DeleteHandler, 1, 1, 0},
+    {"perf.add", AddHandler, 1, 1, 0},         {"perf.delete", DeleteHandler, 1, 1, 0},
     {"perf.collect", CollectHandler, 0, 0, 0}, {"perf.query", QueryHandler, 1, 1, 0},
-    {"perf.search", SearchHandler, 2, 2, 0}, {"perf.counter", CounterHandler, 1, 1, 0},
+    {"perf.search", SearchHandler, 2, 2, 0},   {"perf.counter", CounterHandler, 1, 1, 0},
 };
 
-void PerfInit(Run& run) { run.SetState(ModuleSlot::Perf, std::make_unique<PerfState>()); }
+void PerfInit(Run& run) {
+    run.SetState(ModuleSlot::Perf, std::make_unique<PerfState>());
+}
 
 // The module's exit closes an open query.
 void PerfCleanup(Run& run) {

@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine.h"
-#include "platform/paths.h"
 #include "platform/file_read.h"
 #include "platform/file_write.h"
+#include "platform/machine.h"
+#include "platform/paths.h"
 #include "platform/sys_error.h"
 #include "runtime/module_table.h"
+#include "runtime/records.h"
 #include "runtime/run.h"
 #include "runtime/values.h"
-#include "runtime/records.h"
 #include "system/registry_store.h"
 
 namespace pelk {
@@ -33,11 +33,11 @@ enum RegKeyword : int {
 };
 
 const KeywordTable kRegKeywords{
-    {"hkcc", 0},           {"hkey_current_config", 0},   {"hkcr", 1},      {"hkey_classes_root", 1},
-    {"hkcu", 2},           {"hkey_current_user", 2},     {"hkdd", 3},      {"hkey_dyn_data", 3},
-    {"hklm", 4},           {"hkey_local_machine", 4},    {"hkpd", 5},      {"hkey_performance_data", 5},
-    {"hku", 6},            {"hkey_users", 6},            {"reg_dword", 7}, {"reg_sz", 8},
-    {"reg_expand_sz", 9},  {"reg_multi_sz", 10},         {"reg_binary", 11}, {"normal", 12},
+    {"hkcc", 0},          {"hkey_current_config", 0}, {"hkcr", 1},        {"hkey_classes_root", 1},
+    {"hkcu", 2},          {"hkey_current_user", 2},   {"hkdd", 3},        {"hkey_dyn_data", 3},
+    {"hklm", 4},          {"hkey_local_machine", 4},  {"hkpd", 5},        {"hkey_performance_data", 5},
+    {"hku", 6},           {"hkey_users", 6},          {"reg_dword", 7},   {"reg_sz", 8},
+    {"reg_expand_sz", 9}, {"reg_multi_sz", 10},       {"reg_binary", 11}, {"normal", 12},
     {"volatile", 13},
 };
 
@@ -48,7 +48,9 @@ struct RegistryState : ModuleState {
     uintptr_t nextHandle = 1;
 };
 
-RegistryState& State(Call& call) { return call.run.State<RegistryState>(ModuleSlot::Registry); }
+RegistryState& State(Call& call) {
+    return call.run.State<RegistryState>(ModuleSlot::Registry);
+}
 
 bool RootArg(Call& call, int i, RegRoot& root, int& code) {
     int keyword = kRegKeywords.Find(call.Arg(i));
@@ -72,12 +74,18 @@ bool RootArg(Call& call, int i, RegRoot& root, int& code) {
 // The stored type for a type keyword, or 0.
 uint32_t TypeArg(Call& call, int i) {
     switch (kRegKeywords.Find(call.Arg(i))) {
-        case kKwDword: return kRegDword;
-        case kKwSz: return kRegSz;
-        case kKwExpandSz: return kRegExpandSz;
-        case kKwMultiSz: return kRegMultiSz;
-        case kKwBinary: return kRegBinary;
-        default: return kRegNone;
+        case kKwDword:
+            return kRegDword;
+        case kKwSz:
+            return kRegSz;
+        case kKwExpandSz:
+            return kRegExpandSz;
+        case kKwMultiSz:
+            return kRegMultiSz;
+        case kKwBinary:
+            return kRegBinary;
+        default:
+            return kRegNone;
     }
 }
 
@@ -97,7 +105,8 @@ std::string EncodeDword(int32_t value) {
 
 int32_t DecodeDword(std::string_view data) {
     uint32_t v = 0;
-    for (size_t b = 0; b < 4 && b < data.size(); ++b) v |= uint32_t{static_cast<unsigned char>(data[b])} << (8 * b);
+    for (size_t b = 0; b < 4 && b < data.size(); ++b)
+        v |= uint32_t{static_cast<unsigned char>(data[b])} << (8 * b);
     return static_cast<int32_t>(v);
 }
 
@@ -145,9 +154,15 @@ constexpr size_t kMaxBinaryValue = 64u << 20;
 
 void ClearTarget(Call& call, uint32_t type, std::string_view target) {
     switch (type) {
-        case kRegMultiSz: ArrayDestroy(call.run.vars, target); break;
-        case kRegBinary: RemoveFile(ToOsPath(target)); break;
-        default: call.run.vars.Remove(target); break;
+        case kRegMultiSz:
+            ArrayDestroy(call.run.vars, target);
+            break;
+        case kRegBinary:
+            RemoveFile(ToOsPath(target));
+            break;
+        default:
+            call.run.vars.Remove(target);
+            break;
     }
 }
 
@@ -175,14 +190,20 @@ int GetValueHandler(Call& call) {
     }
     if (type != wanted) return call.Fail(2, "Value type mismatch.");
     switch (type) {
-        case kRegDword: call.run.SetIntVar(target, DecodeDword(data)); break;
-        case kRegMultiSz: AssignArray(call.run.vars, target, DecodeMulti(data)); break;
+        case kRegDword:
+            call.run.SetIntVar(target, DecodeDword(data));
+            break;
+        case kRegMultiSz:
+            AssignArray(call.run.vars, target, DecodeMulti(data));
+            break;
         case kRegBinary: {
             int error = 0;
             if (!ReplaceFile(ToOsPath(target), data, error)) return call.FailSystem(error);
             break;
         }
-        default: call.run.vars.Set(target, RegDecodeString(data)); break;
+        default:
+            call.run.vars.Set(target, RegDecodeString(data));
+            break;
     }
     return call.Succeed();
 }
@@ -196,12 +217,24 @@ int GetValueTypeHandler(Call& call) {
     if (State(call).store.GetValue(root, call.Arg(1), call.Arg(2), type, data) != kRegOk)
         return call.Fail(1, "GetRegValue failed.");
     switch (type) {
-        case kRegSz: call.SetResult("reg_sz"); break;
-        case kRegExpandSz: call.SetResult("reg_expand_sz"); break;
-        case kRegBinary: call.SetResult("reg_binary"); break;
-        case kRegDword: call.SetResult("reg_dword"); break;
-        case kRegMultiSz: call.SetResult("reg_multi_sz"); break;
-        default: call.SetNoValue(); break;
+        case kRegSz:
+            call.SetResult("reg_sz");
+            break;
+        case kRegExpandSz:
+            call.SetResult("reg_expand_sz");
+            break;
+        case kRegBinary:
+            call.SetResult("reg_binary");
+            break;
+        case kRegDword:
+            call.SetResult("reg_dword");
+            break;
+        case kRegMultiSz:
+            call.SetResult("reg_multi_sz");
+            break;
+        default:
+            call.SetNoValue();
+            break;
     }
     return call.Succeed();
 }
@@ -226,15 +259,20 @@ int SetValueHandler(Call& call) {
             data = EncodeDword(value);
             break;
         }
-        case kRegMultiSz: data = EncodeMulti(ArrayItems(call.run.vars, call.Arg(4))); break;
+        case kRegMultiSz:
+            data = EncodeMulti(ArrayItems(call.run.vars, call.Arg(4)));
+            break;
         case kRegBinary: {
             errno = 0;
             ReadFileStatus status = ReadWholeFile(ToOsPath(call.Arg(4)), data, true, kMaxBinaryValue);
             if (status == ReadFileStatus::TooLarge) return call.FailSystem(EFBIG);
-            if (status != ReadFileStatus::Ok) return call.FailSystem(LastSystemError() ? LastSystemError() : EISDIR);
+            if (status != ReadFileStatus::Ok)
+                return call.FailSystem(LastSystemError() ? LastSystemError() : EISDIR);
             break;
         }
-        default: data = RegEncodeString(call.Arg(4)); break;
+        default:
+            data = RegEncodeString(call.Arg(4));
+            break;
     }
     if (State(call).store.SetValue(root, call.Arg(1), call.Arg(2), type, data, isVolatile) != kRegOk)
         return call.Fail(1, "SetRegValue failed.");
@@ -262,7 +300,8 @@ int DeleteValueHandler(Call& call) {
 void WalkKeys(RegistryStore& store, RegRoot root, const std::string& path, std::vector<std::string>& out) {
     std::vector<std::string> names;
     if (store.ListSubkeys(root, path, names) == kRegOk)
-        for (const std::string& name : names) WalkKeys(store, root, path.empty() ? name : path + "\\" + name, out);
+        for (const std::string& name : names)
+            WalkKeys(store, root, path.empty() ? name : path + "\\" + name, out);
     out.push_back(path);
 }
 
@@ -277,11 +316,13 @@ int ListKeysHandler(Call& call) {
     std::vector<std::string> names;
     int rc = store.ListSubkeys(root, path, names);
     if (rc != kRegOk) {
-        const char* format = rc == kRegNotFound ? "RegOpenKeyEx error %u for '%s'." : "RegEnumKeyEx error %u for '%s'.";
+        const char* format =
+            rc == kRegNotFound ? "RegOpenKeyEx error %u for '%s'." : "RegEnumKeyEx error %u for '%s'.";
         return call.Fail(rc, Message(format, rc, path));
     }
     std::vector<std::string> paths;
-    for (const std::string& name : names) WalkKeys(store, root, path.empty() ? name : path + "\\" + name, paths);
+    for (const std::string& name : names)
+        WalkKeys(store, root, path.empty() ? name : path + "\\" + name, paths);
     paths.push_back(path);
     AssignArray(call.run.vars, array, paths);
     call.SetResultInt(static_cast<int64_t>(paths.size()));
@@ -298,7 +339,8 @@ int ListValuesHandler(Call& call) {
     std::vector<std::string> names;
     int rc = State(call).store.ListValues(root, path, names);
     if (rc != kRegOk) {
-        const char* format = rc == kRegNotFound ? "RegOpenKeyEx error %u for '%s'." : "RegEnumValue error %u for '%s'.";
+        const char* format =
+            rc == kRegNotFound ? "RegOpenKeyEx error %u for '%s'." : "RegEnumValue error %u for '%s'.";
         return call.Fail(rc, Message(format, rc, path));
     }
     for (std::string& name : names)
@@ -317,8 +359,8 @@ bool IsLocalMachine(std::string_view machine) {
 
 int ConnectHandler(Call& call) {
     int keyword = kRegKeywords.Find(call.Arg(1));
-    if (keyword != static_cast<int>(RegRoot::LocalMachine) && keyword != static_cast<int>(RegRoot::PerformanceData) &&
-        keyword != static_cast<int>(RegRoot::Users))
+    if (keyword != static_cast<int>(RegRoot::LocalMachine) &&
+        keyword != static_cast<int>(RegRoot::PerformanceData) && keyword != static_cast<int>(RegRoot::Users))
         return call.Unrecognized(1);
     if (!IsLocalMachine(call.Arg(0))) return call.Fail(kRegBadNetPath, "The network path was not found.");
     RegistryState& state = State(call);
@@ -352,20 +394,17 @@ int ValueExistsHandler(Call& call) {
 }
 
 const BuiltinEntry kRegBuiltins[] = {
-    {"reg.getvalue", GetValueHandler, 5, 5, 0},
-    {"reg.getvaluetype", GetValueTypeHandler, 3, 3, 0},
-    {"reg.setvalue", SetValueHandler, 5, 6, 0},
-    {"reg.deletekey", DeleteKeyHandler, 2, 2, 0},
-    {"reg.deletevalue", DeleteValueHandler, 3, 3, 0},
-    {"reg.listkeys", ListKeysHandler, 3, 3, 0},
-    {"reg.listvalues", ListValuesHandler, 3, 3, 0},
-    {"reg.connect", ConnectHandler, 2, 2, 0},
-    {"reg.disconnect", DisconnectHandler, 1, 1, 0},
-    {"reg.keyexists", KeyExistsHandler, 2, 2, 0},
+    {"reg.getvalue", GetValueHandler, 5, 5, 0},       {"reg.getvaluetype", GetValueTypeHandler, 3, 3, 0},
+    {"reg.setvalue", SetValueHandler, 5, 6, 0},       {"reg.deletekey", DeleteKeyHandler, 2, 2, 0},
+    {"reg.deletevalue", DeleteValueHandler, 3, 3, 0}, {"reg.listkeys", ListKeysHandler, 3, 3, 0},
+    {"reg.listvalues", ListValuesHandler, 3, 3, 0},   {"reg.connect", ConnectHandler, 2, 2, 0},
+    {"reg.disconnect", DisconnectHandler, 1, 1, 0},   {"reg.keyexists", KeyExistsHandler, 2, 2, 0},
     {"reg.valueexists", ValueExistsHandler, 3, 3, 0},
 };
 
-void RegistryInit(Run& run) { run.SetState(ModuleSlot::Registry, std::make_unique<RegistryState>()); }
+void RegistryInit(Run& run) {
+    run.SetState(ModuleSlot::Registry, std::make_unique<RegistryState>());
+}
 
 PELK_MODULE((ModuleDef{ModuleSlot::Registry, kRegBuiltins, RegistryInit}));
 

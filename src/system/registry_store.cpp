@@ -31,14 +31,17 @@ std::vector<std::string> SplitPath(std::string_view path) {
 }
 
 std::string Trim(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
     return text;
 }
 
 // A prepared statement, finalised on every path out.
 class Stmt {
-public:
-    Stmt(sqlite3* db, const char* sql) { ok_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) == SQLITE_OK; }
+  public:
+    Stmt(sqlite3* db, const char* sql) {
+        ok_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) == SQLITE_OK;
+    }
     ~Stmt() { sqlite3_finalize(stmt_); }
     Stmt(const Stmt&) = delete;
     Stmt& operator=(const Stmt&) = delete;
@@ -48,11 +51,15 @@ public:
         return *this;
     }
     Stmt& Bind(int i, std::string_view v) {
-        if (ok_) ok_ = sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT) == SQLITE_OK;
+        if (ok_)
+            ok_ = sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT) ==
+                  SQLITE_OK;
         return *this;
     }
     Stmt& BindBlob(int i, std::string_view v) {
-        if (ok_) ok_ = sqlite3_bind_blob(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT) == SQLITE_OK;
+        if (ok_)
+            ok_ = sqlite3_bind_blob(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT) ==
+                  SQLITE_OK;
         return *this;
     }
     Stmt& BindNullable(int i, const std::string* v) {
@@ -73,7 +80,7 @@ public:
     }
     bool IsNull(int col) { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
 
-private:
+  private:
     sqlite3_stmt* stmt_ = nullptr;
     bool ok_;
 };
@@ -82,14 +89,15 @@ constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL, name TEXT NOT NULL, "
     "folded TEXT NOT NULL, boot TEXT, UNIQUE(parent, folded));"
     "CREATE TABLE IF NOT EXISTS vals(id INTEGER PRIMARY KEY AUTOINCREMENT, key INTEGER NOT NULL, "
-    "name TEXT NOT NULL, folded TEXT NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, folded));";
+    "name TEXT NOT NULL, folded TEXT NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, "
+    "folded));";
 
 }  // namespace
 
 // One hive file. Key 0 is the hive's root; a key stamped with another boot's id is treated as gone
 // (and removed by the next writer).
 class RegistryStore::Hive {
-public:
+  public:
     Hive(std::string path, bool mayCreate, const std::string& bootId)
         : path_(std::move(path)), mayCreate_(mayCreate), bootId_(bootId) {}
     ~Hive() { Close(); }
@@ -100,7 +108,8 @@ public:
         Close();
         if (!write) {
             if (!FileExists(path_)) return kRegNotFound;
-            if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return Fail();
+            if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+                return Fail();
             sqlite3_busy_timeout(db_, kBusyTimeoutMs);
             Stmt s(db_, "SELECT 1 FROM sqlite_master WHERE name = 'vals'");
             empty_ = s.Step() != SQLITE_ROW;
@@ -141,7 +150,9 @@ public:
         int64_t id = 0;
         if (boot) boot->clear();
         for (const std::string& part : parts) {
-            Stmt s(db_, "SELECT id, boot FROM keys WHERE parent = ? AND folded = ? AND (boot IS NULL OR boot = ?)");
+            Stmt s(
+                db_,
+                "SELECT id, boot FROM keys WHERE parent = ? AND folded = ? AND (boot IS NULL OR boot = ?)");
             s.Bind(1, id).Bind(2, ToLowerAscii(part)).Bind(3, bootId_);
             int rc = s.Step();
             if (rc == SQLITE_DONE) return -1;
@@ -168,19 +179,22 @@ public:
                 continue;
             }
             if (rc != SQLITE_ROW && rc != SQLITE_DONE) return -2;
-            if (rc == SQLITE_ROW && !Stmt(db_, "DELETE FROM keys WHERE id = ?").Bind(1, s.Int(0)).Exec()) return -2;
+            if (rc == SQLITE_ROW && !Stmt(db_, "DELETE FROM keys WHERE id = ?").Bind(1, s.Int(0)).Exec())
+                return -2;
             // Missing parents are created as normal keys; only the key asked for is volatile, and
             // everything below a volatile key goes with it.
             volatileParent = volatileParent || (isVolatile && level + 1 == parts.size());
             Stmt insert(db_, "INSERT INTO keys(parent, name, folded, boot) VALUES(?, ?, ?, ?)");
-            insert.Bind(1, id).Bind(2, part).Bind(3, folded).BindNullable(4, volatileParent ? &bootId_ : nullptr);
+            insert.Bind(1, id).Bind(2, part).Bind(3, folded).BindNullable(
+                4, volatileParent ? &bootId_ : nullptr);
             if (!insert.Exec()) return -2;
             id = sqlite3_last_insert_rowid(db_);
         }
         return id;
     }
 
-    int GetValue(const std::vector<std::string>& parts, std::string_view name, uint32_t& type, std::string& data) {
+    int GetValue(const std::vector<std::string>& parts, std::string_view name, uint32_t& type,
+                 std::string& data) {
         int rc = Open(false);
         if (rc) return rc == kRegNotFound ? rc : kRegIoFailed;
         int64_t key = Find(parts);
@@ -195,8 +209,8 @@ public:
         return kRegOk;
     }
 
-    int SetValue(const std::vector<std::string>& parts, std::string_view name, uint32_t type, std::string_view data,
-                 bool isVolatile) {
+    int SetValue(const std::vector<std::string>& parts, std::string_view name, uint32_t type,
+                 std::string_view data, bool isVolatile) {
         if (int rc = Open(true)) return rc;
         if (!Begin()) return Fail();
         int64_t key = Create(parts, isVolatile);
@@ -223,7 +237,10 @@ public:
         int64_t key = Find(parts);
         bool ok = key != -2;
         if (key >= 0)
-            ok = Stmt(db_, "DELETE FROM vals WHERE key = ? AND folded = ?").Bind(1, key).Bind(2, ToLowerAscii(name)).Exec();
+            ok = Stmt(db_, "DELETE FROM vals WHERE key = ? AND folded = ?")
+                     .Bind(1, key)
+                     .Bind(2, ToLowerAscii(name))
+                     .Exec();
         return End(ok) ? kRegOk : Fail();
     }
 
@@ -252,7 +269,8 @@ public:
         if (rc) return rc == kRegNotFound ? rc : kRegIoFailed;
         int64_t key = Find(parts);
         if (key < 0) return key == -1 ? kRegNotFound : kRegIoFailed;
-        Stmt s(db_, subkeys ? "SELECT name FROM keys WHERE parent = ? AND (boot IS NULL OR boot = ?) ORDER BY folded, name"
+        Stmt s(db_, subkeys ? "SELECT name FROM keys WHERE parent = ? AND (boot IS NULL OR boot = ?) ORDER "
+                              "BY folded, name"
                             : "SELECT name FROM vals WHERE key = ? ORDER BY id");
         s.Bind(1, key);
         if (subkeys) s.Bind(2, bootId_);
@@ -265,7 +283,7 @@ public:
         return Find(parts) >= 0;
     }
 
-private:
+  private:
     int Fail() { return kRegIoFailed; }
     void Close() {
         if (db_) sqlite3_close(db_);
@@ -288,7 +306,8 @@ struct RegistryStore::Target {
 };
 
 RegistryPaths RegistryPaths::Default() {
-    return {ConfigDirectory() + "/Pelk/registry.db", "/var/lib/pelk/registry.db", "/proc/sys/kernel/random/boot_id"};
+    return {ConfigDirectory() + "/Pelk/registry.db", "/var/lib/pelk/registry.db",
+            "/proc/sys/kernel/random/boot_id"};
 }
 
 RegistryStore::RegistryStore(RegistryPaths paths) : paths_(std::move(paths)) {
@@ -316,7 +335,8 @@ std::vector<RegistryStore::Target> RegistryStore::Targets(RegRoot root, std::str
         case RegRoot::LocalMachine:
             return {Target{machine_.get(), parts}};
         case RegRoot::ClassesRoot:
-            return {prefixed(user_.get(), "Software\\Classes"), prefixed(machine_.get(), "Software\\Classes")};
+            return {prefixed(user_.get(), "Software\\Classes"),
+                    prefixed(machine_.get(), "Software\\Classes")};
         case RegRoot::CurrentConfig:
             return {prefixed(machine_.get(), "System\\CurrentControlSet\\Hardware Profiles\\Current")};
         case RegRoot::Users:
@@ -324,7 +344,8 @@ std::vector<RegistryStore::Target> RegistryStore::Targets(RegRoot root, std::str
                 virtualRoot = true;
                 return {};
             }
-            if (EqualNoCase(parts[0], userEntry_)) return {Target{user_.get(), {parts.begin() + 1, parts.end()}}};
+            if (EqualNoCase(parts[0], userEntry_))
+                return {Target{user_.get(), {parts.begin() + 1, parts.end()}}};
             return {};
         case RegRoot::DynData:
         case RegRoot::PerformanceData:
@@ -338,7 +359,8 @@ namespace {
 
 bool ValidPath(const std::vector<std::string>& parts) {
     if (parts.size() > kMaxDepth) return false;
-    return std::all_of(parts.begin(), parts.end(), [](const std::string& p) { return p.size() <= kMaxKeyName; });
+    return std::all_of(parts.begin(), parts.end(),
+                       [](const std::string& p) { return p.size() <= kMaxKeyName; });
 }
 
 }  // namespace
@@ -433,7 +455,8 @@ int RegistryStore::ListSubkeys(RegRoot root, std::string_view subkey, std::vecto
         if (rc) return rc;
         found = true;
         for (std::string& n : part)
-            if (std::none_of(names.begin(), names.end(), [&](const std::string& m) { return EqualNoCase(m, n); }))
+            if (std::none_of(names.begin(), names.end(),
+                             [&](const std::string& m) { return EqualNoCase(m, n); }))
                 names.push_back(std::move(n));
     }
     if (!found) return kRegNotFound;
@@ -458,7 +481,8 @@ int RegistryStore::ListValues(RegRoot root, std::string_view subkey, std::vector
         if (rc) return rc;
         found = true;
         for (std::string& n : part)
-            if (std::none_of(names.begin(), names.end(), [&](const std::string& m) { return EqualNoCase(m, n); }))
+            if (std::none_of(names.begin(), names.end(),
+                             [&](const std::string& m) { return EqualNoCase(m, n); }))
                 names.push_back(std::move(n));
     }
     return found ? kRegOk : kRegNotFound;

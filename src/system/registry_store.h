@@ -56,7 +56,7 @@ struct RegistryPaths {
 };
 
 class RegistryStore {
-public:
+  public:
     explicit RegistryStore(RegistryPaths paths = RegistryPaths::Default());
     ~RegistryStore();
     RegistryStore(const RegistryStore&) = delete;
@@ -64,7 +64,8 @@ public:
 
     // Subkey paths use '\' between names; empty names (a leading '\') are skipped. An empty value name
     // is the key's default value.
-    int GetValue(RegRoot root, std::string_view subkey, std::string_view name, uint32_t& type, std::string& data);
+    int GetValue(RegRoot root, std::string_view subkey, std::string_view name, uint32_t& type,
+                 std::string& data);
     // Creates the key and its missing parents; keys created with isVolatile vanish at the next boot
     // (their subkeys too).
     int SetValue(RegRoot root, std::string_view subkey, std::string_view name, uint32_t type,
@@ -82,7 +83,7 @@ public:
     // The name of the current user's entry under HKEY_USERS.
     const std::string& UserEntry() const { return userEntry_; }
 
-private:
+  private:
     class Hive;
     struct Target;
     std::vector<Target> Targets(RegRoot root, std::string_view subkey, bool& virtualUsersRoot);

@@ -23,12 +23,15 @@ struct ShellState : ModuleState {
     std::string gsettings = "gsettings";
 };
 
-ShellState& State(Call& call) { return call.run.State<ShellState>(ModuleSlot::Shell); }
+ShellState& State(Call& call) {
+    return call.run.State<ShellState>(ModuleSlot::Shell);
+}
 
 enum ShellKeyword { kMinimized = 0, kMaximized, kNormal, kAssociations, kSettings };
 
-const KeywordTable kShellKeywords{{"minimize", kMinimized}, {"minimized", kMinimized}, {"maximize", kMaximized},
-                                  {"maximized", kMaximized}, {"normal", kNormal},       {"associations", kAssociations},
+const KeywordTable kShellKeywords{{"minimize", kMinimized}, {"minimized", kMinimized},
+                                  {"maximize", kMaximized}, {"maximized", kMaximized},
+                                  {"normal", kNormal},      {"associations", kAssociations},
                                   {"settings", kSettings}};
 
 // The shell's answers of 32 or less.
@@ -74,7 +77,9 @@ std::vector<std::string> SplitCommandLine(std::string_view text) {
     return args;
 }
 
-unsigned SpawnError(int error) { return error == ENOENT ? kFileNotFound : error == EACCES ? kAccessDenied : kNoAssociation; }
+unsigned SpawnError(int error) {
+    return error == ENOENT ? kFileNotFound : error == EACCES ? kAccessDenied : kNoAssociation;
+}
 
 unsigned Launch(const std::vector<std::string>& argv, const std::string& directory) {
     SpawnOptions options;
@@ -83,7 +88,9 @@ unsigned Launch(const std::vector<std::string>& argv, const std::string& directo
     return SpawnDetached(argv, options, error) < 0 ? SpawnError(error) : 0;
 }
 
-bool IsDirectory(const std::string& path) { return FileExists(path + "/."); }
+bool IsDirectory(const std::string& path) {
+    return FileExists(path + "/.");
+}
 
 bool LooksLikeUrl(std::string_view text) {
     size_t colon = text.find(':');
@@ -139,12 +146,24 @@ std::string EscapeValue(std::string_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case ' ': out += i == 0 ? "\\s" : " "; break;
-            default: out += c; break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case ' ':
+                out += i == 0 ? "\\s" : " ";
+                break;
+            default:
+                out += c;
+                break;
         }
     }
     return out;
@@ -174,7 +193,9 @@ std::string QuoteExecArg(std::string_view arg) {
     return out + "\"";
 }
 
-const char* WindowName(int window) { return window == kMinimized ? "minimized" : window == kMaximized ? "maximized" : "normal"; }
+const char* WindowName(int window) {
+    return window == kMinimized ? "minimized" : window == kMaximized ? "maximized" : "normal";
+}
 
 int CreateLinkHandler(Call& call) {
     auto arg = [&](int i) { return call.HasArg(i) ? call.Arg(i) : std::string_view(); };
@@ -307,7 +328,9 @@ const BuiltinEntry kShellBuiltins[] = {
     {"shell.wallpaper", WallpaperHandler, 0, 1, 0},
 };
 
-void ShellInit(Run& run) { run.SetState(ModuleSlot::Shell, std::make_unique<ShellState>()); }
+void ShellInit(Run& run) {
+    run.SetState(ModuleSlot::Shell, std::make_unique<ShellState>());
+}
 
 PELK_MODULE((ModuleDef{ModuleSlot::Shell, kShellBuiltins, ShellInit}));
 

@@ -31,7 +31,7 @@ void PutLe(std::string& out, uint32_t v, int bytes) {
 // Plays one wave at a time on its own thread; the thread holds its own reference to the samples, so
 // whoever loaded them may let them go while they play.
 class Player {
-public:
+  public:
     ~Player() { Stop(); }
 
     void Start(std::shared_ptr<const Wave> wave, bool silent) {
@@ -58,7 +58,7 @@ public:
         thread_.join();
     }
 
-private:
+  private:
     void Play(const Wave& wave, bool silent) {
         std::unique_ptr<PcmOutput> out = silent ? nullptr : PcmOutput::Open(wave.format);
         if (!out) {
@@ -96,7 +96,9 @@ struct SoundState : ModuleState {
     }
 };
 
-SoundState& State(Call& call) { return call.run.State<SoundState>(ModuleSlot::Sound); }
+SoundState& State(Call& call) {
+    return call.run.State<SoundState>(ModuleSlot::Sound);
+}
 
 const KeywordTable kSoundKeywords{{"sync", 0}, {"async", 1}};
 
@@ -114,7 +116,8 @@ int PlayHandler(Call& call) {
     }
     std::string file;
     auto wave = std::make_shared<Wave>();
-    if (ReadWholeFile(ToOsPath(call.Arg(0)), file, true, kMaxWaveFile) != ReadFileStatus::Ok || !ParseWave(file, *wave))
+    if (ReadWholeFile(ToOsPath(call.Arg(0)), file, true, kMaxWaveFile) != ReadFileStatus::Ok ||
+        !ParseWave(file, *wave))
         return call.Fail(1, "Error loading sound file.");
     state.player.Start(std::move(wave), state.silent);
     if (!async) state.player.Wait(call.run.startup.abortEvent);
@@ -170,12 +173,14 @@ int SpeakHandler(Call& call) {
 }
 
 const BuiltinEntry kSoundBuiltins[] = {
-    {"sound.play", PlayHandler, 1, 2, 0},         {"sound.getvolume", GetVolumeHandler, 0, 0, 0},
+    {"sound.play", PlayHandler, 1, 2, 0},           {"sound.getvolume", GetVolumeHandler, 0, 0, 0},
     {"sound.setvolume", SetVolumeHandler, 1, 1, 0}, {"sound.mute", MuteHandler, 1, 1, 0},
-    {"sound.muted", MutedHandler, 0, 0, 0},       {"sound.speak", SpeakHandler, 1, 1, 0},
+    {"sound.muted", MutedHandler, 0, 0, 0},         {"sound.speak", SpeakHandler, 1, 1, 0},
 };
 
-void SoundInit(Run& run) { run.SetState(ModuleSlot::Sound, std::make_unique<SoundState>()); }
+void SoundInit(Run& run) {
+    run.SetState(ModuleSlot::Sound, std::make_unique<SoundState>());
+}
 
 PELK_MODULE((ModuleDef{ModuleSlot::Sound, kSoundBuiltins, SoundInit}));
 
@@ -246,6 +251,8 @@ void SetSoundMixer(Run& run, std::unique_ptr<MasterMixer> mixer) {
     state.mixerOpened = true;
 }
 
-void UseSilentSink(Run& run) { run.State<SoundState>(ModuleSlot::Sound).silent = true; }
+void UseSilentSink(Run& run) {
+    run.State<SoundState>(ModuleSlot::Sound).silent = true;
+}
 
 }  // namespace pelk

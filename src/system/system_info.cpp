@@ -21,13 +21,15 @@ struct SystemState : ModuleState {
     std::string powerSupplies = "/sys/class/power_supply";
 };
 
-SystemState& State(Call& call) { return call.run.State<SystemState>(ModuleSlot::System); }
+SystemState& State(Call& call) {
+    return call.run.State<SystemState>(ModuleSlot::System);
+}
 
 enum ShutdownKind { kSuspend = 0, kHibernate, kLogoff, kPoweroff, kReboot, kShutdown, kForce };
 
-const KeywordTable kSystemKeywords{{"suspend", kSuspend},   {"hibernate", kHibernate}, {"logoff", kLogoff},
-                                   {"poweroff", kPoweroff}, {"reboot", kReboot},       {"shutdown", kShutdown},
-                                   {"force", kForce}};
+const KeywordTable kSystemKeywords{
+    {"suspend", kSuspend}, {"hibernate", kHibernate}, {"logoff", kLogoff}, {"poweroff", kPoweroff},
+    {"reboot", kReboot},   {"shutdown", kShutdown},   {"force", kForce}};
 
 void SetField(Call& call, std::string_view field, std::string_view value) {
     std::string name(call.Arg(0));
@@ -36,10 +38,13 @@ void SetField(Call& call, std::string_view field, std::string_view value) {
     call.run.vars.Set(name, value);
 }
 
-void SetField(Call& call, std::string_view field, uint64_t value) { SetField(call, field, std::to_string(value)); }
+void SetField(Call& call, std::string_view field, uint64_t value) {
+    SetField(call, field, std::to_string(value));
+}
 
 std::string Trim(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\r')) text.pop_back();
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\r'))
+        text.pop_back();
     return text;
 }
 
@@ -56,7 +61,8 @@ std::map<std::string, uint64_t> ParseKbTable(const std::string& text) {
             uint64_t value = 0;
             size_t i = colon + 1;
             while (i < line.size() && line[i] == ' ') ++i;
-            while (i < line.size() && line[i] >= '0' && line[i] <= '9') value = value * 10 + (line[i++] - '0');
+            while (i < line.size() && line[i] >= '0' && line[i] <= '9')
+                value = value * 10 + (line[i++] - '0');
             table[std::string(line.substr(0, colon))] = value;
         }
         start = end + 1;
@@ -88,7 +94,8 @@ int MemStatusHandler(Call& call) {
     uint64_t available = info.count("MemAvailable") ? info["MemAvailable"] : info["MemFree"];
     // The process's address space: its limit, else the 128 TiB of a 64-bit user space.
     uint64_t limit = AddressSpaceLimit();
-    uint64_t totalVirtual = limit ? limit / 1024 : (sizeof(void*) == 8 ? (uint64_t{1} << 47) / 1024 : 3u << 20);
+    uint64_t totalVirtual =
+        limit ? limit / 1024 : (sizeof(void*) == 8 ? (uint64_t{1} << 47) / 1024 : 3u << 20);
     std::string status;
     uint64_t used = 0;
     if (ReadSmallFile("/proc/self/status", status)) used = ParseKbTable(status)["VmSize"];
@@ -143,15 +150,26 @@ int PowerStatusHandler(Call& call) {
     }
     const char* battery = "unknown";
     switch (flag) {
-        case 1: battery = "high"; break;
-        case 2: battery = "low"; break;
-        case 4: battery = "critical"; break;
-        case 8: battery = "charging"; break;
-        case 128: battery = "n/a"; break;
+        case 1:
+            battery = "high";
+            break;
+        case 2:
+            battery = "low";
+            break;
+        case 4:
+            battery = "critical";
+            break;
+        case 8:
+            battery = "charging";
+            break;
+        case 128:
+            battery = "n/a";
+            break;
     }
     SetField(call, "acpower", ac);
     SetField(call, "battery", battery);
-    SetField(call, "batterylife", haveBattery && capacity >= 0 ? std::to_string(capacity) : std::string("unknown"));
+    SetField(call, "batterylife",
+             haveBattery && capacity >= 0 ? std::to_string(capacity) : std::string("unknown"));
     return call.Succeed();
 }
 
@@ -161,8 +179,8 @@ int HwProfileHandler(Call& call) {
         return call.Fail(1, "GetCurrentHwProfile error.");
     id = Trim(id);
     if (id.size() != 32) return call.Fail(1, "GetCurrentHwProfile error.");
-    std::string guid = "{" + id.substr(0, 8) + "-" + id.substr(8, 4) + "-" + id.substr(12, 4) + "-" + id.substr(16, 4) +
-                       "-" + id.substr(20) + "}";
+    std::string guid = "{" + id.substr(0, 8) + "-" + id.substr(8, 4) + "-" + id.substr(12, 4) + "-" +
+                       id.substr(16, 4) + "-" + id.substr(20) + "}";
     SetField(call, "dockstatus", "unknown");
     SetField(call, "profileguid", guid);
     SetField(call, "profilename", "Default");
@@ -201,11 +219,19 @@ int ShutdownHandler(Call& call) {
     SystemState& state = State(call);
     std::vector<std::string> argv;
     switch (kind) {
-        case kSuspend: argv = {state.systemctl, "suspend"}; break;
-        case kHibernate: argv = {state.systemctl, "hibernate"}; break;
-        case kReboot: argv = {state.systemctl, "reboot"}; break;
+        case kSuspend:
+            argv = {state.systemctl, "suspend"};
+            break;
+        case kHibernate:
+            argv = {state.systemctl, "hibernate"};
+            break;
+        case kReboot:
+            argv = {state.systemctl, "reboot"};
+            break;
         case kPoweroff:
-        case kShutdown: argv = {state.systemctl, "poweroff"}; break;
+        case kShutdown:
+            argv = {state.systemctl, "poweroff"};
+            break;
         case kLogoff: {
             const char* session = getenv("XDG_SESSION_ID");
             if (session && *session)
@@ -221,7 +247,8 @@ int ShutdownHandler(Call& call) {
     bool ran = SpawnAndWait(argv, {}, &call.run.startup.abortEvent, status, error);
     if (!ran && error == 0) return kContinue;  // aborted
     if (!ran || status != 0)
-        return call.Fail(1, kind == kSuspend || kind == kHibernate ? "SetSystemPowerState error." : "ExitWindowsEx error.");
+        return call.Fail(1, kind == kSuspend || kind == kHibernate ? "SetSystemPowerState error."
+                                                                   : "ExitWindowsEx error.");
     return call.Succeed();
 }
 
@@ -234,7 +261,9 @@ const BuiltinEntry kSystemBuiltins[] = {
     {"system.getosversion", OsVersionHandler, 1, 1, 0},
 };
 
-void SystemInit(Run& run) { run.SetState(ModuleSlot::System, std::make_unique<SystemState>()); }
+void SystemInit(Run& run) {
+    run.SetState(ModuleSlot::System, std::make_unique<SystemState>());
+}
 
 PELK_MODULE((ModuleDef{ModuleSlot::System, kSystemBuiltins, SystemInit}));
 

@@ -59,9 +59,12 @@ TEST(PerfTest, QueryCycleErrors) {
     struct Bad {
         const char* path;
         uint32_t status;
-    } bad[] = {{"\\Nothing\\Here", 0xC0000BB8},        {"\\Memory\\Nothing", 0xC0000BB9},
-               {"\\Processor(99999)\\% Idle Time", 0x800007D1}, {"Memory", 0xC0000BC0},
-               {"\\Processor(*)\\% Idle Time", 0xC0000BC0}, {"\\\\elsewhere\\Memory\\Commit Limit", 0x800007D0}};
+    } bad[] = {{"\\Nothing\\Here", 0xC0000BB8},
+               {"\\Memory\\Nothing", 0xC0000BB9},
+               {"\\Processor(99999)\\% Idle Time", 0x800007D1},
+               {"Memory", 0xC0000BC0},
+               {"\\Processor(*)\\% Idle Time", 0xC0000BC0},
+               {"\\\\elsewhere\\Memory\\Commit Limit", 0x800007D0}};
     for (const Bad& b : bad) {
         EXPECT_EQ(t.Invoke("perf.add", {b.path}), kProgramError) << b.path;
         EXPECT_EQ(t.run().error.code, static_cast<int32_t>(b.status)) << b.path;

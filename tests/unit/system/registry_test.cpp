@@ -15,7 +15,7 @@ bool EndsWith(const std::string& text, const std::string& tail) {
 }
 
 class RegistryStoreTest : public ::testing::Test {
-protected:
+  protected:
     RegistryPaths Paths(const std::string& boot = "boot-a") {
         scratch.Write("boot_id", boot + "\n");
         return {scratch.File("user.db"), scratch.File("machine.db"), scratch.File("boot_id")};
@@ -25,8 +25,12 @@ protected:
 
 TEST_F(RegistryStoreTest, NamesAreCaseInsensitiveAndKeepTheirSpelling) {
     RegistryStore store(Paths());
-    ASSERT_EQ(store.SetValue(RegRoot::CurrentUser, "Software\\Acme", "Colour", kRegSz, RegEncodeString("red")), kRegOk);
-    ASSERT_EQ(store.SetValue(RegRoot::CurrentUser, "SOFTWARE\\acme", "COLOUR", kRegSz, RegEncodeString("blue")), kRegOk);
+    ASSERT_EQ(
+        store.SetValue(RegRoot::CurrentUser, "Software\\Acme", "Colour", kRegSz, RegEncodeString("red")),
+        kRegOk);
+    ASSERT_EQ(
+        store.SetValue(RegRoot::CurrentUser, "SOFTWARE\\acme", "COLOUR", kRegSz, RegEncodeString("blue")),
+        kRegOk);
     uint32_t type = 0;
     std::string data;
     ASSERT_EQ(store.GetValue(RegRoot::CurrentUser, "software\\ACME", "colour", type, data), kRegOk);
@@ -41,8 +45,10 @@ TEST_F(RegistryStoreTest, NamesAreCaseInsensitiveAndKeepTheirSpelling) {
 
 TEST_F(RegistryStoreTest, SubkeysSortByFoldedNameValuesKeepInsertionOrder) {
     RegistryStore store(Paths());
-    for (const char* key : {"beta", "Alpha", "gamma", "ALPHA2"}) store.CreateKey(RegRoot::CurrentUser, std::string("k\\") + key);
-    for (const char* value : {"z", "a", "m"}) store.SetValue(RegRoot::CurrentUser, "k", value, kRegDword, "\1\0\0\0");
+    for (const char* key : {"beta", "Alpha", "gamma", "ALPHA2"})
+        store.CreateKey(RegRoot::CurrentUser, std::string("k\\") + key);
+    for (const char* value : {"z", "a", "m"})
+        store.SetValue(RegRoot::CurrentUser, "k", value, kRegDword, "\1\0\0\0");
     store.SetValue(RegRoot::CurrentUser, "k", "a", kRegDword, "\2\0\0\0");  // an update keeps its place
     std::vector<std::string> names;
     ASSERT_EQ(store.ListSubkeys(RegRoot::CurrentUser, "k", names), kRegOk);
@@ -66,8 +72,10 @@ TEST_F(RegistryStoreTest, DeleteRefusesKeysWithSubkeysAndIgnoresMissingOnes) {
 TEST_F(RegistryStoreTest, VolatileKeysVanishWhenTheBootIdChanges) {
     {
         RegistryStore store(Paths("boot-a"));
-        ASSERT_EQ(store.SetValue(RegRoot::CurrentUser, "Run\\Now", "x", kRegSz, RegEncodeString("1"), true), kRegOk);
-        ASSERT_EQ(store.SetValue(RegRoot::CurrentUser, "Run\\Now\\Child", "y", kRegSz, RegEncodeString("2")), kRegOk);
+        ASSERT_EQ(store.SetValue(RegRoot::CurrentUser, "Run\\Now", "x", kRegSz, RegEncodeString("1"), true),
+                  kRegOk);
+        ASSERT_EQ(store.SetValue(RegRoot::CurrentUser, "Run\\Now\\Child", "y", kRegSz, RegEncodeString("2")),
+                  kRegOk);
         ASSERT_EQ(store.SetValue(RegRoot::CurrentUser, "Kept", "z", kRegSz, RegEncodeString("3")), kRegOk);
     }
     {
@@ -94,7 +102,8 @@ TEST_F(RegistryStoreTest, MachineHiveIsWritableOnlyWhereItsFileIs) {
     }
     scratch.Write("machine.db", "");
     RegistryStore store(paths);
-    EXPECT_EQ(store.SetValue(RegRoot::LocalMachine, "Software\\Classes\\.txt", "", kRegSz, RegEncodeString("txtfile")),
+    EXPECT_EQ(store.SetValue(RegRoot::LocalMachine, "Software\\Classes\\.txt", "", kRegSz,
+                             RegEncodeString("txtfile")),
               kRegOk);
     store.SetValue(RegRoot::CurrentUser, "Software\\Classes\\.md", "", kRegSz, RegEncodeString("mdfile"));
     store.SetValue(RegRoot::CurrentUser, "Software\\Classes\\.TXT", "", kRegSz, RegEncodeString("mine"));
@@ -137,7 +146,8 @@ TEST_F(RegistryStoreTest, TwoProcessesWritingAtOnceLoseNothing) {
                 name += std::to_string(c);
                 name += '-';
                 name += std::to_string(i);
-                failures += store.SetValue(RegRoot::CurrentUser, "Shared\\Key", name, kRegSz, RegEncodeString(name)) != 0;
+                failures += store.SetValue(RegRoot::CurrentUser, "Shared\\Key", name, kRegSz,
+                                           RegEncodeString(name)) != 0;
                 failures += store.CreateKey(RegRoot::CurrentUser, "Shared\\Key\\" + name) != 0;
             }
             _exit(failures == 0 ? 0 : 1);
@@ -166,7 +176,7 @@ TEST_F(RegistryStoreTest, UserFileIsPrivate) {
 
 // The builtins, on the user's hive in a scratch configuration directory.
 class RegBuiltinsTest : public ::testing::Test {
-protected:
+  protected:
     ScratchDir scratch;  // before the run: the hive path is taken from the configuration directory
     TestRun t;
     std::string Var(const std::string& name) {
@@ -180,7 +190,8 @@ TEST_F(RegBuiltinsTest, ValuesOfEveryTypeRoundTrip) {
     ASSERT_EQ(t.Invoke("reg.setvalue", {"hkcu", "Software\\T", "e", "reg_expand_sz", "%x%"}), kContinue);
     ASSERT_EQ(t.Invoke("reg.setvalue", {"hkcu", "Software\\T", "d", "reg_dword", "-7"}), kContinue);
     scratch.Write("in.bin", std::string("\x00\x01\xff", 3));
-    ASSERT_EQ(t.Invoke("reg.setvalue", {"hkcu", "Software\\T", "b", "reg_binary", scratch.File("in.bin")}), kContinue);
+    ASSERT_EQ(t.Invoke("reg.setvalue", {"hkcu", "Software\\T", "b", "reg_binary", scratch.File("in.bin")}),
+              kContinue);
 
     struct Case {
         const char* name;
@@ -189,13 +200,15 @@ TEST_F(RegBuiltinsTest, ValuesOfEveryTypeRoundTrip) {
     } cases[] = {{"s", "reg_sz", "hello"}, {"e", "reg_expand_sz", "%x%"}, {"d", "reg_dword", "-7"}};
     for (const Case& c : cases) {
         t.run().error.code = 99;
-        ASSERT_EQ(t.Invoke("reg.getvalue", {"hkcu", "software\\t", c.name, c.type, "out"}), kContinue) << c.name;
+        ASSERT_EQ(t.Invoke("reg.getvalue", {"hkcu", "software\\t", c.name, c.type, "out"}), kContinue)
+            << c.name;
         EXPECT_EQ(Var("out"), c.expected) << c.name;
         EXPECT_EQ(t.run().error.code, 0);
         ASSERT_EQ(t.Invoke("reg.getvaluetype", {"hkcu", "Software\\T", c.name}), kContinue);
         EXPECT_EQ(t.result(), c.type);
     }
-    ASSERT_EQ(t.Invoke("reg.getvalue", {"hkcu", "Software\\T", "b", "reg_binary", scratch.File("out.bin")}), kContinue);
+    ASSERT_EQ(t.Invoke("reg.getvalue", {"hkcu", "Software\\T", "b", "reg_binary", scratch.File("out.bin")}),
+              kContinue);
     EXPECT_EQ(scratch.Read("out.bin"), std::string("\x00\x01\xff", 3));
 }
 
@@ -234,7 +247,8 @@ TEST_F(RegBuiltinsTest, ReadFailuresReportAndClearTheTarget) {
     EXPECT_EQ(Var("out"), "<undefined>");
 
     scratch.Write("old.bin", "x");
-    EXPECT_EQ(t.Invoke("reg.getvalue", {"hkcu", "K", "missing", "reg_binary", scratch.File("old.bin")}), kProgramError);
+    EXPECT_EQ(t.Invoke("reg.getvalue", {"hkcu", "K", "missing", "reg_binary", scratch.File("old.bin")}),
+              kProgramError);
     EXPECT_FALSE(std::filesystem::exists(scratch.File("old.bin")));
 
     EXPECT_EQ(t.Invoke("reg.getvaluetype", {"hkcu", "K", "missing"}), kProgramError);
@@ -261,7 +275,8 @@ TEST_F(RegBuiltinsTest, BadParametersAreSyntaxErrors) {
         EXPECT_EQ(t.Invoke(c.builtin, c.args), kSyntaxError) << c.builtin;
         EXPECT_TRUE(EndsWith(t.errorText(), c.message)) << t.errorText();
     }
-    EXPECT_EQ(t.Invoke("reg.setvalue", {"hkcu", "K", "v", "reg_binary", scratch.File("none")}), kProgramError);
+    EXPECT_EQ(t.Invoke("reg.setvalue", {"hkcu", "K", "v", "reg_binary", scratch.File("none")}),
+              kProgramError);
     EXPECT_EQ(t.run().error.code, 2);  // the system's code for a missing file
 }
 

@@ -11,7 +11,7 @@
 namespace pelk::test {
 
 class ScratchDir {
-public:
+  public:
     ScratchDir() {
         std::string pattern = std::filesystem::temp_directory_path().string() + "/pelk-sys-XXXXXX";
         path_ = mkdtemp(pattern.data());
@@ -31,15 +31,14 @@ public:
     std::string File(const std::string& name) const { return path_ + "/" + name; }
     void Write(const std::string& name, const std::string& data, bool executable = false) const {
         std::ofstream(File(name), std::ios::binary) << data;
-        if (executable)
-            std::filesystem::permissions(File(name), std::filesystem::perms::owner_all);
+        if (executable) std::filesystem::permissions(File(name), std::filesystem::perms::owner_all);
     }
     std::string Read(const std::string& name) const {
         std::ifstream in(File(name), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-private:
+  private:
     std::string path_;
     std::string oldConfig_;
     bool hadConfig_ = false;

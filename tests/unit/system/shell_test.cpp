@@ -1,3 +1,5 @@
+#include "system/shell.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -6,7 +8,6 @@
 
 #include "runtime/program.h"
 #include "support/test_run.h"
-#include "system/shell.h"
 #include "unit/system/scratch_dir.h"
 
 namespace pelk::test {
@@ -25,12 +26,13 @@ std::string WaitForFile(const ScratchDir& dir, const std::string& name) {
 }
 
 class ShellTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // A recorder in place of the desktop's opener: one line with its arguments in brackets.
-        dir.Write("opener", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > " + dir.File("opened.tmp") +
-                                "\necho >> " + dir.File("opened.tmp") + "\nmv " + dir.File("opened.tmp") + " " +
-                                dir.File("opened") + "\n",
+        dir.Write("opener",
+                  "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > " + dir.File("opened.tmp") +
+                      "\necho >> " + dir.File("opened.tmp") + "\nmv " + dir.File("opened.tmp") + " " +
+                      dir.File("opened") + "\n",
                   true);
         SetShellPrograms(t.run(), dir.File("opener"), "");
     }
@@ -39,14 +41,17 @@ protected:
 };
 
 TEST_F(ShellTest, ExecuteStartsAnExecutableWithArgumentsAndDirectory) {
-    dir.Write("prog", "#!/bin/sh\n{ pwd; for a in \"$@\"; do printf '[%s]' \"$a\"; done; echo; } > " + dir.File("ran.tmp") +
-                          "\nmv " + dir.File("ran.tmp") + " " + dir.File("ran") + "\n",
+    dir.Write("prog",
+              "#!/bin/sh\n{ pwd; for a in \"$@\"; do printf '[%s]' \"$a\"; done; echo; } > " +
+                  dir.File("ran.tmp") + "\nmv " + dir.File("ran.tmp") + " " + dir.File("ran") + "\n",
               true);
     std::filesystem::create_directories(dir.File("work"));
-    ASSERT_EQ(t.Invoke("shell.execute", {"open", dir.File("prog"), "one \"two words\" $HOME;x", dir.File("work")}),
-              kContinue)
+    ASSERT_EQ(
+        t.Invoke("shell.execute", {"open", dir.File("prog"), "one \"two words\" $HOME;x", dir.File("work")}),
+        kContinue)
         << t.errorText();
-    EXPECT_EQ(WaitForFile(dir, "ran"), std::filesystem::canonical(dir.File("work")).string() + "\n[one][two words][$HOME;x]\n");
+    EXPECT_EQ(WaitForFile(dir, "ran"),
+              std::filesystem::canonical(dir.File("work")).string() + "\n[one][two words][$HOME;x]\n");
 }
 
 TEST_F(ShellTest, ExecuteOpensDocumentsAndFoldersWithTheOpener) {
@@ -80,14 +85,18 @@ TEST_F(ShellTest, ExecuteFailures) {
 
 TEST_F(ShellTest, LinkPropertiesRoundTripExactly) {
     const std::string link = dir.File("My Link.desktop");
-    const std::vector<std::string> fields = {"C:\\Tools\\app one.exe", " -x \"quoted arg\" 100% $PATH\\n",
-                                             "/tmp/work dir",          "maximized",
-                                             "Line one\nline\ttwo \\ end", "/usr/share/icons/a b.png",
+    const std::vector<std::string> fields = {"C:\\Tools\\app one.exe",
+                                             " -x \"quoted arg\" 100% $PATH\\n",
+                                             "/tmp/work dir",
+                                             "maximized",
+                                             "Line one\nline\ttwo \\ end",
+                                             "/usr/share/icons/a b.png",
                                              "3"};
     std::vector<std::string> args{link};
     args.insert(args.end(), fields.begin(), fields.end());
     ASSERT_EQ(t.Invoke("shell.createlink", args), kContinue) << t.errorText();
-    std::vector<std::string> names = {"target", "arguments", "directory", "window", "description", "icon", "index"};
+    std::vector<std::string> names = {"target",      "arguments", "directory", "window",
+                                      "description", "icon",      "index"};
     args = {link};
     args.insert(args.end(), names.begin(), names.end());
     ASSERT_EQ(t.Invoke("shell.linkproperties", args), kContinue) << t.errorText();
@@ -96,15 +105,17 @@ TEST_F(ShellTest, LinkPropertiesRoundTripExactly) {
     // The file is a Desktop Entry a desktop can launch.
     std::string text = dir.Read("My Link.desktop");
     EXPECT_EQ(text.rfind("[Desktop Entry]\nType=Application\n", 0), 0u);
-    EXPECT_NE(text.find("\nExec=\"C:/Tools/app one.exe\" \"-x\" \"quoted arg\" \"100%%\" \"\\\\$PATH\\\\\\\\n\"\n"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("\nExec=\"C:/Tools/app one.exe\" \"-x\" \"quoted arg\" \"100%%\" \"\\\\$PATH\\\\\\\\n\"\n"),
+        std::string::npos)
         << text;
 }
 
 TEST_F(ShellTest, LinkDefaultsEmptyNamesAndForeignEntries) {
     ASSERT_EQ(t.Invoke("shell.createlink", {dir.File("a.desktop"), "/bin/true"}), kContinue);
     t.vars().Set("arguments", "untouched");
-    ASSERT_EQ(t.Invoke("shell.linkproperties", {dir.File("a.desktop"), "target", "", "dir", "window", "", "", "index"}),
+    ASSERT_EQ(t.Invoke("shell.linkproperties",
+                       {dir.File("a.desktop"), "target", "", "dir", "window", "", "", "index"}),
               kContinue);
     EXPECT_STREQ(t.vars().Get("target"), "/bin/true");
     EXPECT_STREQ(t.vars().Get("dir"), "");
@@ -112,8 +123,10 @@ TEST_F(ShellTest, LinkDefaultsEmptyNamesAndForeignEntries) {
     EXPECT_STREQ(t.vars().Get("index"), "0");
     EXPECT_STREQ(t.vars().Get("arguments"), "untouched");
 
-    dir.Write("foreign.desktop", "[Desktop Entry]\nName=Ed\nExec=/usr/bin/ed -p \"a b\"\nPath=/srv\nIcon=ed\nComment=Editor\n");
-    ASSERT_EQ(t.Invoke("shell.linkproperties", {dir.File("foreign.desktop"), "target", "arguments", "dir", "window", "desc", "icon"}),
+    dir.Write("foreign.desktop",
+              "[Desktop Entry]\nName=Ed\nExec=/usr/bin/ed -p \"a b\"\nPath=/srv\nIcon=ed\nComment=Editor\n");
+    ASSERT_EQ(t.Invoke("shell.linkproperties",
+                       {dir.File("foreign.desktop"), "target", "arguments", "dir", "window", "desc", "icon"}),
               kContinue);
     EXPECT_STREQ(t.vars().Get("target"), "/usr/bin/ed");
     EXPECT_STREQ(t.vars().Get("arguments"), "-p a b");
@@ -122,7 +135,8 @@ TEST_F(ShellTest, LinkDefaultsEmptyNamesAndForeignEntries) {
     EXPECT_STREQ(t.vars().Get("icon"), "ed");
 
     dir.Write("odd.desktop", "[Desktop Entry]\nX-Pelk-Target=/bin/x\nX-Pelk-ShowCommand=hidden\n");
-    ASSERT_EQ(t.Invoke("shell.linkproperties", {dir.File("odd.desktop"), "target", "", "", "window"}), kContinue);
+    ASSERT_EQ(t.Invoke("shell.linkproperties", {dir.File("odd.desktop"), "target", "", "", "window"}),
+              kContinue);
     EXPECT_STREQ(t.vars().Get("window"), "unknown");
 
     dir.Write("junk.desktop", "not a desktop entry");
@@ -130,10 +144,13 @@ TEST_F(ShellTest, LinkDefaultsEmptyNamesAndForeignEntries) {
         EXPECT_EQ(t.Invoke("shell.linkproperties", {dir.File(name), "target"}), kProgramError);
         EXPECT_NE(t.errorText().find("LinkProperties failed."), std::string::npos);
     }
-    EXPECT_EQ(t.Invoke("shell.createlink", {dir.File("b.desktop"), "/bin/true", "", "", "tiny"}), kSyntaxError);
-    EXPECT_EQ(t.Invoke("shell.createlink", {dir.File("b.desktop"), "/bin/true", "", "", "", "", "", "x"}), kSyntaxError);
+    EXPECT_EQ(t.Invoke("shell.createlink", {dir.File("b.desktop"), "/bin/true", "", "", "tiny"}),
+              kSyntaxError);
+    EXPECT_EQ(t.Invoke("shell.createlink", {dir.File("b.desktop"), "/bin/true", "", "", "", "", "", "x"}),
+              kSyntaxError);
     EXPECT_EQ(t.Invoke("shell.createlink", {dir.File("no/such/dir/b.desktop"), "/bin/true"}), kProgramError);
-    EXPECT_NE(t.errorText().find("CreateLink(" + dir.File("no/such/dir/b.desktop") + ") failed."), std::string::npos);
+    EXPECT_NE(t.errorText().find("CreateLink(" + dir.File("no/such/dir/b.desktop") + ") failed."),
+              std::string::npos);
 }
 
 TEST_F(ShellTest, WallpaperIsKeptInTheRegistryAndApplied) {
@@ -145,11 +162,12 @@ TEST_F(ShellTest, WallpaperIsKeptInTheRegistryAndApplied) {
     EXPECT_EQ(t.result(), dir.File("sky.png"));
     ASSERT_EQ(t.Invoke("shell.wallpaper"), kContinue);
     EXPECT_EQ(t.result(), dir.File("sky.png"));
-    ASSERT_EQ(t.Invoke("reg.getvalue", {"hkcu", "Control Panel\\Desktop", "Wallpaper", "reg_sz", "w"}), kContinue);
+    ASSERT_EQ(t.Invoke("reg.getvalue", {"hkcu", "Control Panel\\Desktop", "Wallpaper", "reg_sz", "w"}),
+              kContinue);
     EXPECT_EQ(t.vars().Get("w"), dir.File("sky.png"));
-    EXPECT_EQ(dir.Read("gsettings.log"), "set org.gnome.desktop.background picture-uri file://" + dir.File("sky.png") +
-                                             "\nset org.gnome.desktop.background picture-uri-dark file://" +
-                                             dir.File("sky.png") + "\n");
+    EXPECT_EQ(dir.Read("gsettings.log"),
+              "set org.gnome.desktop.background picture-uri file://" + dir.File("sky.png") +
+                  "\nset org.gnome.desktop.background picture-uri-dark file://" + dir.File("sky.png") + "\n");
 }
 
 }  // namespace

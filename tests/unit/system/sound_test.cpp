@@ -1,3 +1,5 @@
+#include "system/sound.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,21 +11,20 @@
 #include "runtime/program.h"
 #include "runtime/values.h"
 #include "support/test_run.h"
-#include "system/sound.h"
 #include "unit/system/scratch_dir.h"
 
 namespace pelk::test {
 namespace {
 
 class FakeMixer : public MasterMixer {
-public:
+  public:
     explicit FakeMixer(uint32_t* volume) : volume_(volume) {}
     bool Volume(uint32_t& value) override { return value = *volume_, true; }
     bool SetVolume(uint32_t value) override { return *volume_ = value, true; }
     bool Muted(bool& muted) override { return muted = muted_, true; }
     bool SetMuted(bool muted) override { return muted_ = muted, true; }
 
-private:
+  private:
     uint32_t* volume_;
     bool muted_ = false;
 };
@@ -42,7 +43,8 @@ TEST(SoundTest, VolumeIsScaledAndClampedThroughTheMixer) {
         const char* percent;
         uint32_t raw;
         const char* readBack;
-    } cases[] = {{"150", 65535, "100"}, {"-5", 0, "0"}, {"50", 32767, "50"}, {"1", 655, "1"}, {"99", 64879, "99"}};
+    } cases[] = {
+        {"150", 65535, "100"}, {"-5", 0, "0"}, {"50", 32767, "50"}, {"1", 655, "1"}, {"99", 64879, "99"}};
     for (const Case& c : cases) {
         ASSERT_EQ(t.Invoke("sound.setvolume", {c.percent}), kContinue);
         EXPECT_EQ(raw, c.raw) << c.percent;
@@ -142,7 +144,8 @@ double Rms(const std::string& frames) {
     double sum = 0;
     size_t n = frames.size() / 2;
     for (size_t i = 0; i < n; ++i) {
-        int16_t s = static_cast<int16_t>(static_cast<uint8_t>(frames[2 * i]) | (static_cast<uint8_t>(frames[2 * i + 1]) << 8));
+        int16_t s = static_cast<int16_t>(static_cast<uint8_t>(frames[2 * i]) |
+                                         (static_cast<uint8_t>(frames[2 * i + 1]) << 8));
         sum += double(s) * s;
     }
     return n ? std::sqrt(sum / n) : 0;
@@ -155,7 +158,8 @@ TEST(SpeechTest, SpeechBecomesAWaveOfPlausibleLengthAndLevel) {
     ASSERT_TRUE(SynthesizeSpeech("hello world", nullptr, samples, rate));
     ASSERT_GT(rate, 0);
     dir.Write("short.wav", EncodeWave16(samples, rate));
-    ASSERT_TRUE(SynthesizeSpeech("hello world, this sentence is a good deal longer than the first", nullptr, samples, rate));
+    ASSERT_TRUE(SynthesizeSpeech("hello world, this sentence is a good deal longer than the first", nullptr,
+                                 samples, rate));
     dir.Write("long.wav", EncodeWave16(samples, rate));
 
     Wave shortWave, longWave;

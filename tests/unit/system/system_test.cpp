@@ -27,8 +27,8 @@ TEST(SystemTest, RecordsHaveTheirFieldsAndNumbersAreNumbers) {
     } cases[] = {
         {"system.getprocessorinfo", {"processormask", "numprocessors"}, {"architecture"}},
         {"system.getmemstatus",
-         {"memoryload", "totalphys", "availphys", "totalpagefile", "availpagefile", "totalvirtual", "availvirtual",
-          "availextendedvirtual"},
+         {"memoryload", "totalphys", "availphys", "totalpagefile", "availpagefile", "totalvirtual",
+          "availvirtual", "availextendedvirtual"},
          {}},
         {"system.getosversion",
          {"os.major", "os.minor", "os.build", "servicepack.major", "servicepack.minor"},
@@ -67,10 +67,26 @@ TEST(SystemTest, PowerStatusReadsTheSupplies) {
         const char *acpower, *state, *life;
     } cases[] = {
         {{}, {}, "online", "n/a", "unknown"},
-        {{{"type", "Mains"}, {"online", "0"}}, {{"type", "Battery"}, {"capacity", "80"}, {"status", "Discharging"}}, "offline", "high", "80"},
-        {{{"type", "Mains"}, {"online", "1"}}, {{"type", "Battery"}, {"capacity", "50"}, {"status", "Charging"}}, "online", "charging", "50"},
-        {{{"type", "Mains"}, {"online", "0"}}, {{"type", "Battery"}, {"capacity", "3"}, {"status", "Discharging"}}, "offline", "unknown", "3"},
-        {{{"type", "Mains"}, {"online", "0"}}, {{"type", "Battery"}, {"capacity", "20"}, {"status", "Discharging"}}, "offline", "low", "20"},
+        {{{"type", "Mains"}, {"online", "0"}},
+         {{"type", "Battery"}, {"capacity", "80"}, {"status", "Discharging"}},
+         "offline",
+         "high",
+         "80"},
+        {{{"type", "Mains"}, {"online", "1"}},
+         {{"type", "Battery"}, {"capacity", "50"}, {"status", "Charging"}},
+         "online",
+         "charging",
+         "50"},
+        {{{"type", "Mains"}, {"online", "0"}},
+         {{"type", "Battery"}, {"capacity", "3"}, {"status", "Discharging"}},
+         "offline",
+         "unknown",
+         "3"},
+        {{{"type", "Mains"}, {"online", "0"}},
+         {{"type", "Battery"}, {"capacity", "20"}, {"status", "Discharging"}},
+         "offline",
+         "low",
+         "20"},
     };
     for (const Case& c : cases) {
         std::filesystem::remove_all(dir.File("AC"));
@@ -87,21 +103,23 @@ TEST(SystemTest, PowerStatusReadsTheSupplies) {
 TEST(SystemTest, ShutdownRequestsGoToTheFakeWithAnArgumentVector) {
     ScratchDir dir;
     std::string log = dir.File("log");
-    std::string fake = "#!/bin/sh\nfor a in \"$0\" \"$@\"; do printf '[%s]' \"$(basename -- \"$a\")\" >> " + log +
-                       "; done\necho >> " + log + "\n";
+    std::string fake = "#!/bin/sh\nfor a in \"$0\" \"$@\"; do printf '[%s]' \"$(basename -- \"$a\")\" >> " +
+                       log + "; done\necho >> " + log + "\n";
     dir.Write("systemctl", fake, true);
     dir.Write("loginctl", fake, true);
     dir.Write("failing", "#!/bin/sh\nexit 1\n", true);
     TestRun t;
     SetPowerCommands(t.run(), dir.File("systemctl"), dir.File("loginctl"));
-    std::vector<std::vector<std::string>> calls = {
-        {"suspend"}, {"hibernate", "force"}, {"poweroff"}, {"shutdown"}, {"reboot", "force"}, {"logoff"}};
-    for (auto& args : calls) ASSERT_EQ(t.Invoke("system.shutdown", args), kContinue) << args[0] << t.errorText();
+    std::vector<std::vector<std::string>> calls = {{"suspend"},  {"hibernate", "force"}, {"poweroff"},
+                                                   {"shutdown"}, {"reboot", "force"},    {"logoff"}};
+    for (auto& args : calls)
+        ASSERT_EQ(t.Invoke("system.shutdown", args), kContinue) << args[0] << t.errorText();
     std::string session = getenv("XDG_SESSION_ID") ? "[terminate-session]" : "[terminate-user]";
     std::string text = dir.Read("log");
     std::string expected =
         "[systemctl][suspend]\n[systemctl][hibernate][--check-inhibitors=no]\n[systemctl][poweroff]\n"
-        "[systemctl][poweroff]\n[systemctl][reboot][--check-inhibitors=no]\n[loginctl]" + session;
+        "[systemctl][poweroff]\n[systemctl][reboot][--check-inhibitors=no]\n[loginctl]" +
+        session;
     EXPECT_EQ(text.substr(0, expected.size()), expected);
 
     EXPECT_EQ(t.Invoke("system.shutdown", {"restart"}), kSyntaxError);
