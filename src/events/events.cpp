@@ -264,7 +264,7 @@ int FireTimer(Call& call, EventsState& state, Timer& timer) {
     SetInstigator(state, "timer");
     const std::string handler = "timer." + timer.name;
     int index = LookupHandler(call.run, handler);
-    MarkTimerFired(timer, TickNs());
+    MarkTimerFired(timer, MonotonicNs());
     if (index < 0) return kContinue;
     call.run.ParamClear();
     return EnterHandler(call, index);
@@ -279,10 +279,10 @@ int WaitForEvent(Run& run, EventsState& state, uint64_t startNs, int64_t limitNs
     if (limitNs == kNoLimitNs) return WaitAny({&abort, &available}, kWaitForever);
     const uint64_t deadline = startNs + static_cast<uint64_t>(limitNs < 0 ? 0 : limitNs);
     for (;;) {
-        const uint64_t now = TickNs();
+        const uint64_t now = MonotonicNs();
         const int64_t ms = now >= deadline ? 0 : static_cast<int64_t>((deadline - now + 999999) / 1000000);
         int which = WaitAny({&abort, &available}, ms);
-        if (which != -1 || TickNs() >= deadline) return which;
+        if (which != -1 || MonotonicNs() >= deadline) return which;
     }
 }
 
@@ -296,7 +296,7 @@ int GetHandler(Call& call) {
         if (!call.IntArg(0, timeout, code)) return code;
         limitNs = static_cast<int64_t>(timeout) * 1000000;
     }
-    const uint64_t now = TickNs();
+    const uint64_t now = MonotonicNs();
     Timer* candidate = NextTimer(run, now, limitNs);
     switch (WaitForEvent(run, state, now, limitNs)) {
         case 0:

@@ -29,7 +29,7 @@ int AddHandler(Call& call) {
     int code;
     if (!call.IntArg(1, interval, code)) return code;
     if (call.Argc() > 2 && !call.IntArg(2, count, code)) return code;
-    state.timers.push_back(Timer{std::string(name), static_cast<uint32_t>(interval), TickNs(), count});
+    state.timers.push_back(Timer{std::string(name), static_cast<uint32_t>(interval), MonotonicNs(), count});
     return call.Succeed();
 }
 

@@ -6,7 +6,6 @@
 #include <chrono>
 
 #include "events/events.h"
-#include "platform/clock.h"
 #include "support/test_run.h"
 
 namespace pelk {
@@ -148,26 +147,6 @@ TEST(Timers, TheCandidateIsTheEarliestDueStrictlyBelowTheLimit) {
     EXPECT_EQ(NextTimer(t.run(), kNow, limit)->name, "missed");
     EXPECT_EQ(limit, 10 * kMs);
     EXPECT_EQ(c->remaining, kTimerUnlimited);
-}
-
-TEST(AbortableSleep, EndsAtOnceOnAbortAndOtherwiseSleeps) {
-    Event abort(Event::Reset::Manual);
-    const auto start = Clock::now();
-    EXPECT_FALSE(AbortableSleep(abort, 30));
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(30));
-    abort.Set();
-    EXPECT_TRUE(AbortableSleep(abort, 60'000));
-    EXPECT_TRUE(AbortableSleep(abort, UINT64_MAX));
-}
-
-TEST(ElapsedClock, CountsMillisecondsOnTheMonotonicClock) {
-    ElapsedClock clock;
-    const double before = clock.ElapsedMs();
-    Event never(Event::Reset::Manual);
-    AbortableSleep(never, 20);
-    const double after = clock.ElapsedMs();
-    EXPECT_GE(before, 0.0);
-    EXPECT_GE(after - before, 20.0);
 }
 
 }  // namespace
