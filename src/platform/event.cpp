@@ -92,9 +92,4 @@ int WaitAny(std::initializer_list<Event*> events, int64_t timeoutMs) {
     return WaitAnyWith(events, nullptr, 0, timeoutMs);
 }
 
-bool AbortableSleep(Event& abort, uint64_t ms) {
-    const int64_t limit = ms > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(ms);
-    return WaitAny({&abort}, limit) == 0;
-}
-
 }  // namespace pelk

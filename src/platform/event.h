@@ -43,8 +43,4 @@ struct PollFd {
 };
 int WaitAnyWith(std::initializer_list<Event*> events, PollFd* extra, int extraCount, int64_t timeoutMs);
 
-// Sleeps ms milliseconds unless abort is set first; true when the sleep ended on abort (the caller
-// then ends the run as aborted).
-bool AbortableSleep(Event& abort, uint64_t ms);
-
 }  // namespace pelk
