@@ -12,7 +12,7 @@ namespace {
 
 // A builtin's result, or a marker when it kept the previous register (no result).
 class StringsTest : public ::testing::Test {
-protected:
+  protected:
     static constexpr const char* kUntouched = "<previous>";
 
     std::string Result(const std::string& builtin, std::vector<std::string> args) {
@@ -181,7 +181,8 @@ TEST_F(StringsTest, SetCharChangesTheStoredValueInPlace) {
     EXPECT_STREQ(t.vars().Get("s"), "a");
 
     EXPECT_EQ(t.Invoke("string.setchar", {"missing", "0", "x"}), kSyntaxError);
-    EXPECT_NE(t.errorText().find("The variable 'missing' is not defined."), std::string::npos) << t.errorText();
+    EXPECT_NE(t.errorText().find("The variable 'missing' is not defined."), std::string::npos)
+        << t.errorText();
 }
 
 TEST_F(StringsTest, TokenizeModes) {
