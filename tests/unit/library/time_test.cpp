@@ -31,7 +31,7 @@ const WallClock kFakeClock{[] { return fakeNow; },
 // Nanoseconds since 1970 of a UTC date.
 int64_t Utc(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
     int64_t ns;
-    EXPECT_TRUE(UnixNsFromDate(DateTime{y, mo, d, 0, h, mi, s, ms}, true, ns));
+    EXPECT_TRUE(UnixNsFromDate(DateRecord{y, mo, d, 0, h, mi, s, ms}, true, ns));
     return ns;
 }
 
@@ -68,7 +68,7 @@ class TimeTest : public ::testing::Test {
     }
     void SetRecord(const std::string& name, int y, int mo, int d, int h = 0, int mi = 0, int s = 0,
                    int ms = 0) {
-        WriteDateRecord(t.vars(), name, DateTime{y, mo, d, 0, h, mi, s, ms});
+        WriteDate(t.vars(), name, DateRecord{y, mo, d, 0, h, mi, s, ms});
     }
     std::string Field(const std::string& record, const char* field) {
         const char* v = t.vars().Get(record + "." + field);
@@ -232,22 +232,22 @@ TEST_F(TimeTest, AdjustRewritesTheRecordWithItsWeekday) {
 }
 
 TEST_F(TimeTest, FileTimeConversionsRoundTrip) {
-    for (DateTime d :
-         {DateTime{1601, 1, 1, 1, 0, 0, 0, 0}, DateTime{1970, 1, 1, 4, 0, 0, 0, 0},
-          DateTime{2000, 2, 29, 2, 23, 59, 59, 999}, DateTime{30827, 12, 31, 5, 23, 59, 59, 999}}) {
+    for (DateRecord d :
+         {DateRecord{1601, 1, 1, 1, 0, 0, 0, 0}, DateRecord{1970, 1, 1, 4, 0, 0, 0, 0},
+          DateRecord{2000, 2, 29, 2, 23, 59, 59, 999}, DateRecord{30827, 12, 31, 5, 23, 59, 59, 999}}) {
         int64_t ft;
         ASSERT_TRUE(DateToFileTime(d, ft)) << d.year;
-        DateTime back;
+        DateRecord back;
         ASSERT_TRUE(FileTimeToDate(ft, back)) << d.year;
         EXPECT_EQ(DateText(back), DateText(d));
         EXPECT_EQ(back.day, d.day) << d.year;
     }
     int64_t epoch;
-    ASSERT_TRUE(DateToFileTime(DateTime{1970, 1, 1, 0, 0, 0, 0, 0}, epoch));
+    ASSERT_TRUE(DateToFileTime(DateRecord{1970, 1, 1, 0, 0, 0, 0, 0}, epoch));
     EXPECT_EQ(epoch, 116444736000000000);
     // A local wall time inside summer time maps to its UTC instant and back.
     int64_t ns;
-    ASSERT_TRUE(UnixNsFromDate(DateTime{2006, 8, 15, 0, 14, 30, 0, 5}, false, ns));
+    ASSERT_TRUE(UnixNsFromDate(DateRecord{2006, 8, 15, 0, 14, 30, 0, 5}, false, ns));
     EXPECT_EQ(ns, Utc(2006, 8, 15, 12, 30, 0, 5));
 }
 
