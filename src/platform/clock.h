@@ -33,4 +33,14 @@ bool UnixFromLocal(const CivilTime& local, int64_t& unixSeconds);
 // Rereads TZ after it was changed in the process's environment.
 void ReloadTimeZone();
 
+// Milliseconds since the clock was made, as a fraction, on the monotonic clock.
+class ElapsedClock {
+public:
+    ElapsedClock() : originNs_(MonotonicNs()) {}
+    double ElapsedMs() const { return static_cast<double>(MonotonicNs() - originNs_) / 1e6; }
+
+private:
+    uint64_t originNs_;
+};
+
 }  // namespace pelk
