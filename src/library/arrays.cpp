@@ -1,0 +1,207 @@
+// The array module: whole-array operations over the "name[i]" / "name[size]" convention.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "runtime/interpreter.h"
+#include "runtime/module_table.h"
+#include "runtime/program.h"
+#include "runtime/records.h"
+#include "runtime/run.h"
+#include "runtime/values.h"
+
+namespace pelk {
+namespace {
+
+enum SortOrder : int { kAscending = 0, kDescending = 1 };
+const KeywordTable kArrayKeywords{{"ascending", kAscending}, {"descending", kDescending}};
+
+// An element variable missing below the size (a hole) reads as the empty text.
+std::string_view ElementText(const VarStore& vars, std::string_view array, int32_t index) {
+    std::string_view value;
+    return ArrayGet(vars, array, index, value) ? value : std::string_view();
+}
+
+// Indexes are non-negative integers.
+bool IndexArg(Call& call, int i, int32_t& index, int& code) {
+    if (ParseInt(call.Arg(i), index) && index >= 0) return true;
+    code = call.InvalidNumeric(i);
+    return false;
+}
+
+// Moves element `from` onto element `to`; a hole moves as a hole.
+void MoveElement(VarStore& vars, std::string_view array, int32_t from, int32_t to, std::string& fromName,
+                 std::string& toName) {
+    ArrayElementName(array, from, fromName);
+    ArrayElementName(array, to, toName);
+    std::string_view value;
+    if (vars.Lookup(fromName, value))
+        vars.Set(toName, value);
+    else
+        vars.Remove(toName);
+}
+
+int DestroyHandler(Call& call) {
+    ArrayDestroy(call.run.vars, call.Arg(0));
+    return kContinue;
+}
+
+int SizeHandler(Call& call) {
+    call.SetResultInt(ArraySize(call.run.vars, call.Arg(0)));
+    return kContinue;
+}
+
+int AddHandler(Call& call) {
+    ArrayAppend(call.run.vars, call.Arg(0), call.Arg(1));
+    return kContinue;
+}
+
+int GetHandler(Call& call) {
+    int32_t index;
+    int code;
+    if (!IndexArg(call, 1, index, code)) return code;
+    VarStore& vars = call.run.vars;
+    std::string_view value;
+    if (index < ArraySize(vars, call.Arg(0)) && ArrayGet(vars, call.Arg(0), index, value))
+        call.SetResult(value);
+    else
+        call.SetNoValue();
+    return kContinue;
+}
+
+int SetHandler(Call& call) {
+    int32_t index;
+    int code;
+    if (!IndexArg(call, 1, index, code)) return code;
+    VarStore& vars = call.run.vars;
+    const int32_t size = ArraySize(vars, call.Arg(0));
+    if (index > size) return kContinue;
+    ArraySet(vars, call.Arg(0), index, call.Arg(2));
+    if (index == size) ArraySetSize(vars, call.Arg(0), size + 1);
+    return kContinue;
+}
+
+int InsertHandler(Call& call) {
+    int32_t index;
+    int code;
+    if (!IndexArg(call, 1, index, code)) return code;
+    VarStore& vars = call.run.vars;
+    std::string_view array = call.Arg(0);
+    const int32_t size = ArraySize(vars, array);
+    if (index > size) return kContinue;
+    std::string from, to;
+    for (int32_t k = size; k > index; --k) MoveElement(vars, array, k - 1, k, from, to);
+    ArraySet(vars, array, index, call.Arg(2));
+    ArraySetSize(vars, array, size + 1);
+    return kContinue;
+}
+
+int DeleteHandler(Call& call) {
+    int32_t index;
+    int code;
+    if (!IndexArg(call, 1, index, code)) return code;
+    VarStore& vars = call.run.vars;
+    std::string_view array = call.Arg(0);
+    const int32_t size = ArraySize(vars, array);
+    if (index >= size) return kContinue;
+    std::string from, to;
+    for (int32_t k = index; k < size - 1; ++k) MoveElement(vars, array, k + 1, k, from, to);
+    ArrayElementName(array, size - 1, to);
+    vars.Remove(to);
+    ArraySetSize(vars, array, size - 1);
+    return kContinue;
+}
+
+int FindHandler(Call& call) {
+    Run& run = call.run;
+    std::string_view array = call.Arg(0);
+    const int32_t size = ArraySize(run.vars, array);
+    std::string name;
+    for (int32_t i = 0; i < size; ++i) {
+        ArrayElementName(array, i, name);
+        std::string_view value;
+        if (!run.vars.Lookup(name, value)) value = {};
+        if (run.CompareValues(value, call.Arg(1)) == 0) {
+            call.SetResultInt(i);
+            return kContinue;
+        }
+    }
+    call.SetResultInt(-1);
+    return kContinue;
+}
+
+// A stable sort gives exactly the order of an insertion sort with the same comparison, without its
+// quadratic number of variable writes; only the elements whose text changed are written back.
+int SortHandler(Call& call) {
+    int order = kAscending;
+    if (call.HasArg(1)) {
+        order = kArrayKeywords.Find(call.Arg(1));
+        if (order < 0) return call.Unrecognized(1);
+    }
+    Run& run = call.run;
+    std::string_view array = call.Arg(0);
+    const int32_t size = ArraySize(run.vars, array);
+    struct Element {
+        std::string text;
+        bool present;
+    };
+    std::vector<Element> elements(static_cast<size_t>(size));
+    std::string name;
+    for (int32_t i = 0; i < size; ++i) {
+        ArrayElementName(array, i, name);
+        std::string_view value;
+        elements[i].present = run.vars.Lookup(name, value);
+        if (elements[i].present) elements[i].text.assign(value);
+    }
+    std::vector<int32_t> sorted(static_cast<size_t>(size));
+    for (int32_t i = 0; i < size; ++i) sorted[i] = i;
+    std::stable_sort(sorted.begin(), sorted.end(), [&](int32_t a, int32_t b) {
+        int c = run.CompareValues(elements[a].text, elements[b].text);
+        return order == kAscending ? c < 0 : c > 0;
+    });
+    for (int32_t i = 0; i < size; ++i) {
+        const Element& placed = elements[sorted[i]];
+        if (sorted[i] == i && placed.present) continue;
+        if (elements[i].present && elements[i].text == placed.text) continue;
+        ArraySet(run.vars, array, i, placed.text);
+    }
+    return kContinue;
+}
+
+int EnumHandler(Call& call) {
+    Run& run = call.run;
+    std::string_view array = call.Arg(0);
+    return EnumerateWithCallback(call, "array", 1, [&](int index) {
+        if (index >= ArraySize(run.vars, array)) return false;
+        run.ParamPush(ElementText(run.vars, array, index));
+        return true;
+    });
+}
+
+// The source is read whole before the destination is destroyed, so a copy onto itself keeps it.
+int CopyHandler(Call& call) {
+    VarStore& vars = call.run.vars;
+    std::string_view source = call.Arg(0);
+    const int32_t size = ArraySize(vars, source);
+    std::vector<std::string> elements;
+    elements.reserve(static_cast<size_t>(size));
+    for (int32_t i = 0; i < size; ++i) elements.emplace_back(ElementText(vars, source, i));
+    std::string_view destination = call.Arg(1);
+    ArrayDestroy(vars, destination);
+    for (const std::string& text : elements) ArrayAppend(vars, destination, text);
+    return kContinue;
+}
+
+const BuiltinEntry kArrayBuiltins[] = {
+    {"array.destroy", DestroyHandler, 1, 1, 0}, {"array.init", DestroyHandler, 1, 1, 0},
+    {"array.size", SizeHandler, 1, 1, 0},       {"array.add", AddHandler, 2, 2, 0},
+    {"array.get", GetHandler, 2, 2, 0},         {"array.set", SetHandler, 3, 3, 0},
+    {"array.insert", InsertHandler, 3, 3, 0},   {"array.delete", DeleteHandler, 2, 2, 0},
+    {"array.find", FindHandler, 2, 2, 0},       {"array.sort", SortHandler, 1, 2, 0},
+    {"array.enum", EnumHandler, 2, 2, 0},       {"array.copy", CopyHandler, 2, 2, 0},
+};
+
+PELK_MODULE((ModuleDef{ModuleSlot::Arrays, kArrayBuiltins}));
+
+}  // namespace
+}  // namespace pelk

@@ -1,0 +1,427 @@
+#include "library/evaluator.h"
+
+#include <cmath>
+
+#include "runtime/values.h"
+
+namespace pelk {
+
+namespace {
+
+constexpr int kMaxEntries = 64;
+constexpr int kMarker = -1;
+constexpr int kNumber = -2;
+constexpr int kUnaryPrecedence = 20;
+
+// Operator codes: indexes into kPrecedence.
+enum Op : int {
+    kPlus,
+    kMinus,
+    kBitNot,
+    kNot,
+    kPower,
+    kMul,
+    kDiv,
+    kMod,
+    kAdd,
+    kSub,
+    kShl,
+    kShr,
+    kLess,
+    kLessEq,
+    kGreaterEq,
+    kGreater,
+    kEqual,
+    kNotEqual,
+    kBitAnd,
+    kBitXor,
+    kBitOr,
+    kAnd,
+    kOr,
+};
+constexpr int kPrecedence[] = {20, 20, 20, 20, 10, 9, 9, 9, 8, 8, 7, 7, 6, 6, 6, 6, 5, 5, 4, 3, 2, 1, 1};
+
+bool IsOperatorChar(char c) {
+    switch (c) {
+        case '+':
+        case '-':
+        case '*':
+        case '/':
+        case '&':
+        case '|':
+        case '^':
+        case '~':
+        case '!':
+        case '%':
+        case '<':
+        case '>':
+        case '=':
+            return true;
+        default:
+            return false;
+    }
+}
+
+int PairOperator(char a, char b) {
+    if (a == '*' && b == '*') return kPower;
+    if (a == '<' && b == '<') return kShl;
+    if (a == '>' && b == '>') return kShr;
+    if (a == '<' && b == '=') return kLessEq;
+    if (a == '>' && b == '=') return kGreaterEq;
+    if (a == '!' && b == '=') return kNotEqual;
+    if (a == '&' && b == '&') return kAnd;
+    if (a == '|' && b == '|') return kOr;
+    return -1;
+}
+
+int SingleOperator(char c) {
+    switch (c) {
+        case '+':
+            return kAdd;
+        case '-':
+            return kSub;
+        case '*':
+            return kMul;
+        case '/':
+            return kDiv;
+        case '%':
+            return kMod;
+        case '<':
+            return kLess;
+        case '>':
+            return kGreater;
+        case '=':
+            return kEqual;
+        case '&':
+            return kBitAnd;
+        case '^':
+            return kBitXor;
+        case '|':
+            return kBitOr;
+        case '~':
+            return kBitNot;
+        default:
+            return kNot;  // '!'
+    }
+}
+
+bool EndsNumber(char c) {
+    return c == ' ' || c == '\t' || c == '(' || c == ')' || IsOperatorChar(c);
+}
+
+// Wrapping arithmetic goes through unsigned values: signed overflow would be undefined.
+int32_t Wrap(uint32_t value) {
+    return static_cast<int32_t>(value);
+}
+uint32_t U(int32_t value) {
+    return static_cast<uint32_t>(value);
+}
+
+// Exponentiation by squaring gives the same wrapped value as repeated multiplication.
+int IntPower(int32_t base, int32_t exponent, int32_t& out) {
+    if (exponent < 0) {
+        if (base == 0) return kEvalInvalidValue;
+        if (base == 1)
+            out = 1;
+        else if (base == -1)
+            out = (exponent & 1) ? -1 : 1;
+        else
+            out = 0;
+        return kEvalOk;
+    }
+    uint32_t result = 1, factor = U(base), e = U(exponent);
+    while (e) {
+        if (e & 1u) result *= factor;
+        e >>= 1;
+        if (e) factor *= factor;
+    }
+    out = Wrap(result);
+    return kEvalOk;
+}
+
+struct IntOps {
+    using Value = int32_t;
+    static bool Parse(std::string_view token, int32_t& out) { return ParseInt(token, out); }
+    static int Unary(int op, int32_t a, int32_t& out) {
+        switch (op) {
+            case kPlus:
+                out = a;
+                break;
+            case kMinus:
+                out = Wrap(0u - U(a));
+                break;
+            case kBitNot:
+                out = ~a;
+                break;
+            default:
+                out = a == 0;
+                break;
+        }
+        return kEvalOk;
+    }
+    static int Binary(int op, int32_t a, int32_t b, int32_t& out) {
+        switch (op) {
+            case kPower:
+                return IntPower(a, b, out);
+            case kMul:
+                out = Wrap(U(a) * U(b));
+                break;
+            case kDiv:
+                if (b == 0) return kEvalInvalidValue;
+                out = (a == INT32_MIN && b == -1) ? INT32_MIN : a / b;
+                break;
+            case kMod:
+                if (b == 0) return kEvalInvalidValue;
+                out = (b == -1) ? 0 : a % b;
+                break;
+            case kAdd:
+                out = Wrap(U(a) + U(b));
+                break;
+            case kSub:
+                out = Wrap(U(a) - U(b));
+                break;
+            case kShl:
+                out = Wrap(U(a) << (U(b) & 31u));
+                break;
+            case kShr:
+                out = a >> (U(b) & 31u);
+                break;
+            case kLess:
+                out = a < b;
+                break;
+            case kLessEq:
+                out = a <= b;
+                break;
+            case kGreaterEq:
+                out = a >= b;
+                break;
+            case kGreater:
+                out = a > b;
+                break;
+            case kEqual:
+                out = a == b;
+                break;
+            case kNotEqual:
+                out = a != b;
+                break;
+            case kBitAnd:
+                out = a & b;
+                break;
+            case kBitXor:
+                out = a ^ b;
+                break;
+            case kBitOr:
+                out = a | b;
+                break;
+            case kAnd:
+                out = a != 0 && b != 0;
+                break;
+            default:
+                out = a != 0 || b != 0;
+                break;
+        }
+        return kEvalOk;
+    }
+};
+
+struct FloatOps {
+    using Value = double;
+    static bool Parse(std::string_view token, double& out) { return ParseFloat(token, out); }
+    static int Unary(int op, double a, double& out) {
+        switch (op) {
+            case kPlus:
+                out = a;
+                break;
+            case kMinus:
+                out = -a;
+                break;
+            case kBitNot:
+                return kEvalBadFormat;
+            default:
+                out = a == 0.0 ? 1.0 : 0.0;
+                break;
+        }
+        return kEvalOk;
+    }
+    static int Binary(int op, double a, double b, double& out) {
+        switch (op) {
+            case kPower:
+                out = std::pow(a, b);
+                break;
+            case kMul:
+                out = a * b;
+                break;
+            case kDiv:
+                out = a / b;
+                break;
+            case kMod:
+                out = std::fmod(a, b);
+                break;
+            case kAdd:
+                out = a + b;
+                break;
+            case kSub:
+                out = a - b;
+                break;
+            case kLess:
+                out = a < b;
+                break;
+            case kLessEq:
+                out = a <= b;
+                break;
+            case kGreaterEq:
+                out = a >= b;
+                break;
+            case kGreater:
+                out = a > b;
+                break;
+            case kEqual:
+                out = a == b;
+                break;
+            case kNotEqual:
+                out = a != b;
+                break;
+            case kAnd:
+                out = a != 0.0 && b != 0.0;
+                break;
+            case kOr:
+                out = a != 0.0 || b != 0.0;
+                break;
+            default:
+                return kEvalBadFormat;  // the bit operators
+        }
+        return kEvalOk;
+    }
+};
+
+template <class Ops>
+int Evaluate(std::string_view text, typename Ops::Value& result) {
+    using Value = typename Ops::Value;
+    struct Entry {
+        int code;
+        Value value;
+    };
+    // The operator stack doubles as the value stack once the output is complete.
+    Entry stack[kMaxEntries];
+    Entry output[kMaxEntries];
+    int depth = 0, count = 0;
+    bool operandExpected = true;
+
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n) {
+        const char c = text[i];
+        if (c == ' ' || c == '\t') {
+            ++i;
+        } else if (c == '(') {
+            if (depth == kMaxEntries) return kEvalTooComplex;
+            stack[depth++] = Entry{kMarker, Value{}};
+            operandExpected = true;
+            ++i;
+        } else if (c == ')') {
+            while (depth > 0 && stack[depth - 1].code != kMarker) {
+                if (count == kMaxEntries) return kEvalTooComplex;
+                output[count++] = stack[--depth];
+            }
+            if (depth == 0) return kEvalBadFormat;
+            --depth;
+            operandExpected = false;
+            ++i;
+        } else if (IsOperatorChar(c)) {
+            int op = -1;
+            size_t length = 1;
+            if (i + 1 < n && IsOperatorChar(text[i + 1])) {
+                op = PairOperator(c, text[i + 1]);
+                if (op >= 0) length = 2;
+            }
+            if (op < 0) op = SingleOperator(c);
+            if (operandExpected) {
+                if (op == kAdd)
+                    op = kPlus;
+                else if (op == kSub)
+                    op = kMinus;
+                else if (op != kBitNot && op != kNot)
+                    return kEvalBadFormat;
+            } else if (op == kBitNot || op == kNot) {
+                return kEvalBadFormat;
+            }
+            // Only a tighter-binding top is emptied: equal precedence groups from the right.
+            while (depth > 0 && stack[depth - 1].code != kMarker &&
+                   kPrecedence[stack[depth - 1].code] > kPrecedence[op]) {
+                if (count == kMaxEntries) return kEvalTooComplex;
+                output[count++] = stack[--depth];
+            }
+            if (depth == kMaxEntries) return kEvalTooComplex;
+            stack[depth++] = Entry{op, Value{}};
+            operandExpected = true;
+            i += length;
+        } else {
+            size_t end = i + 1;
+            while (end < n && !EndsNumber(text[end])) ++end;
+            Value value;
+            if (!Ops::Parse(text.substr(i, end - i), value)) return kEvalInvalidValue;
+            if (count == kMaxEntries) return kEvalTooComplex;
+            output[count++] = Entry{kNumber, value};
+            operandExpected = false;
+            i = end;
+        }
+    }
+    while (depth > 0) {
+        if (stack[depth - 1].code == kMarker) return kEvalBadFormat;  // a "(" never closed
+        if (count == kMaxEntries) return kEvalTooComplex;
+        output[count++] = stack[--depth];
+    }
+
+    for (int k = 0; k < count; ++k) {
+        const Entry& e = output[k];
+        if (e.code == kNumber) {
+            stack[depth++] = e;
+            continue;
+        }
+        Value value;
+        int error;
+        if (kPrecedence[e.code] == kUnaryPrecedence) {
+            if (depth < 1) return kEvalBadFormat;
+            error = Ops::Unary(e.code, stack[depth - 1].value, value);
+            --depth;
+        } else {
+            if (depth < 2) return kEvalBadFormat;
+            error = Ops::Binary(e.code, stack[depth - 2].value, stack[depth - 1].value, value);
+            depth -= 2;
+        }
+        if (error) return error;
+        stack[depth++] = Entry{kNumber, value};
+    }
+    if (depth != 1) return kEvalBadFormat;
+    result = stack[0].value;
+    return kEvalOk;
+}
+
+}  // namespace
+
+const char* EvalErrorMessage(int code) {
+    switch (code) {
+        case kEvalBadFormat:
+            return "Bad expression format.";
+        case kEvalInvalidValue:
+            return "Invalid numeric value.";
+        default:
+            return "Expression too complex.";
+    }
+}
+
+int EvaluateInt(std::string_view text, int32_t& out) {
+    return Evaluate<IntOps>(text, out);
+}
+int EvaluateFloat(std::string_view text, double& out) {
+    return Evaluate<FloatOps>(text, out);
+}
+
+bool TruncateToInt(double value, int32_t& out) {
+    // Compared before converting: converting an out-of-range double is undefined.
+    if (!(value > -2147483649.0 && value < 2147483648.0)) return false;
+    out = static_cast<int32_t>(value);
+    return true;
+}
+
+}  // namespace pelk

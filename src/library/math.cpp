@@ -1,0 +1,213 @@
+// The math module: the evaluator's builtins, trigonometry in degrees, logarithms, conversions to
+// integers, absolute values and the random numbers of the engine's generator.
+#include <cmath>
+
+#include "library/evaluator.h"
+#include "platform/clock.h"
+#include "runtime/module_table.h"
+#include "runtime/program.h"
+#include "runtime/run.h"
+#include "runtime/values.h"
+
+namespace pelk {
+namespace {
+
+constexpr double kDegreesToRadians = 0.017453292519943295;
+constexpr double kRadiansToDegrees = 57.29577951308232;
+constexpr double kPi = 3.141592653589793;
+
+bool HasPoint(std::string_view text) {
+    return text.find('.') != std::string_view::npos;
+}
+
+int EvalFailure(Call& call, int code) {
+    return call.SyntaxError(EvalErrorMessage(code));
+}
+
+// Float arithmetic when the text holds a ".", integer arithmetic otherwise.
+int CalcHandler(Call& call) {
+    std::string_view text = call.Arg(0);
+    if (HasPoint(text)) {
+        double value;
+        if (int code = EvaluateFloat(text, value)) return EvalFailure(call, code);
+        call.SetResultFloat(value);
+    } else {
+        int32_t value;
+        if (int code = EvaluateInt(text, value)) return EvalFailure(call, code);
+        call.SetResultInt(value);
+    }
+    return kContinue;
+}
+
+int IntHandler(Call& call) {
+    std::string_view text = call.Arg(0);
+    int32_t value;
+    if (HasPoint(text)) {
+        double d;
+        if (int code = EvaluateFloat(text, d)) return EvalFailure(call, code);
+        if (!TruncateToInt(d, value)) return EvalFailure(call, kEvalInvalidValue);
+    } else if (int code = EvaluateInt(text, value)) {
+        return EvalFailure(call, code);
+    }
+    call.SetResultInt(value);
+    return kContinue;
+}
+
+int FloatHandler(Call& call) {
+    double value;
+    if (int code = EvaluateFloat(call.Arg(0), value)) return EvalFailure(call, code);
+    call.SetResultFloat(value);
+    return kContinue;
+}
+
+// One float in, one float out.
+template <double (*F)(double)>
+int FloatFunction(Call& call) {
+    double x;
+    int code;
+    if (!call.FloatArg(0, x, code)) return code;
+    call.SetResultFloat(F(x));
+    return kContinue;
+}
+
+double SinDeg(double x) {
+    return std::sin(x * kDegreesToRadians);
+}
+double CosDeg(double x) {
+    return std::cos(x * kDegreesToRadians);
+}
+double TanDeg(double x) {
+    return std::tan(x * kDegreesToRadians);
+}
+double AsinDeg(double x) {
+    return std::asin(x) * kRadiansToDegrees;
+}
+double AcosDeg(double x) {
+    return std::acos(x) * kRadiansToDegrees;
+}
+double AtanDeg(double x) {
+    return std::atan(x) * kRadiansToDegrees;
+}
+double Square(double x) {
+    return x * x;
+}
+double SquareRoot(double x) {
+    return std::sqrt(x);
+}
+double Fabs(double x) {
+    return std::fabs(x);
+}
+double ToDegrees(double x) {
+    return x * kRadiansToDegrees;
+}
+double ToRadians(double x) {
+    return x * kDegreesToRadians;
+}
+double NaturalLog(double x) {
+    return std::log(x);
+}
+double DecimalLog(double x) {
+    return std::log10(x);
+}
+
+int AbsHandler(Call& call) {
+    int32_t x;
+    int code;
+    if (!call.IntArg(0, x, code)) return code;
+    // The magnitude of the smallest integer wraps to itself, as the other integer arithmetic does.
+    call.SetResultInt(x < 0 ? static_cast<int32_t>(0u - static_cast<uint32_t>(x)) : x);
+    return kContinue;
+}
+
+int PiHandler(Call& call) {
+    double factor = 1;
+    int code;
+    if (call.HasArg(0) && !call.FloatArg(0, factor, code)) return code;
+    call.SetResultFloat(kPi * factor);
+    return kContinue;
+}
+
+int RandHandler(Call& call) {
+    int32_t n = 0;
+    int code;
+    if (call.HasArg(0) && !call.IntArg(0, n, code)) return code;
+    if (n < 0) {
+        call.run.random.Seed(0u - static_cast<uint32_t>(n));
+        call.SetNoValue();
+        return kContinue;
+    }
+    uint32_t output = call.run.random.Next();
+    if (n > 0)
+        call.SetResultInt(output % static_cast<uint32_t>(n));
+    else
+        call.SetResultInt(static_cast<int32_t>(output));
+    return kContinue;
+}
+
+int FrandHandler(Call& call) {
+    double x = 1;
+    int code;
+    if (call.HasArg(0) && !call.FloatArg(0, x, code)) return code;
+    call.SetResultFloat(call.run.random.Next() / 4294967295.0 * x);
+    return kContinue;
+}
+
+// A value the 32-bit integers cannot hold is the invalid-numeric error of the parameter.
+int IntegerResult(Call& call, double value) {
+    int32_t out;
+    if (!TruncateToInt(value, out)) return call.InvalidNumeric(0);
+    call.SetResultInt(out);
+    return kContinue;
+}
+
+int TruncHandler(Call& call) {
+    double x;
+    int code;
+    if (!call.FloatArg(0, x, code)) return code;
+    return IntegerResult(call, x);
+}
+
+int RoundHandler(Call& call) {
+    double x;
+    int code;
+    if (!call.FloatArg(0, x, code)) return code;
+    return IntegerResult(call, x >= 0 ? x + 0.5 : x - 0.5);
+}
+
+const BuiltinEntry kMathBuiltins[] = {
+    {"math.calc", CalcHandler, 1, 1, kRawArgument},
+    {"calc", CalcHandler, 1, 1, kRawArgument},
+    {"math.int", IntHandler, 1, 1, kRawArgument},
+    {"int", IntHandler, 1, 1, kRawArgument},
+    {"math.float", FloatHandler, 1, 1, kRawArgument},
+    {"float", FloatHandler, 1, 1, kRawArgument},
+    {"math.sin", FloatFunction<SinDeg>, 1, 1, 0},
+    {"math.cos", FloatFunction<CosDeg>, 1, 1, 0},
+    {"math.tan", FloatFunction<TanDeg>, 1, 1, 0},
+    {"math.asin", FloatFunction<AsinDeg>, 1, 1, 0},
+    {"math.acos", FloatFunction<AcosDeg>, 1, 1, 0},
+    {"math.atan", FloatFunction<AtanDeg>, 1, 1, 0},
+    {"math.sqr", FloatFunction<Square>, 1, 1, 0},
+    {"math.sqrt", FloatFunction<SquareRoot>, 1, 1, 0},
+    {"math.abs", AbsHandler, 1, 1, 0},
+    {"math.fabs", FloatFunction<Fabs>, 1, 1, 0},
+    {"math.pi", PiHandler, 0, 1, 0},
+    {"math.deg", FloatFunction<ToDegrees>, 1, 1, 0},
+    {"math.rad", FloatFunction<ToRadians>, 1, 1, 0},
+    {"math.log", FloatFunction<NaturalLog>, 1, 1, 0},
+    {"math.log10", FloatFunction<DecimalLog>, 1, 1, 0},
+    {"math.rand", RandHandler, 0, 1, 0},
+    {"rand", RandHandler, 0, 1, 0},
+    {"math.frand", FrandHandler, 0, 1, 0},
+    {"math.trunc", TruncHandler, 1, 1, 0},
+    {"math.round", RoundHandler, 1, 1, 0},
+};
+
+void MathInit(Run& run) {
+    run.random.Seed(static_cast<uint32_t>(TickMs()));
+}
+
+PELK_MODULE((ModuleDef{ModuleSlot::Math, kMathBuiltins, MathInit}));
+
+}  // namespace
+}  // namespace pelk

@@ -1,0 +1,173 @@
+#include "runtime/records.h"
+
+#include "runtime/values.h"
+#include "runtime/vars.h"
+
+namespace pelk {
+
+namespace {
+
+void FieldName(std::string_view record, std::string_view field, std::string& out) {
+    out.assign(record);
+    out += '.';
+    out += field;
+}
+
+bool ReadField(const VarStore& vars, std::string_view record, std::string_view field, std::string& name,
+               int32_t& out) {
+    FieldName(record, field, name);
+    std::string_view value;
+    return vars.Lookup(name, value) && ParseInt(value, out);
+}
+
+void WriteField(VarStore& vars, std::string_view record, std::string_view field, int32_t value,
+                std::string& name) {
+    FieldName(record, field, name);
+    vars.Set(name, FormatInt(value));
+}
+
+}  // namespace
+
+void ArrayElementName(std::string_view array, int32_t index, std::string& out) {
+    out.assign(array);
+    out += '[';
+    AppendInt(out, index);
+    out += ']';
+}
+
+int32_t ArraySize(VarStore& vars, std::string_view array) {
+    std::string name(array);
+    name += "[size]";
+    std::string_view stored;
+    int32_t size;
+    if (vars.Lookup(name, stored) && ParseInt(stored, size)) return size < 0 ? 0 : size;
+    std::string element;
+    size = 0;
+    for (;;) {
+        ArrayElementName(array, size, element);
+        if (!vars.Get(element)) break;
+        ++size;
+    }
+    if (size >= 1) vars.Set(name, FormatInt(size));
+    return size;
+}
+
+void ArraySetSize(VarStore& vars, std::string_view array, int32_t size) {
+    std::string name(array);
+    name += "[size]";
+    if (size < 0)
+        vars.Remove(name);
+    else
+        vars.Set(name, FormatInt(size));
+}
+
+bool ArrayGet(const VarStore& vars, std::string_view array, int32_t index, std::string_view& value) {
+    std::string name;
+    ArrayElementName(array, index, name);
+    return vars.Lookup(name, value);
+}
+
+void ArraySet(VarStore& vars, std::string_view array, int32_t index, std::string_view value) {
+    std::string name;
+    ArrayElementName(array, index, name);
+    vars.Set(name, value);
+}
+
+void ArrayAppend(VarStore& vars, std::string_view array, std::string_view value) {
+    int32_t size = ArraySize(vars, array);
+    ArraySet(vars, array, size, value);
+    ArraySetSize(vars, array, size + 1);
+}
+
+void ArrayDestroy(VarStore& vars, std::string_view array) {
+    std::string name;
+    for (int32_t i = ArraySize(vars, array) - 1; i >= 0; --i) {
+        ArrayElementName(array, i, name);
+        vars.Remove(name);
+    }
+    name.assign(array);
+    name += "[size]";
+    vars.Remove(name);
+}
+
+bool ReadRect(const VarStore& vars, std::string_view record, RectRecord& out) {
+    std::string name;
+    RectRecord r;
+    if (!ReadField(vars, record, "left", name, r.left) || !ReadField(vars, record, "top", name, r.top) ||
+        !ReadField(vars, record, "right", name, r.right) ||
+        !ReadField(vars, record, "bottom", name, r.bottom))
+        return false;
+    out = r;
+    return true;
+}
+
+bool ReadArea(const VarStore& vars, std::string_view record, AreaRecord& out) {
+    std::string name;
+    AreaRecord a;
+    if (!ReadField(vars, record, "x", name, a.x) || !ReadField(vars, record, "y", name, a.y) ||
+        !ReadField(vars, record, "cx", name, a.cx) || !ReadField(vars, record, "cy", name, a.cy))
+        return false;
+    out = a;
+    return true;
+}
+
+void WriteRect(VarStore& vars, std::string_view record, const RectRecord& rect) {
+    std::string name;
+    WriteField(vars, record, "left", rect.left, name);
+    WriteField(vars, record, "top", rect.top, name);
+    WriteField(vars, record, "right", rect.right, name);
+    WriteField(vars, record, "bottom", rect.bottom, name);
+}
+
+void WriteArea(VarStore& vars, std::string_view record, const AreaRecord& area) {
+    std::string name;
+    WriteField(vars, record, "x", area.x, name);
+    WriteField(vars, record, "y", area.y, name);
+    WriteField(vars, record, "cx", area.cx, name);
+    WriteField(vars, record, "cy", area.cy, name);
+}
+
+bool ReadRegionAsRect(const VarStore& vars, std::string_view record, RectRecord& out) {
+    AreaRecord a;
+    if (ReadArea(vars, record, a)) {
+        out = RectRecord{a.x, a.y, WrapAdd(a.x, a.cx), WrapAdd(a.y, a.cy)};
+        return true;
+    }
+    return ReadRect(vars, record, out);
+}
+
+bool ReadRegionAsArea(const VarStore& vars, std::string_view record, AreaRecord& out) {
+    if (ReadArea(vars, record, out)) return true;
+    RectRecord r;
+    if (!ReadRect(vars, record, r)) return false;
+    out = AreaRecord{r.left, r.top, WrapSub(r.right, r.left), WrapSub(r.bottom, r.top)};
+    return true;
+}
+
+bool ReadDate(const VarStore& vars, std::string_view record, DateRecord& out) {
+    std::string name;
+    DateRecord d;
+    if (!ReadField(vars, record, "year", name, d.year) || !ReadField(vars, record, "month", name, d.month) ||
+        !ReadField(vars, record, "date", name, d.date) || !ReadField(vars, record, "hour", name, d.hour) ||
+        !ReadField(vars, record, "minute", name, d.minute) ||
+        !ReadField(vars, record, "second", name, d.second))
+        return false;
+    if (!ReadField(vars, record, "day", name, d.day)) d.day = 0;
+    if (!ReadField(vars, record, "ms", name, d.ms)) d.ms = 0;
+    out = d;
+    return true;
+}
+
+void WriteDate(VarStore& vars, std::string_view record, const DateRecord& date) {
+    std::string name;
+    WriteField(vars, record, "year", date.year, name);
+    WriteField(vars, record, "month", date.month, name);
+    WriteField(vars, record, "date", date.date, name);
+    WriteField(vars, record, "day", date.day, name);
+    WriteField(vars, record, "hour", date.hour, name);
+    WriteField(vars, record, "minute", date.minute, name);
+    WriteField(vars, record, "second", date.second, name);
+    WriteField(vars, record, "ms", date.ms, name);
+}
+
+}  // namespace pelk

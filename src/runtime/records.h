@@ -1,0 +1,66 @@
+#pragma once
+// The array and record conventions over the variable store: "name[i]" with "name[size]", and the
+// rectangle, area and date records "name.field". Shared by every module that reads or writes them.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pelk {
+
+class VarStore;
+
+// Arrays.
+
+// "name[index]" into out (reused by callers that walk many elements).
+void ArrayElementName(std::string_view array, int32_t index, std::string& out);
+// The stored "name[size]" when it is an integer (a negative one counts as 0); otherwise the elements
+// are counted from 0 to the first missing one and a count of at least 1 is written to "name[size]".
+int32_t ArraySize(VarStore& vars, std::string_view array);
+// Stores the count; a negative count deletes "name[size]".
+void ArraySetSize(VarStore& vars, std::string_view array, int32_t size);
+// Element i, or false when that variable does not exist (no bounds check).
+bool ArrayGet(const VarStore& vars, std::string_view array, int32_t index, std::string_view& value);
+void ArraySet(VarStore& vars, std::string_view array, int32_t index, std::string_view value);
+void ArrayAppend(VarStore& vars, std::string_view array, std::string_view value);
+// Deletes the elements from the last down to 0, then the count.
+void ArrayDestroy(VarStore& vars, std::string_view array);
+
+// Records. Integers are read with ParseInt; a record is valid only when all its required fields are
+// present and parse.
+
+struct RectRecord {
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+};
+struct AreaRecord {
+    int32_t x = 0, y = 0, cx = 0, cy = 0;
+};
+struct DateRecord {
+    int32_t year = 0, month = 0, date = 0, day = 0, hour = 0, minute = 0, second = 0, ms = 0;
+};
+
+bool ReadRect(const VarStore& vars, std::string_view record, RectRecord& out);
+bool ReadArea(const VarStore& vars, std::string_view record, AreaRecord& out);
+void WriteRect(VarStore& vars, std::string_view record, const RectRecord& rect);
+void WriteArea(VarStore& vars, std::string_view record, const AreaRecord& area);
+
+// A region in either form, the area fields tried first, converted to the form asked for.
+bool ReadRegionAsRect(const VarStore& vars, std::string_view record, RectRecord& out);
+bool ReadRegionAsArea(const VarStore& vars, std::string_view record, AreaRecord& out);
+
+// `year`, `month`, `date`, `hour`, `minute` and `second` are required; `day` and `ms` are 0 when
+// missing or malformed.
+bool ReadDate(const VarStore& vars, std::string_view record, DateRecord& out);
+void WriteDate(VarStore& vars, std::string_view record, const DateRecord& date);
+
+// Signed 32-bit arithmetic that wraps instead of overflowing.
+inline int32_t WrapAdd(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+inline int32_t WrapSub(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+inline int32_t WrapMul(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
+
+}  // namespace pelk

@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "runtime/registry.h"
+#include "runtime/startup.h"
+#include "runtime/values.h"
+
+namespace pelk {
+namespace {
+
+TEST(ParseInt, FollowsTheValueConventions) {
+    struct Case {
+        const char* text;
+        bool ok;
+        int32_t value;
+    } cases[] = {
+        {"0", true, 0},          {"7", true, 7},
+        {"x", false, 0},         {" ", false, 0},
+        {"", false, 0},          {"-", false, 0},
+        {"42", true, 42},        {"-17", true, -17},
+        {"+5", true, 5},         {"  12", true, 12},
+        {"12 ", false, 0},       {"1x", false, 0},
+        {"0x1F", true, 31},      {"0XfF", true, 255},
+        {"0xFFFFFFFF", true, -1}, {"0x100000000", false, 0},
+        {"0x", false, 0},        {"2147483647", true, INT32_MAX},
+        {"2147483648", false, 0}, {"-2147483648", true, INT32_MIN},
+        {"-2147483649", false, 0}, {"00", true, 0},
+        {"1.5", false, 0},       {"--1", false, 0},
+    };
+    for (const Case& c : cases) {
+        int32_t value = -999;
+        EXPECT_EQ(ParseInt(c.text, value), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(value, c.value) << c.text;
+        }
+    }
+}
+
+TEST(ParseFloat, AcceptsDecimalNumbersOnly) {
+    struct Case {
+        const char* text;
+        bool ok;
+        double value;
+    } cases[] = {
+        {"1", true, 1},       {"x", false, 0},     {"1.5", true, 1.5},   {"-0.25", true, -0.25},
+        {"+2.", true, 2},     {".5", true, 0.5},   {"1e3", true, 1000},  {"1E-2", true, 0.01},
+        {" 3.5", true, 3.5},  {"3.5 ", false, 0},  {"1e", false, 0},     {"inf", false, 0},
+        {"nan", false, 0},    {"0x10", false, 0},  {"1e999", false, 0},  {"1e-999", true, 0},
+        {"", false, 0},       {".", false, 0},     {"-", false, 0},      {"12,5", false, 0},
+    };
+    for (const Case& c : cases) {
+        double value = -999;
+        EXPECT_EQ(ParseFloat(c.text, value), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_DOUBLE_EQ(value, c.value) << c.text;
+        }
+    }
+}
+
+TEST(ParsePtr, ReadsTheHandleForm) {
+    uintptr_t p = 0;
+    EXPECT_TRUE(ParsePtr("ptr(1A2B)", p));
+    EXPECT_EQ(p, 0x1A2Bu);
+    EXPECT_TRUE(ParsePtr("ptr(ff)", p));
+    EXPECT_EQ(p, 0xFFu);
+    EXPECT_FALSE(ParsePtr("ptr()", p));
+    EXPECT_FALSE(ParsePtr("PTR(1)", p));
+    EXPECT_FALSE(ParsePtr("12", p));
+    EXPECT_EQ(FormatPtr(0xABCDEF), "ptr(ABCDEF)");
+}
+
+TEST(IsFalse, EmptyZeroAndFalseAreFalse) {
+    for (const char* text : {"", "0", "00", "0x0", "FALSE", "false", "-0", " 0"}) EXPECT_TRUE(IsFalse(text)) << text;
+    for (const char* text : {"1", "0.0", "no", "x", "falsey", "-1", "ptr(0)"}) EXPECT_FALSE(IsFalse(text)) << text;
+}
+
+TEST(FormatFloat, FixedPrecisionAndNonFiniteTexts) {
+    EXPECT_EQ(FormatFloat(1.5, 5), "1.50000");
+    EXPECT_EQ(FormatFloat(-0.125, 2), "-0.12");
+    EXPECT_EQ(FormatFloat(2.0 / 3.0, 16), "0.6666666666666666");
+    EXPECT_EQ(FormatFloat(NAN, 5), "nan");
+    EXPECT_EQ(FormatFloat(-NAN, 5), "nan");
+    EXPECT_EQ(FormatFloat(INFINITY, 5), "inf");
+    EXPECT_EQ(FormatFloat(-INFINITY, 5), "-inf");
+}
+
+TEST(CompareValues, CaseRuleFollowsTheSwitch) {
+    EXPECT_EQ(CompareValues("ABC", "abc", false), 0);
+    EXPECT_NE(CompareValues("ABC", "abc", true), 0);
+    EXPECT_LT(CompareValues("B", "a", true), 0);   // byte-wise: 'B' < 'a'
+    EXPECT_GT(CompareValues("B", "a", false), 0);  // folded: 'b' > 'a'
+    EXPECT_EQ(FindValueText("Hello World", "WORLD", false), 6u);
+    EXPECT_EQ(FindValueText("Hello World", "WORLD", true), std::string_view::npos);
+}
+
+TEST(SplitArguments, SpacesCommasAndQuotes) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(SplitArguments("a, b"), (V{"a", "b"}));
+    EXPECT_EQ(SplitArguments("\"a, b\""), (V{"a, b"}));
+    EXPECT_EQ(SplitArguments("x\"y\"z"), (V{"x", "y", "z"}));
+    EXPECT_EQ(SplitArguments("\"C:\\My Files\\p.plk\" 1,2"), (V{"C:\\My Files\\p.plk", "1", "2"}));
+    EXPECT_EQ(SplitArguments("a \"\" b"), (V{"a", "b"}));
+    EXPECT_EQ(SplitArguments(""), V{});
+    std::string many;
+    for (int i = 0; i < 20; ++i) many += std::to_string(i) + " ";
+    V first16 = SplitArguments(many);
+    ASSERT_EQ(first16.size(), 16u);
+    EXPECT_EQ(first16.back(), "15");
+}
+
+TEST(JoinCommandLine, KeepsPathsWithSpacesTogether) {
+    std::string line = JoinCommandLine({"/tmp/my dir/p.plk", "a,b", "c\td"});
+    EXPECT_EQ(line, "\"/tmp/my dir/p.plk\" a,b \"c\td\"");
+    EXPECT_EQ(SplitArguments(line), (std::vector<std::string>{"/tmp/my dir/p.plk", "a", "b", "c\td"}));
+}
+
+TEST(KeywordTable, FindsKeywordsInAnyCase) {
+    const KeywordTable table{{"off", 1}, {"default", 0}, {"minimize", 7}, {"minimized", 7}, {"2d", 9}};
+    EXPECT_EQ(table.Find("DEFAULT"), 0);
+    EXPECT_EQ(table.Find("Off"), 1);
+    EXPECT_EQ(table.Find("minimized"), 7);
+    EXPECT_EQ(table.Find("2D"), 9);
+    EXPECT_EQ(table.Find("defaults"), -1);
+    EXPECT_EQ(table.Find(""), -1);
+}
+
+TEST(Registry, EarlierTableWinsAndNamesResolveInAnyCase) {
+    static const BuiltinEntry first[] = {{"zeta", nullptr, 0, 0, 0}, {"alpha", nullptr, 0, 1, 0}};
+    static const BuiltinEntry second[] = {{"ALPHA", nullptr, 0, 2, 0}, {"beta", nullptr, 0, 3, 0}};
+    Registry registry;
+    registry.Register(0, first);
+    registry.Register(1, second);
+    ASSERT_NE(registry.Find("Alpha"), nullptr);
+    EXPECT_EQ(registry.Find("Alpha")->maxParams, 1);
+    EXPECT_EQ(registry.Find("BETA")->maxParams, 3);
+    EXPECT_EQ(registry.Find("gamma"), nullptr);
+}
+
+}  // namespace
+}  // namespace pelk

@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "runtime/vars.h"
+
+namespace pelk {
+namespace {
+
+TEST(VarStore, NamesCompareCaseInsensitivelyForAsciiOnly) {
+    VarStore vars;
+    vars.Set("Counter", "1");
+    ASSERT_NE(vars.Get("cOUNTER"), nullptr);
+    EXPECT_STREQ(vars.Get("COUNTER"), "1");
+    vars.Set("\xC4x", "a");  // bytes outside A-Z are not folded
+    EXPECT_EQ(vars.Get("\xE4x"), nullptr);
+    EXPECT_EQ(vars.Count(), 2);
+}
+
+TEST(VarStore, GrowsOnThe385thNameAndKeepsEveryEntry) {
+    VarStore vars;
+    for (int i = 0; i < 384; ++i) vars.Set("v" + std::to_string(i), std::to_string(i));
+    EXPECT_EQ(vars.Capacity(), 512);
+    vars.Set("v384", "384");
+    EXPECT_EQ(vars.Capacity(), 1024);
+    for (int i = 0; i <= 384; ++i) {
+        const char* value = vars.Get("v" + std::to_string(i));
+        ASSERT_NE(value, nullptr) << i;
+        EXPECT_EQ(value, std::to_string(i));
+    }
+    // The next growth comes at three quarters of the new capacity.
+    for (int i = 385; i < 768; ++i) vars.Set("v" + std::to_string(i), "x");
+    EXPECT_EQ(vars.Capacity(), 1024);
+    vars.Set("v768", "x");
+    EXPECT_EQ(vars.Capacity(), 2048);
+}
+
+TEST(VarStore, DeletedSlotOnTheProbePathIsReused) {
+    VarStore vars;
+    // "a" and a name with the same home slot collide: find one by brute force.
+    vars.Set("a", "1");
+    int home = vars.SlotOf("a");
+    std::string twin;
+    for (int i = 0; twin.empty(); ++i) {
+        std::string candidate = "n" + std::to_string(i);
+        vars.Set(candidate, "x");
+        if (vars.SlotOf(candidate) == ((home + 1) & 511)) twin = candidate;
+        else vars.Remove(candidate);
+    }
+    vars.Remove("a");
+    EXPECT_EQ(vars.Get("a"), nullptr);
+    EXPECT_NE(vars.Get(twin), nullptr) << "a deleted slot must not end the probe";
+    vars.Set("a", "2");
+    EXPECT_EQ(vars.SlotOf("a"), home);
+}
+
+TEST(VarStore, IteratesInSlotOrderAndStopsWhenTheTableGrows) {
+    VarStore vars;
+    for (int i = 0; i < 10; ++i) vars.Set("p" + std::to_string(i), "x");
+    vars.Set("q", "y");
+    auto it = vars.Iterate("P");
+    std::string_view name, value;
+    int seen = 0, lastSlot = -1;
+    while (it.Next(name, value)) {
+        EXPECT_EQ(name[0], 'p');
+        int slot = vars.SlotOf(name);
+        EXPECT_GT(slot, lastSlot);
+        lastSlot = slot;
+        ++seen;
+    }
+    EXPECT_EQ(seen, 10);
+
+    auto growing = vars.Iterate("");
+    ASSERT_TRUE(growing.Next(name, value));
+    for (int i = 0; i < 400; ++i) vars.Set("g" + std::to_string(i), "x");
+    EXPECT_FALSE(growing.Next(name, value));
+}
+
+TEST(VarStore, DeletingTheCurrentEntryDuringIterationIsAllowed) {
+    VarStore vars;
+    for (int i = 0; i < 5; ++i) vars.Set("t" + std::to_string(i), "x");
+    auto it = vars.Iterate("t");
+    std::string_view name, value;
+    int removed = 0;
+    while (it.Next(name, value)) {
+        vars.Remove(std::string(name));
+        ++removed;
+    }
+    EXPECT_EQ(removed, 5);
+    EXPECT_EQ(vars.Count(), 0);
+}
+
+TEST(VarStore, ValuesGrowAndShrinkInPlace) {
+    VarStore vars;
+    vars.Set("s", "short");
+    vars.Set("s", std::string(100, 'x'));
+    EXPECT_EQ(std::string(vars.Get("s")), std::string(100, 'x'));
+    vars.Set("s", "");
+    EXPECT_STREQ(vars.Get("s"), "");
+    std::string_view self;
+    vars.Set("s", "abcdef");
+    ASSERT_TRUE(vars.Lookup("s", self));
+    vars.Set("s", self.substr(2));  // a value taken from the variable itself
+    EXPECT_STREQ(vars.Get("s"), "cdef");
+}
+
+}  // namespace
+}  // namespace pelk
