@@ -13,9 +13,10 @@
 #include <array>
 #include <atomic>
 #include <climits>
-#include <ctime>
 #include <fstream>
 #include <mutex>
+
+#include "platform/file_read.h"
 
 namespace pelk {
 
@@ -129,6 +130,18 @@ bool CopyAcross(const std::string& from, const std::string& to, int& error) {
     int ignored;
     CloseFile(in, ignored);
     return ok && RemoveFile(from, error);
+}
+
+constexpr size_t kMaxRewrittenFile = 64u << 20;
+
+bool ReadSettingsText(const std::string& path, std::string& text, int& error) {
+    errno = 0;
+    switch (ReadWholeFile(path, text, true, kMaxRewrittenFile)) {
+        case ReadFileStatus::Ok: return true;
+        case ReadFileStatus::NotRegular: error = EINVAL; return false;
+        case ReadFileStatus::TooLarge: error = EFBIG; return false;
+        default: error = errno ? errno : EIO; return false;
+    }
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -250,6 +263,14 @@ void FileTimeToUnix(uint64_t fileTime, int64_t& seconds, uint32_t& nanoseconds) 
     nanoseconds = static_cast<uint32_t>(fileTime % 10000000u) * 100;
 }
 
+int64_t FileTimeToUnixNs(uint64_t fileTime) {
+    return (static_cast<int64_t>(fileTime) - kEpochDifference * 10000000) * 100;
+}
+
+uint64_t UnixNsToFileTime(int64_t unixNs) {
+    return static_cast<uint64_t>(unixNs / 100 + kEpochDifference * 10000000);
+}
+
 bool StatPath(const std::string& path, FileStatus& status, int& error) {
     return StatAt(AT_FDCWD, path.c_str(), 0, status, error);
 }
@@ -323,44 +344,6 @@ bool SetFdTimes(int fd, const uint64_t* accessed, const uint64_t* modified, int&
     return true;
 }
 
-bool FileTimeToCivil(uint64_t fileTime, bool utc, CivilTime& out) {
-    int64_t seconds;
-    uint32_t nanoseconds;
-    FileTimeToUnix(fileTime, seconds, nanoseconds);
-    time_t t = static_cast<time_t>(seconds);
-    tm parts{};
-    if (!(utc ? gmtime_r(&t, &parts) : localtime_r(&t, &parts))) return false;
-    out.year = parts.tm_year + 1900;
-    out.month = parts.tm_mon + 1;
-    out.date = parts.tm_mday;
-    out.day = parts.tm_wday;
-    out.hour = parts.tm_hour;
-    out.minute = parts.tm_min;
-    out.second = parts.tm_sec;
-    out.ms = static_cast<int>(nanoseconds / 1000000);
-    return true;
-}
-
-bool CivilToFileTime(const CivilTime& in, bool utc, uint64_t& fileTime) {
-    if (in.year < 1601 || in.year > 30827 || in.month < 1 || in.month > 12 || in.date < 1 || in.date > 31 ||
-        in.hour < 0 || in.hour > 23 || in.minute < 0 || in.minute > 59 || in.second < 0 || in.second > 59 ||
-        in.ms < 0 || in.ms > 999)
-        return false;
-    tm parts{};
-    parts.tm_year = in.year - 1900;
-    parts.tm_mon = in.month - 1;
-    parts.tm_mday = in.date;
-    parts.tm_hour = in.hour;
-    parts.tm_min = in.minute;
-    parts.tm_sec = in.second;
-    parts.tm_isdst = -1;
-    time_t t = utc ? timegm(&parts) : mktime(&parts);
-    // A day past the month's end would roll over into the next month: not a date.
-    if (parts.tm_mday != in.date) return false;
-    fileTime = UnixToFileTime(t, static_cast<uint32_t>(in.ms) * 1000000u);
-    return true;
-}
-
 bool FileReplacement::Begin(const std::string& destination, int& error) {
     Abort();
     destination_ = destination;
@@ -400,27 +383,6 @@ void FileReplacement::Abort() {
     temp_.clear();
 }
 
-bool ReadWholeFile(const std::string& path, std::string& text, int& error) {
-    text.clear();
-    int fd = OpenFile(path, FileAccess::Read, FileShare::ReadWrite, error);
-    if (fd < 0) return false;
-    FileStatus status;
-    bool ok = StatFd(fd, status, error);
-    if (ok && !status.isRegular) {
-        error = EINVAL;
-        ok = false;
-    }
-    char block[8192];
-    while (ok) {
-        int64_t n = ReadFile(fd, block, sizeof block, error);
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        text.append(block, static_cast<size_t>(n));
-    }
-    close(fd);
-    return ok;
-}
-
 bool RewriteFileLocked(const std::string& path, const std::function<bool(std::string&)>& edit, int& error) {
     static std::mutex processLock;
     std::lock_guard guard(processLock);
@@ -435,7 +397,7 @@ bool RewriteFileLocked(const std::string& path, const std::function<bool(std::st
     std::string text;
     FileStatus old;
     const bool existed = ok && StatPath(path, old, error);
-    if (ok && existed) ok = ReadWholeFile(path, text, error);
+    if (ok && existed) ok = ReadSettingsText(path, text, error);
     if (ok && edit(text)) {
         FileReplacement out;
         ok = out.Begin(path, error) && WriteFile(out.Fd(), text.data(), text.size(), error) &&

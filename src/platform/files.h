@@ -43,6 +43,8 @@ bool TryLockExclusive(int fd);
 // FILETIME: 100-nanosecond intervals since 1601-01-01 UTC.
 uint64_t UnixToFileTime(int64_t seconds, uint32_t nanoseconds);
 void FileTimeToUnix(uint64_t fileTime, int64_t& seconds, uint32_t& nanoseconds);
+int64_t FileTimeToUnixNs(uint64_t fileTime);
+uint64_t UnixNsToFileTime(int64_t unixNs);
 
 struct FileStatus {
     bool isDirectory = false;
@@ -87,13 +89,6 @@ uint32_t WritableMode(uint32_t mode);
 bool SetFileTimes(const std::string& path, const uint64_t* accessed, const uint64_t* modified, int& error);
 bool SetFdTimes(int fd, const uint64_t* accessed, const uint64_t* modified, int& error);
 
-// Broken-down time of a FILETIME, local or UTC; `day` is the day of the week, 0 = Sunday.
-struct CivilTime {
-    int year = 0, month = 0, date = 0, day = 0, hour = 0, minute = 0, second = 0, ms = 0;
-};
-bool FileTimeToCivil(uint64_t fileTime, bool utc, CivilTime& out);
-bool CivilToFileTime(const CivilTime& in, bool utc, uint64_t& fileTime);
-
 // The replace rule: a temporary file in the destination's directory, flushed and renamed over the
 // destination; on any failure (or when never committed) the temporary is removed and the old file
 // stays as it was.
@@ -115,8 +110,6 @@ class FileReplacement {
     int fd_ = -1;
 };
 
-// Reads a whole file (a regular file only).
-bool ReadWholeFile(const std::string& path, std::string& text, int& error);
 // Under a process mutex and an exclusive lock on the file's directory: reads the file (empty when
 // missing), lets edit change the text, and writes it back by the replace rule. edit returns false to
 // leave the file alone.

@@ -1,8 +1,11 @@
 // Whole-file operations of the file module: copies under the overlay mode, deletion and renaming,
 // sizes, attributes and times, existence and access tests, temporary names, the logger, the
 // scrambler, and the path texts.
+#include <functional>
 #include <vector>
 
+#include "library/dates.h"
+#include "library/digests.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/sys_error.h"
@@ -43,31 +46,6 @@ int CompareWriteTimes(const std::string& a, const std::string& b) {
     int error;
     if (!StatPath(a, sa, error) || !StatPath(b, sb, error)) return -1;
     return sa.modified > sb.modified ? 1 : sa.modified == sb.modified ? 0 : 2;
-}
-
-bool ReadDateRecord(Run& run, std::string_view record, CivilTime& t) {
-    const std::string base(record);
-    auto field = [&](const char* name, int& out, bool required) {
-        int32_t value = 0;
-        const char* text = run.vars.Get(base + "." + name);
-        if (text && ParseInt(text, value)) {
-            out = value;
-            return true;
-        }
-        out = 0;
-        return !required;
-    };
-    return field("year", t.year, true) && field("month", t.month, true) && field("date", t.date, true) &&
-           field("hour", t.hour, true) && field("minute", t.minute, true) &&
-           field("second", t.second, true) && field("day", t.day, false) && field("ms", t.ms, false);
-}
-
-void WriteDateRecord(Run& run, std::string_view record, const CivilTime& t) {
-    const std::string base(record);
-    const std::pair<const char*, int> fields[] = {
-        {"year", t.year}, {"month", t.month},   {"date", t.date},     {"day", t.day},
-        {"hour", t.hour}, {"minute", t.minute}, {"second", t.second}, {"ms", t.ms}};
-    for (const auto& [name, value] : fields) run.SetIntVar(base + "." + name, value);
 }
 
 int OverlayModeHandler(Call& call) {
@@ -174,9 +152,9 @@ int TimeHandler(Call& call) {
     const uint64_t time = kind == kKwCreate   ? status.created
                           : kind == kKwAccess ? status.accessed
                                               : status.modified;
-    CivilTime civil;
-    if (!FileTimeToScript(time, civil)) return call.FailSystem(EOVERFLOW);
-    WriteDateRecord(call.run, call.Arg(1), civil);
+    DateTime date;
+    if (!DateFromUnixNs(call.run, FileTimeToUnixNs(time), date)) return call.FailSystem(EOVERFLOW);
+    WriteDateRecord(call.run.vars, call.Arg(1), date);
     return call.Succeed();
 }
 
@@ -184,10 +162,12 @@ int SetTimeHandler(Call& call) {
     int code, error;
     const int kind = TimeKind(call, code);
     if (kind < 0) return code;
-    CivilTime civil;
-    uint64_t time;
-    if (!ReadDateRecord(call.run, call.Arg(1), civil) || !ScriptTimeToFile(civil, time))
+    DateTime date;
+    int64_t unixNs;
+    if (!ReadDateRecord(call.run.vars, call.Arg(1), date) || !IsValidDate(date) ||
+        !UnixNsFromDate(call.run, date, unixNs))
         return call.SyntaxError("Invalid datetime parameter '%s'.", call.Arg(1));
+    const uint64_t time = UnixNsToFileTime(unixNs);
     std::string path;
     if (!OsPathArg(call, 0, path, code)) return code;
     // The creation time is kept by the file system alone: say so instead of pretending.
@@ -293,6 +273,87 @@ int UnlockHandler(Call& call) {
         return call.Fail(1, "MoveFileEx failed.");
     }
     call.SetResult(temp);
+    return call.Succeed();
+}
+
+// Feeds the bytes of a regular file, read in 64 KiB blocks, to consume; 0 or the OS error. FIFOs and
+// devices are refused, so a checksum never waits on them.
+int ReadFileBlocks(const std::string& osPath, const std::function<void(const char*, size_t)>& consume) {
+    int error = 0;
+    int fd = OpenFile(osPath, FileAccess::Read, FileShare::Read, error);
+    if (fd < 0) return error;
+    FileStatus status;
+    if (!StatFd(fd, status, error)) {
+    } else if (!status.isRegular) {
+        error = EINVAL;
+    } else {
+        std::vector<char> block(kBlock);
+        for (;;) {
+            int64_t n = ReadFile(fd, block.data(), block.size(), error);
+            if (n <= 0) break;
+            consume(block.data(), static_cast<size_t>(n));
+        }
+    }
+    int ignored;
+    CloseFile(fd, ignored);
+    return error;
+}
+
+int ChecksumFile(std::string_view path, uint32_t& crc) {
+    std::string osPath;
+    crc = 0;
+    if (int refused = ToOsPath(path, osPath)) return refused;
+    return ReadFileBlocks(osPath, [&](const char* data, size_t size) { crc = CrcUpdate(crc, data, size); });
+}
+
+int Md5File(std::string_view path, std::string& digest) {
+    std::string osPath;
+    if (int refused = ToOsPath(path, osPath)) return refused;
+    Md5 md5;
+    int error = ReadFileBlocks(osPath, [&](const char* data, size_t size) { md5.Update(data, size); });
+    if (error == 0) digest = md5.FinishHex();
+    return error;
+}
+
+int Crc32Handler(Call& call) {
+    uint32_t crc;
+    if (int error = ChecksumFile(call.Arg(0), crc)) {
+        call.SetNoValue();
+        return call.Fail(error, "Checksum_File failed.");
+    }
+    call.SetResult(CrcHex(crc));
+    return call.Succeed();
+}
+
+int Md5Handler(Call& call) {
+    std::string digest;
+    if (int error = Md5File(call.Arg(0), digest)) {
+        call.SetNoValue();
+        return call.Fail(error, "MD5_File failed.");
+    }
+    call.SetResult(digest);
+    return call.Succeed();
+}
+
+int MatchHandler(Call& call) {
+    uint64_t sizes[2];
+    for (int i = 0; i < 2; ++i) {
+        std::string osPath;
+        FileStatus status;
+        int error;
+        if (ToOsPath(call.Arg(i), osPath) != 0 || !StatPath(osPath, status, error) || !status.isRegular)
+            return call.Fail(1, i == 0 ? "GetSizeOfFile error for file #1." : "GetSizeOfFile error for file #2.");
+        sizes[i] = status.size;
+    }
+    if (sizes[0] != sizes[1]) {
+        call.SetResultBool(false);
+        return call.Succeed();
+    }
+    std::string digests[2];
+    for (int i = 0; i < 2; ++i)
+        if (int error = Md5File(call.Arg(i), digests[i]))
+            return call.Fail(error, i == 0 ? "Checksum_File error for file #1." : "Checksum_File error for file #2.");
+    call.SetResultBool(digests[0] == digests[1]);
     return call.Succeed();
 }
 
@@ -450,9 +511,12 @@ const BuiltinEntry kFileOpsBuiltins[] = {
     {"file.readable", ReadableHandler, 1, 1, 0},
     {"file.writeable", WriteableHandler, 1, 1, 0},
     {"file.unlock", UnlockHandler, 1, 1, 0},
+    {"file.crc32", Crc32Handler, 1, 1, 0},
+    {"file.md5", Md5Handler, 1, 1, 0},
     {"file.tempname", TempNameHandler, 0, 1, 0},
     {"file.log", LogHandler, 1, 2, 0},
     {"file.encrypt", EncryptHandler, 2, 2, 0},
+    {"files.match", MatchHandler, 2, 2, 0},
     {"files.similar", SimilarHandler, 2, 2, 0},
     {"path.split", SplitHandler, 3, 5, 0},
     {"path.join", JoinHandler, 2, 4, 0},

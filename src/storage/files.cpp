@@ -1,8 +1,7 @@
 // The file module: its state and shared helpers, and the builtins over the buffered file layer.
 // The whole-file operations are in file_ops.cpp, searches and directories in searches.cpp.
+#include "library/dates.h"
 #include "platform/files.h"
-
-#include <cstdio>
 
 #include "platform/paths.h"
 #include "runtime/errors.h"
@@ -119,21 +118,10 @@ bool IsDirectory(const std::string& osPath) {
     return StatPath(osPath, status, error) && status.isDirectory;
 }
 
-bool FileTimeToScript(uint64_t fileTime, CivilTime& out) {
-    return FileTimeToCivil(fileTime, false, out);
-}
-bool ScriptTimeToFile(const CivilTime& in, uint64_t& fileTime) {
-    return CivilToFileTime(in, false, fileTime);
-}
-
-std::string FormatFileTime(uint64_t fileTime) {
-    CivilTime t;
-    if (!FileTimeToScript(fileTime, t)) return {};
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%04u-%02u-%02u %02u:%02u:%02u.%03u", unsigned(t.year),
-                  unsigned(t.month), unsigned(t.date), unsigned(t.hour), unsigned(t.minute),
-                  unsigned(t.second), unsigned(t.ms));
-    return buffer;
+std::string FormatFileTime(Run& run, uint64_t fileTime) {
+    DateTime date;
+    if (!DateFromUnixNs(run, FileTimeToUnixNs(fileTime), date)) return {};
+    return DateText(date);
 }
 
 std::string AttributeLetters(uint32_t attributes) {
@@ -165,27 +153,6 @@ int CallBack(Call& call, int functionArg, bool& called) {
     run.pc = target;
     called = true;
     return kContinue;
-}
-
-void DestroyArray(Run& run, std::string_view array) {
-    const std::string base(array);
-    int32_t size = 0;
-    const char* count = run.vars.Get(base + "[size]");
-    if (!count || !ParseInt(count, size)) {
-        size = 0;
-        while (run.vars.Get(base + "[" + std::to_string(size) + "]")) ++size;
-    }
-    for (int32_t i = 0; i < size; ++i) run.vars.Remove(base + "[" + std::to_string(i) + "]");
-    run.vars.Remove(base + "[size]");
-}
-
-void AppendToArray(Run& run, std::string_view array, std::string_view value) {
-    const std::string base(array);
-    int32_t size = 0;
-    const char* count = run.vars.Get(base + "[size]");
-    if (!count || !ParseInt(count, size) || size < 0) size = 0;
-    run.vars.Set(base + "[" + std::to_string(size) + "]", value);
-    run.SetIntVar(base + "[size]", size + 1);
 }
 
 namespace {

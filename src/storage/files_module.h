@@ -76,20 +76,12 @@ bool CopyFile2(Call& call, std::string_view source, std::string_view destination
 // Creates every missing level of an OS directory path.
 bool CreateFilePath(const std::string& osDirectory);
 
-// The times of a file as the script sees them: local time (the time module's UTC switch is not
-// there yet).
-bool FileTimeToScript(uint64_t fileTime, CivilTime& out);
-bool ScriptTimeToFile(const CivilTime& in, uint64_t& fileTime);
-// "%04u-%02u-%02u %02u:%02u:%02u.%03u"
-std::string FormatFileTime(uint64_t fileTime);
+// A file time as the date-and-time text, in local time or UTC as time.gmtmode says.
+std::string FormatFileTime(Run& run, uint64_t fileTime);
 std::string AttributeLetters(uint32_t attributes);
 
 // Pushes the texts already on the parameter stack to the function named by argument functionArg and
 // jumps to it, returning to this instruction; the handler's return value.
 int CallBack(Call& call, int functionArg, bool& called);
-
-// Array helpers: deletes the elements and the count, then appends.
-void DestroyArray(Run& run, std::string_view array);
-void AppendToArray(Run& run, std::string_view array, std::string_view value);
 
 }  // namespace pelk

@@ -8,6 +8,7 @@
 #include "runtime/errors.h"
 #include "runtime/interpreter.h"
 #include "runtime/module_table.h"
+#include "runtime/records.h"
 #include "runtime/run.h"
 #include "runtime/values.h"
 #include "storage/files_module.h"
@@ -109,9 +110,9 @@ void PushDetails(Run& run, const std::string& scriptPath) {
     }
     run.ParamPushInt(status.isDirectory ? 0 : static_cast<int64_t>(status.size));
     run.ParamPush(AttributeLetters(FileAttributes(FileNamePart(osPath), status)));
-    run.ParamPush(FormatFileTime(status.modified));
-    run.ParamPush(FormatFileTime(status.accessed));
-    run.ParamPush(FormatFileTime(status.created));
+    run.ParamPush(FormatFileTime(run, status.modified));
+    run.ParamPush(FormatFileTime(run, status.accessed));
+    run.ParamPush(FormatFileTime(run, status.created));
 }
 
 PathCursor* HeldCursor(Run& run, const std::string& stateName) {
@@ -223,12 +224,11 @@ int ListHandler(Call& call) {
     if (!ParseKinds(call, 2, false, kinds, code)) return code;
     std::vector<std::string> paths;
     if (int error = ListPattern(call.Arg(0), kinds, paths)) return call.FailSystem(error);
-    DestroyArray(call.run, call.Arg(1));
-    call.run.SetIntVar(std::string(call.Arg(1)) + "[size]", 0);
+    ArrayDestroy(call.run.vars, call.Arg(1));
     for (const std::string& path : paths) {
         std::string_view directory, name;
         SplitScriptPath(path, directory, name);
-        AppendToArray(call.run, call.Arg(1), name);
+        ArrayAppend(call.run.vars, call.Arg(1), name);
     }
     call.SetResultInt(static_cast<int64_t>(paths.size()));
     return call.Succeed();

@@ -4,11 +4,13 @@
 #include <string>
 
 #include "platform/environment.h"
+#include "platform/file_read.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/sys_error.h"
 #include "runtime/ini.h"
 #include "runtime/module_table.h"
+#include "runtime/records.h"
 #include "runtime/run.h"
 #include "storage/files_module.h"
 
@@ -16,6 +18,7 @@ namespace pelk {
 
 namespace {
 
+constexpr size_t kMaxSettingsFile = 64u << 20;
 constexpr size_t kMaxListedNames = 65024;  // bytes of names, each with its terminator
 
 // The INI file argument i names, else the program's settings file; false after the report.
@@ -38,8 +41,7 @@ bool SettingsFile(Call& call, int i, std::string& path, bool forWriting, int& co
 
 IniText ReadIni(const std::string& path) {
     std::string text;
-    int error;
-    if (path.empty() || !ReadWholeFile(path, text, error)) text.clear();
+    if (path.empty() || ReadWholeFile(path, text, true, kMaxSettingsFile) != ReadFileStatus::Ok) text.clear();
     return IniText::Parse(text);
 }
 
@@ -105,13 +107,12 @@ int ListHandler(Call& call) {
     if (!SettingsFile(call, 2, path, false, code)) return code;
     IniText ini = ReadIni(path);
     std::vector<std::string> names = call.Arg(0).empty() ? ini.Sections() : ini.Keys(call.Arg(0));
-    DestroyArray(call.run, call.Arg(1));
-    call.run.SetIntVar(std::string(call.Arg(1)) + "[size]", 0);
+    ArrayDestroy(call.run.vars, call.Arg(1));
     size_t bytes = 0, listed = 0;
     for (const std::string& name : names) {
         bytes += name.size() + 1;
         if (bytes > kMaxListedNames) break;
-        AppendToArray(call.run, call.Arg(1), name);
+        ArrayAppend(call.run.vars, call.Arg(1), name);
         ++listed;
     }
     call.SetResultInt(static_cast<int64_t>(listed));
