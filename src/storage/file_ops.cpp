@@ -342,7 +342,8 @@ int MatchHandler(Call& call) {
         FileStatus status;
         int error;
         if (ToOsPath(call.Arg(i), osPath) != 0 || !StatPath(osPath, status, error) || !status.isRegular)
-            return call.Fail(1, i == 0 ? "GetSizeOfFile error for file #1." : "GetSizeOfFile error for file #2.");
+            return call.Fail(
+                1, i == 0 ? "GetSizeOfFile error for file #1." : "GetSizeOfFile error for file #2.");
         sizes[i] = status.size;
     }
     if (sizes[0] != sizes[1]) {
@@ -352,7 +353,8 @@ int MatchHandler(Call& call) {
     std::string digests[2];
     for (int i = 0; i < 2; ++i)
         if (int error = Md5File(call.Arg(i), digests[i]))
-            return call.Fail(error, i == 0 ? "Checksum_File error for file #1." : "Checksum_File error for file #2.");
+            return call.Fail(
+                error, i == 0 ? "Checksum_File error for file #1." : "Checksum_File error for file #2.");
     call.SetResultBool(digests[0] == digests[1]);
     return call.Succeed();
 }

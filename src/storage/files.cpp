@@ -1,8 +1,8 @@
 // The file module: its state and shared helpers, and the builtins over the buffered file layer.
 // The whole-file operations are in file_ops.cpp, searches and directories in searches.cpp.
-#include "library/dates.h"
 #include "platform/files.h"
 
+#include "library/dates.h"
 #include "platform/paths.h"
 #include "runtime/errors.h"
 #include "runtime/interpreter.h"
@@ -62,7 +62,8 @@ void SplitScriptPath(std::string_view path, std::string_view& directory, std::st
         directory = {};
         name = path;
     } else {
-        directory = path.substr(0, cut);
+        // A name right under the root lies in "/", not in the current directory.
+        directory = cut == 0 && path[0] != ':' ? path.substr(0, 1) : path.substr(0, cut);
         name = path.substr(cut + 1);
     }
 }

@@ -54,7 +54,8 @@ IOFile* FileArg(Call& call, int i, int& code);
 // Converts argument i with ToOsPath; false after reporting the refusal as an OS error.
 bool OsPathArg(Call& call, int i, std::string& osPath, int& code);
 
-// A script path split at its last separator ('/', '\' or ':'): the directory part and the name.
+// A script path split at its last separator ('/', '\' or ':'): the directory part (the root keeps its
+// separator) and the name.
 void SplitScriptPath(std::string_view path, std::string_view& directory, std::string_view& name);
 
 // The entries that a script pattern ('*' and '?' in its last part) matches in its directory; a name
