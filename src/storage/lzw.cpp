@@ -16,7 +16,7 @@ constexpr uint32_t kMaxWidth = 12;
 constexpr int kHashSlots = 5003;
 
 class BitWriter {
-  public:
+public:
     explicit BitWriter(std::span<uint8_t> out) : out_(out) {}
     bool Put(uint32_t code, uint32_t width) {
         accumulator_ |= static_cast<uint64_t>(code) << pending_;
@@ -31,7 +31,7 @@ class BitWriter {
     bool Finish() { return pending_ == 0 || Emit(static_cast<uint8_t>(accumulator_ & 0xFF)); }
     size_t Written() const { return written_; }
 
-  private:
+private:
     bool Emit(uint8_t byte) {
         if (written_ >= out_.size()) return false;
         out_[written_++] = byte;
