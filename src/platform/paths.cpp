@@ -30,6 +30,12 @@ int ToOsPath(std::string_view scriptPath, std::string& osPath) {
     return 0;
 }
 
+std::string ToOsPath(std::string_view scriptPath) {
+    std::string osPath;
+    ToOsPath(scriptPath, osPath);
+    return osPath;
+}
+
 std::string FullPath(std::string_view path) {
     std::string os;
     if (ToOsPath(path, os) != 0) return {};

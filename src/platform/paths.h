@@ -10,6 +10,9 @@ namespace pelk {
 // refused (0 on success, else the OS error code: ENODEV for a drive, EREMOTE for a UNC path) so that
 // no file lands in an odd place such as "./C:/x".
 int ToOsPath(std::string_view scriptPath, std::string& osPath);
+// The same for callers that report a failed open themselves: a refused path gives the empty text,
+// which no open accepts.
+std::string ToOsPath(std::string_view scriptPath);
 
 // Whether the text starts with a drive letter and its colon.
 bool HasDriveLetter(std::string_view scriptPath);
