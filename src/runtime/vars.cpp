@@ -77,9 +77,7 @@ bool VarStore::Lookup(std::string_view name, std::string_view& value) const {
     return true;
 }
 
-int VarStore::SlotOf(std::string_view name) const {
-    return Find(name);
-}
+int VarStore::SlotOf(std::string_view name) const { return Find(name); }
 
 void VarStore::Grow() {
     Slot* old = slots_;
@@ -102,13 +100,13 @@ void VarStore::Grow() {
 void VarStore::SetAt(int slot, std::string_view value) {
     Slot& s = slots_[slot];
     if (value.size() + 1 > s.valueCap) {
-        uint32_t size = AllocSize(value.size());
-        char* p = static_cast<char*>(std::realloc(s.value, size));
-        if (!p) throw std::bad_alloc();
-        s.value = p;
-        s.valueCap = size;
-    }
-    // memmove: the new value may be a view into the old one.
+            uint32_t size = AllocSize(value.size());
+            char* p = static_cast<char*>(std::realloc(s.value, size));
+            if (!p) throw std::bad_alloc();
+            s.value = p;
+            s.valueCap = size;
+        }
+        // memmove: the new value may be a view into the old one.
     if (!value.empty()) std::memmove(s.value, value.data(), value.size());
     s.value[value.size()] = 0;
     s.valueLen = static_cast<uint32_t>(value.size());
@@ -139,13 +137,8 @@ void VarStore::Set(std::string_view name, std::string_view value) {
     if (count_ >= growAt_) Grow();
     uint32_t i = Hash(name) & mask_;
     while (Live(slots_[i])) i = (i + 1) & mask_;
-    slots_[i] = Slot{nameCopy,
-                     valueCopy,
-                     valueCap,
-                     static_cast<uint32_t>(name.size()),
-                     static_cast<uint32_t>(value.size()),
-                     0,
-                     kIntUnknown};
+    slots_[i] = Slot{nameCopy, valueCopy, valueCap, static_cast<uint32_t>(name.size()),
+                     static_cast<uint32_t>(value.size()), 0, kIntUnknown};
     ++count_;
 }
 
