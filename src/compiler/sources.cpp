@@ -86,7 +86,9 @@ std::string ReadScript(Run& run, std::string& name) {
         return bytes;
     }
     // The start-up moved into the script's directory, so the main script is opened by its full path.
-    const std::string path = isMain && !run.scriptFullPath.empty() ? run.scriptFullPath : ToOsPath(name);
+    // A drive-letter or UNC name is refused by the conversion and then fails to open like a missing file.
+    std::string path = run.scriptFullPath;
+    if (!isMain || path.empty()) ToOsPath(name, path);
     // An included name must be a plain file: a device or a pipe could block the compilation for ever.
     switch (ReadWholeFile(path, bytes, !isMain, kMaxScriptBytes)) {
         case ReadFileStatus::Ok:

@@ -1,15 +1,18 @@
 #pragma once
-// The process environment is shared by every thread; setenv and getenv race unless everyone who
-// touches it holds this one lock.
-#include <mutex>
+// The process environment under one engine-wide lock: glibc's setenv may move the table while
+// getenv on another thread is reading it.
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pelk {
 
-std::mutex& EnvironmentLock();
-
-// A copy of the whole environment ("NAME=value" texts), taken under the lock, for a child process.
-std::vector<std::string> EnvironmentCopy();
+std::optional<std::string> GetEnvironmentVariable(std::string_view name);
+// False when the system refuses the name (empty or containing '=').
+bool SetEnvironmentVariable(std::string_view name, std::string_view value);
+// A copy of the whole environment as "name=value" texts, taken under the lock; what a spawned
+// process is given.
+std::vector<std::string> CopyEnvironment();
 
 }  // namespace pelk

@@ -168,7 +168,7 @@ int SpawnHandler(Call& call) {
     request.argv = SplitCommandLine(call.Arg(0));
     if (!request.argv.empty() && request.argv[0].find('\\') != std::string::npos)
         request.argv[0] = ToOsPath(request.argv[0]);
-    request.env = EnvironmentCopy();
+    request.env = CopyEnvironment();
     std::shared_ptr<ProcessRecord> child;
     if (int error = SpawnProcess(request, child)) {
         call.run.SetIntVar("exitcode", 1);

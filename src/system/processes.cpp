@@ -96,7 +96,7 @@ int Start(Call& call, int first, const UserAccount* user) {
         SplitCommandLine(call.Arg(first).substr(0, user ? kMaxCommandText : std::string_view::npos));
     if (!request.argv.empty() && request.argv[0].find('\\') != std::string::npos)
         request.argv[0] = ToOsPath(request.argv[0]);
-    request.env = EnvironmentCopy();
+    request.env = CopyEnvironment();
     if (user) {
         std::erase_if(request.env, [](const std::string& e) {
             for (const char* name : {"HOME=", "USER=", "LOGNAME=", "SHELL="})
