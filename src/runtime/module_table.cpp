@@ -9,9 +9,9 @@ namespace pelk {
 
 namespace {
 
-// Filled at static initialisation, read-only afterwards.
-std::vector<const ModuleDef*>& Definitions() {
-    static std::vector<const ModuleDef*> defs;
+// Filled at static initialisation, read-only afterwards. Copies: PELK_MODULE passes a temporary.
+std::vector<ModuleDef>& Definitions() {
+    static std::vector<ModuleDef> defs;
     return defs;
 }
 
@@ -21,23 +21,23 @@ constexpr std::array kCleanupOrder = {ModuleSlot::Net,    ModuleSlot::Console, M
 
 }  // namespace
 
-ModuleRegistrar::ModuleRegistrar(const ModuleDef& def) { Definitions().push_back(&def); }
+ModuleRegistrar::ModuleRegistrar(const ModuleDef& def) { Definitions().push_back(def); }
 
 void InitModules(Run& run) {
     for (int slot = 0; slot < static_cast<int>(ModuleSlot::Count); ++slot) {
         // Every slot is registered, even one whose module contributes no rows yet.
         run.registry.Register(slot, {});
-        for (const ModuleDef* def : Definitions())
-            if (static_cast<int>(def->slot) == slot) run.registry.Register(slot, def->builtins);
-        for (const ModuleDef* def : Definitions())
-            if (static_cast<int>(def->slot) == slot && def->init) def->init(run);
+        for (const ModuleDef& def : Definitions())
+            if (static_cast<int>(def.slot) == slot) run.registry.Register(slot, def.builtins);
+        for (const ModuleDef& def : Definitions())
+            if (static_cast<int>(def.slot) == slot && def.init) def.init(run);
     }
 }
 
 void CleanupModules(Run& run) {
     for (ModuleSlot slot : kCleanupOrder)
-        for (const ModuleDef* def : Definitions())
-            if (def->slot == slot && def->cleanup) def->cleanup(run);
+        for (const ModuleDef& def : Definitions())
+            if (def.slot == slot && def.cleanup) def.cleanup(run);
 }
 
 }  // namespace pelk
