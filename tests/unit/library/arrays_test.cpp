@@ -16,7 +16,8 @@ using Texts = std::vector<std::string>;
 struct ArrayTest : ::testing::Test {
     TestRun t;
     void Fill(const std::string& name, const Texts& values) {
-        for (size_t i = 0; i < values.size(); ++i) t.vars().Set(name + "[" + std::to_string(i) + "]", values[i]);
+        for (size_t i = 0; i < values.size(); ++i)
+            t.vars().Set(name + "[" + std::to_string(i) + "]", values[i]);
         t.vars().Set(name + "[size]", std::to_string(values.size()));
     }
     // The elements by the stored size, checking that nothing lies beyond it.
@@ -111,7 +112,7 @@ TEST_F(ArrayTest, GetAndSetByIndex) {
     Ok("array.get", {"a", "2"});
     EXPECT_TRUE(IsNoValue(t.result()));
     Ok("array.set", {"a", "0", "X"});
-    Ok("array.set", {"a", "2", "z"});   // at the size: appends
+    Ok("array.set", {"a", "2", "z"});    // at the size: appends
     Ok("array.set", {"a", "9", "far"});  // beyond: nothing
     EXPECT_EQ(Elements("a"), (Texts{"X", "y", "z"}));
     EXPECT_EQ(t.vars().Get("a[9]"), nullptr);
@@ -119,7 +120,8 @@ TEST_F(ArrayTest, GetAndSetByIndex) {
     for (const char* bad : {"-1", "one", "1.0", ""}) {
         for (const char* builtin : {"array.get", "array.delete"}) {
             EXPECT_EQ(t.Invoke(builtin, {"a", bad}), kSyntaxError) << builtin << " " << bad;
-            EXPECT_NE(t.errorText().find(std::string("Invalid numeric parameter '") + bad + "'."), std::string::npos);
+            EXPECT_NE(t.errorText().find(std::string("Invalid numeric parameter '") + bad + "'."),
+                      std::string::npos);
         }
         EXPECT_EQ(t.Invoke("array.set", {"a", bad, "v"}), kSyntaxError) << bad;
         EXPECT_EQ(t.Invoke("array.insert", {"a", bad, "v"}), kSyntaxError) << bad;

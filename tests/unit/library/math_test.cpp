@@ -18,7 +18,7 @@ using test::TestRun;
 // The generator as its 1998 reference describes it, written out separately: seeding with the linear
 // congruential sequence of 69069 from seed | 1, two-part regeneration loops and the tempering.
 class ReferenceMt {
-public:
+  public:
     explicit ReferenceMt(uint32_t seed) {
         mt_[0] = seed | 1u;
         for (mti_ = 1; mti_ < 624; ++mti_) mt_[mti_] = 69069u * mt_[mti_ - 1];
@@ -48,7 +48,7 @@ public:
         return y;
     }
 
-private:
+  private:
     uint32_t mt_[624];
     int mti_;
 };
@@ -89,7 +89,8 @@ TEST_F(MathTest, EvaluatorErrorsAreSyntaxErrors) {
     EXPECT_EQ(Error("math.calc", {"1 / 0"}), "Invalid numeric value.");
     EXPECT_EQ(Error("math.float", {"1 << 1"}), "Bad expression format.");
     EXPECT_EQ(Error("math.int", {"10000000000.0"}), "Invalid numeric value.");
-    EXPECT_EQ(Error("math.int", {std::string(70, '(') + "1" + std::string(70, ')')}), "Expression too complex.");
+    EXPECT_EQ(Error("math.int", {std::string(70, '(') + "1" + std::string(70, ')')}),
+              "Expression too complex.");
     EXPECT_NE(t.errorText().find("'math.int' (test.plk line"), std::string::npos) << t.errorText();
 }
 
@@ -99,16 +100,21 @@ TEST_F(MathTest, FunctionsOfOneNumber) {
         const char* arg;
         const char* result;
     } cases[] = {
-        {"math.sin", "90", "1.00000"},      {"math.cos", "180", "-1.00000"},   {"math.tan", "45", "1.00000"},
-        {"math.asin", "1", "90.00000"},     {"math.acos", "0", "90.00000"},    {"math.atan", "1", "45.00000"},
-        {"math.asin", "2", "nan"},          {"math.sqr", "-1.5", "2.25000"},   {"math.sqrt", "2", "1.41421"},
-        {"math.sqrt", "-1", "nan"},         {"math.fabs", "-2.5", "2.50000"},  {"math.deg", "3.141592653589793", "180.00000"},
-        {"math.rad", "180", "3.14159"},     {"math.log", "1", "0.00000"},      {"math.log", "0", "-inf"},
-        {"math.log10", "1000", "3.00000"},  {"math.abs", "-5", "5"},           {"math.abs", "-2147483648", "-2147483648"},
-        {"math.trunc", "-2.5", "-2"},       {"math.trunc", "7.9", "7"},        {"math.round", "2.5", "3"},
-        {"math.round", "-2.5", "-3"},       {"math.round", "2.49", "2"},       {"math.round", "-0.4", "0"},
+        {"math.sin", "90", "1.00000"},    {"math.cos", "180", "-1.00000"},
+        {"math.tan", "45", "1.00000"},    {"math.asin", "1", "90.00000"},
+        {"math.acos", "0", "90.00000"},   {"math.atan", "1", "45.00000"},
+        {"math.asin", "2", "nan"},        {"math.sqr", "-1.5", "2.25000"},
+        {"math.sqrt", "2", "1.41421"},    {"math.sqrt", "-1", "nan"},
+        {"math.fabs", "-2.5", "2.50000"}, {"math.deg", "3.141592653589793", "180.00000"},
+        {"math.rad", "180", "3.14159"},   {"math.log", "1", "0.00000"},
+        {"math.log", "0", "-inf"},        {"math.log10", "1000", "3.00000"},
+        {"math.abs", "-5", "5"},          {"math.abs", "-2147483648", "-2147483648"},
+        {"math.trunc", "-2.5", "-2"},     {"math.trunc", "7.9", "7"},
+        {"math.round", "2.5", "3"},       {"math.round", "-2.5", "-3"},
+        {"math.round", "2.49", "2"},      {"math.round", "-0.4", "0"},
     };
-    for (const Case& c : cases) EXPECT_EQ(Result(c.builtin, {c.arg}), c.result) << c.builtin << "(" << c.arg << ")";
+    for (const Case& c : cases)
+        EXPECT_EQ(Result(c.builtin, {c.arg}), c.result) << c.builtin << "(" << c.arg << ")";
     EXPECT_EQ(Result("math.pi", {}), "3.14159");
     EXPECT_EQ(Result("math.pi", {"2"}), "6.28319");
 }
@@ -134,7 +140,8 @@ TEST_F(MathTest, NegativeRandSeedsTheGenerator) {
         ReferenceMt reference(static_cast<uint32_t>(seed));
         for (int i = 0; i < 700; ++i) {  // past the first regeneration
             const uint32_t expected = reference.Next();
-            ASSERT_EQ(Result(i % 2 ? "rand" : "math.rand", {}), std::to_string(static_cast<int32_t>(expected)))
+            ASSERT_EQ(Result(i % 2 ? "rand" : "math.rand", {}),
+                      std::to_string(static_cast<int32_t>(expected)))
                 << "seed " << seed << " output " << i;
         }
     }

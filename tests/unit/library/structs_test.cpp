@@ -82,7 +82,8 @@ TEST_F(StructTest, CopySurvivesTableGrowth) {
     const int capacity = t.vars().Capacity();
     Ok("struct.copy", {"big", "twin"});
     EXPECT_GT(t.vars().Capacity(), capacity);
-    for (int i = 0; i < 300; ++i) ASSERT_STREQ(t.vars().Get("twin.m" + std::to_string(i)), std::to_string(i).c_str());
+    for (int i = 0; i < 300; ++i)
+        ASSERT_STREQ(t.vars().Get("twin.m" + std::to_string(i)), std::to_string(i).c_str());
     Ok("struct.list", {"twin", "names"});
     EXPECT_EQ(t.result(), "300");
 }
