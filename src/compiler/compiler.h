@@ -11,7 +11,19 @@ class Run;
 // 0 = compiled; 2 = compile error with the message in the error text.
 int LoadScript(Run& run, std::string_view scriptName);
 
-// Compiles a NUL-free text whose first line has the given number, appending to the program.
+// Compiles a text whose first line has the given number, appending to the program. The text ends at
+// its first NUL or Ctrl-Z. 0 = compiled; 2 = compile error with the message in the error text.
 int CompileText(Run& run, std::string_view text, std::string_view fileName, int firstLine);
+
+// Where scripts come from while a gizmo runs. The gizmo module fills this in from its init; while it
+// is unset, a script from a gizmo cannot be opened.
+struct GizmoScriptSource {
+    // The name of the gizmo's main script member; false when it holds none.
+    bool (*findMainScript)(Run& run, const std::string& gizmoPath, std::string& memberName) = nullptr;
+    // The bytes of a member; false when it cannot be read.
+    bool (*loadMember)(Run& run, const std::string& gizmoPath, const std::string& memberName,
+                       std::string& bytes) = nullptr;
+};
+void SetGizmoScriptSource(Run& run, const GizmoScriptSource& source);
 
 }  // namespace pelk

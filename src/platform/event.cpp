@@ -18,7 +18,9 @@ Event::Event(enum Reset mode, bool initiallySet) : mode_(mode) {
     if (initiallySet) Set();
 }
 
-Event::~Event() { close(fd_); }
+Event::~Event() {
+    close(fd_);
+}
 
 void Event::Set() {
     // The counter only needs to be non-zero; keep it at 1 so Reset is one read.
@@ -88,6 +90,11 @@ int WaitAnyWith(std::initializer_list<Event*> events, PollFd* extra, int extraCo
 
 int WaitAny(std::initializer_list<Event*> events, int64_t timeoutMs) {
     return WaitAnyWith(events, nullptr, 0, timeoutMs);
+}
+
+bool AbortableSleep(Event& abort, uint64_t ms) {
+    const int64_t limit = ms > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(ms);
+    return WaitAny({&abort}, limit) == 0;
 }
 
 }  // namespace pelk

@@ -7,7 +7,7 @@
 namespace pelk {
 
 class Event {
-public:
+  public:
     enum class Reset { Manual, Auto };
     explicit Event(Reset mode = Reset::Manual, bool initiallySet = false);
     ~Event();
@@ -23,7 +23,7 @@ public:
     // For auto-reset events: takes the signal if it is still there (another waiter may have won it).
     bool TryConsume();
 
-private:
+  private:
     int fd_;
     enum Reset mode_;
 };
@@ -42,5 +42,9 @@ struct PollFd {
     short revents = 0;
 };
 int WaitAnyWith(std::initializer_list<Event*> events, PollFd* extra, int extraCount, int64_t timeoutMs);
+
+// Sleeps ms milliseconds unless abort is set first; true when the sleep ended on abort (the caller
+// then ends the run as aborted).
+bool AbortableSleep(Event& abort, uint64_t ms);
 
 }  // namespace pelk

@@ -9,19 +9,21 @@ namespace pelk {
 
 namespace {
 
-// Filled at static initialisation, read-only afterwards. Copies: PELK_MODULE passes a temporary.
+// Filled at static initialisation, read-only afterwards. Copies: PELK_MODULE hands over a temporary.
 std::vector<ModuleDef>& Definitions() {
     static std::vector<ModuleDef> defs;
     return defs;
 }
 
-constexpr std::array kCleanupOrder = {ModuleSlot::Net,    ModuleSlot::Console, ModuleSlot::Perf,
-                                      ModuleSlot::Strings, ModuleSlot::Timers, ModuleSlot::Windows,
+constexpr std::array kCleanupOrder = {ModuleSlot::Net,     ModuleSlot::Console, ModuleSlot::Perf,
+                                      ModuleSlot::Strings, ModuleSlot::Timers,  ModuleSlot::Windows,
                                       ModuleSlot::Events};
 
 }  // namespace
 
-ModuleRegistrar::ModuleRegistrar(const ModuleDef& def) { Definitions().push_back(def); }
+ModuleRegistrar::ModuleRegistrar(const ModuleDef& def) {
+    Definitions().push_back(def);
+}
 
 void InitModules(Run& run) {
     for (int slot = 0; slot < static_cast<int>(ModuleSlot::Count); ++slot) {

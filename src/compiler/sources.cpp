@@ -1,0 +1,226 @@
+// Script sources: reading a script from its file or from the running gizmo, unscrambling, the file
+// table, the directives, and the statement table that the start-up registers first.
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "compiler/compiler.h"
+#include "compiler/compiler_state.h"
+#include "platform/clock.h"
+#include "platform/file_read.h"
+#include "platform/paths.h"
+#include "runtime/module_table.h"
+#include "runtime/random.h"
+#include "runtime/run.h"
+#include "runtime/text.h"
+
+namespace pelk {
+
+namespace {
+
+constexpr int kVersionMajor = 7, kVersionMinor = 2, kVersionPatch = 2;
+// Larger scripts are refused rather than read without bound (a device could stream forever).
+constexpr size_t kMaxScriptBytes = size_t{1} << 30;
+
+// The leading decimal integer after optional white space and sign; anything else is 0.
+int LeadingInt(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    long long value = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+        value = value * 10 + (text[i++] - '0');
+        if (value > INT_MAX) value = INT_MAX;
+    }
+    return static_cast<int>(negative ? -value : value);
+}
+
+[[noreturn]] void LoadFail(Run& run, std::string_view name, std::string_view message) {
+    CompileFail(run, name, 0, message);
+}
+
+void CheckVersion(Run& run, const Instruction& ins) {
+    int wanted[3] = {0, 0, 0};
+    for (int i = 0; i < ins.argc && i < 3; ++i) wanted[i] = LeadingInt(ins.args[i]);
+    const int have[3] = {kVersionMajor, kVersionMinor, kVersionPatch};
+    for (int i = 0; i < 3; ++i) {
+        if (wanted[i] < have[i]) return;
+        if (wanted[i] > have[i]) {
+            char text[160];
+            std::snprintf(text, sizeof text, "This program requires Pelk version %d.%d.%d or higher. ",
+                          wanted[0], wanted[1], wanted[2]);
+            run.error.text = std::string(text) + "Install the latest Pelk engine to run it.";
+            throw CompileAbort{};
+        }
+    }
+}
+
+void Unscramble(Run& run, std::string& bytes) {
+    run.random.Seed(EngineScrambleSeed());
+    for (char& c : bytes) c = static_cast<char>(static_cast<unsigned char>(c) ^ (run.random.Next() & 0xFFu));
+    // The script's own random numbers must not follow from the load.
+    run.random.Seed(static_cast<uint32_t>(TickMs()));
+}
+
+// The bytes of the script named N: from the running gizmo, or from a file.
+std::string ReadScript(Run& run, std::string& name) {
+    CompilerState& state = CompilerStateOf(run);
+    const bool isMain = state.includeDepth == 0 && !run.startup.argv.empty() && name == run.startup.argv[0];
+    const char* gizmoVar = run.vars.Get("gizmo.path");
+    const std::string gizmoPath = gizmoVar ? gizmoVar : "";
+    std::string bytes;
+    if (!gizmoPath.empty()) {
+        if (isMain || EqualNoCase(name, gizmoPath)) {
+            std::string member;
+            if (!state.gizmo.findMainScript || !state.gizmo.findMainScript(run, gizmoPath, member))
+                LoadFail(run, name, "No source files found in gizmo.");
+            name = member;
+        }
+        if (!state.gizmo.loadMember || !state.gizmo.loadMember(run, gizmoPath, name, bytes))
+            LoadFail(run, name, "Unable to open the gizmo script.");
+        return bytes;
+    }
+    // The start-up moved into the script's directory, so the main script is opened by its full path.
+    const std::string path = isMain && !run.scriptFullPath.empty() ? run.scriptFullPath : ToOsPath(name);
+    // An included name must be a plain file: a device or a pipe could block the compilation for ever.
+    switch (ReadWholeFile(path, bytes, !isMain, kMaxScriptBytes)) {
+        case ReadFileStatus::Ok:
+            break;
+        case ReadFileStatus::TooLarge:
+            LoadFail(run, name, "Unable to process the script file. The file is too large.");
+        default:
+            LoadFail(run, name, "Unable to open the script file. CreateFile error.");
+    }
+    return bytes;
+}
+
+// Decrements the include depth however the nested load ends.
+struct IncludeLevel {
+    explicit IncludeLevel(CompilerState& state) : state(state) { ++state.includeDepth; }
+    ~IncludeLevel() { --state.includeDepth; }
+    IncludeLevel(const IncludeLevel&) = delete;
+    IncludeLevel& operator=(const IncludeLevel&) = delete;
+    CompilerState& state;
+};
+
+const std::string* InternOrStop(Run& run, std::string_view fileName) {
+    const std::string* file = run.program.InternFile(fileName);
+    if (!file) throw FatalStop{"The program being compiled contains too many scripts."};
+    return file;
+}
+
+const BuiltinEntry kStatementBuiltins[] = {
+    {"$eof", nullptr, 0, 0, kDirective | kNoParamList},
+    {"$version", nullptr, 1, 3, kDirective},
+    {"$quiet", nullptr, 0, 0, kDirective | kNoParamList},
+    {"$include", nullptr, 1, 1, kDirective},
+    {"if", nullptr, 1, 1, kStatement | kRawArgument},
+    {"elseif", nullptr, 1, 1, kStatement | kRawArgument},
+    {"else", nullptr, 0, 0, kStatement | kNoParamList},
+    {"while", nullptr, 1, 1, kStatement | kRawArgument},
+    {"continue", nullptr, 0, 0, kStatement | kNoParamList},
+    {"break", nullptr, 0, 0, kStatement | kNoParamList},
+    {"for", nullptr, 5, 7, kStatement},
+    {"enum", nullptr, 2, 2, kStatement},
+    {"switch", nullptr, 1, 1, kStatement},
+    {"case", nullptr, 1, 16, kStatement},
+    {"default", nullptr, 0, 0, kStatement | kNoParamList},
+    {"function", nullptr, 1, 16, kStatement},
+    {"readln", nullptr, 2, 2, kStatement},
+    {"end", nullptr, 0, 0, kStatement | kNoParamList},
+    {"do", nullptr, 0, 0, kStatement | kNoParamList},
+    {"until", nullptr, 1, 1, kStatement | kRawArgument},
+    {"printf", nullptr, 1, 16, kStatement},
+    {"print", nullptr, 1, 1, kStatement},
+    {"not", nullptr, 1, 1, kStatement},
+    {"min", nullptr, 2, 2, kStatement},
+    {"max", nullptr, 2, 2, kStatement},
+    {"label", nullptr, 1, 1, kJumpTarget},
+    {"noop", nullptr, 0, 0, kNoParamList},
+    {"event.loop", nullptr, 0, 0, kStatement},
+    {"window.dialog", nullptr, 3, 5, kStatement},
+};
+
+void StatementsInit(Run& run) {
+    run.SetState(ModuleSlot::Statements, std::make_unique<CompilerState>());
+}
+
+PELK_MODULE((ModuleDef{ModuleSlot::Statements, kStatementBuiltins, StatementsInit}));
+
+}  // namespace
+
+CompilerState& CompilerStateOf(Run& run) {
+    if (CompilerState* state = run.FindState<CompilerState>(ModuleSlot::Statements)) return *state;
+    run.SetState(ModuleSlot::Statements, std::make_unique<CompilerState>());
+    return run.State<CompilerState>(ModuleSlot::Statements);
+}
+
+void SetGizmoScriptSource(Run& run, const GizmoScriptSource& source) {
+    CompilerStateOf(run).gizmo = source;
+}
+
+void CompileFail(Run& run, std::string_view file, int line, std::string_view message) {
+    std::string text = "Error in compile (";
+    text.append(file);
+    text += " line " + std::to_string(line) + "). ";
+    text.append(message);
+    run.error.text = std::move(text);
+    throw CompileAbort{};
+}
+
+bool ActOnDirective(Run& run, const Instruction& ins) {
+    const std::string_view name = ins.entry->name;
+    if (name == "$eof") return false;
+    if (name == "$quiet") {
+        run.error.quiet = true;
+    } else if (name == "$version") {
+        CheckVersion(run, ins);
+    } else if (name == "$include") {
+        CompilerState& state = CompilerStateOf(run);
+        if (state.includeDepth >= CompilerState::kMaxIncludeDepth)
+            CompileFail(run, *ins.file, ins.line,
+                        "Includes nest more than " + std::to_string(CompilerState::kMaxIncludeDepth) +
+                            " levels deep (a file includes itself?).");
+        IncludeLevel level(state);
+        LoadScriptOrAbort(run, ins.args[0]);
+    }
+    return true;
+}
+
+void LoadScriptOrAbort(Run& run, std::string_view scriptName) {
+    std::string name(scriptName);
+    std::string bytes = ReadScript(run, name);
+    if (bytes.empty()) LoadFail(run, name, "Unable to process the script file. The file is empty.");
+    if (static_cast<unsigned char>(bytes[0]) >= 0x80) {
+        Unscramble(run, bytes);
+        if (run.Debugging()) LoadFail(run, name, "An encrypted script cannot be debugged.");
+    }
+    const std::string* file = InternOrStop(run, name);
+    CompileStatements(run, bytes.c_str(), file, 1);
+    if (!CompilerStateOf(run).blockStack.empty()) LoadFail(run, name, "'end' expected before end-of-file.");
+}
+
+int LoadScript(Run& run, std::string_view scriptName) {
+    try {
+        LoadScriptOrAbort(run, scriptName);
+        return 0;
+    } catch (const CompileAbort&) {
+        return 2;
+    }
+}
+
+int CompileText(Run& run, std::string_view text, std::string_view fileName, int firstLine) {
+    const std::string* file = InternOrStop(run, fileName);
+    const std::string buffer(text);  // the lexer reads up to a NUL
+    try {
+        CompileStatements(run, buffer.c_str(), file, firstLine);
+        return 0;
+    } catch (const CompileAbort&) {
+        return 2;
+    }
+}
+
+}  // namespace pelk

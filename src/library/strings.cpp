@@ -1,0 +1,448 @@
+// The string module: the language's text toolkit. Texts are bytes; positions are 0-based byte
+// indexes; case folding is ASCII-only and follows the run's case-sensitive switch.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "runtime/module_table.h"
+#include "runtime/run.h"
+#include "runtime/values.h"
+
+namespace pelk {
+
+namespace {
+
+constexpr size_t kNpos = std::string_view::npos;
+constexpr size_t kMaxVarName = 1023;
+// A value that refers to itself through others ("%b%" and "%a%") never settles.
+constexpr int kMaxExpandRounds = 64;
+
+enum TokenizeMode { kLiteral = 0, kQuoted = 1 };
+const KeywordTable kStringsKeywords{{"literal", kLiteral}, {"quoted", kQuoted}};
+
+// The switch-governed search: with the switch off an empty part is never found.
+size_t FindPart(const Run& run, std::string_view text, std::string_view part, size_t from = 0) {
+    if (part.empty() && !run.caseSensitive) return kNpos;
+    return FindValueText(text, part, run.caseSensitive, from);
+}
+
+bool SameChar(const Run& run, unsigned char a, unsigned char b) {
+    return run.caseSensitive ? a == b : FoldAscii(a) == FoldAscii(b);
+}
+
+// Reads optional numeric argument i; absent gives fallback.
+bool OptionalInt(Call& call, int i, int32_t fallback, int32_t& out, int& code) {
+    if (!call.HasArg(i)) {
+        out = fallback;
+        return true;
+    }
+    return call.IntArg(i, out, code);
+}
+
+int Overflow(Call& call) {
+    return call.RuntimeError("String overflow.");
+}
+
+// Arrays: "name[i]" elements and "name[size]".
+std::string ElementName(std::string_view array, int64_t index) {
+    std::string name(array);
+    name += '[';
+    AppendInt(name, index);
+    name += ']';
+    return name;
+}
+
+int64_t ArraySize(Run& run, std::string_view array) {
+    std::string sizeName(array);
+    sizeName += "[size]";
+    int32_t size;
+    std::string_view text;
+    if (run.vars.Lookup(sizeName, text) && ParseInt(text, size)) return size;
+    int64_t count = 0;
+    while (run.vars.Lookup(ElementName(array, count), text)) ++count;
+    if (count > 0) run.SetIntVar(sizeName, count);
+    return count;
+}
+
+void ArrayDestroy(Run& run, std::string_view array) {
+    for (int64_t i = ArraySize(run, array) - 1; i >= 0; --i) run.vars.Remove(ElementName(array, i));
+    run.vars.Remove(std::string(array) + "[size]");
+}
+
+// --- handlers ---
+
+int LengthHandler(Call& call) {
+    call.SetResultInt(static_cast<int64_t>(call.Arg(0).size()));
+    return kContinue;
+}
+
+// Copies the characters whose positions lie in [first, last].
+void SetRange(Call& call, std::string_view text, int64_t first, int64_t last) {
+    first = std::max<int64_t>(first, 0);
+    last = std::min<int64_t>(last, static_cast<int64_t>(text.size()) - 1);
+    if (first > last)
+        call.SetResult({});
+    else
+        call.SetResult(text.substr(static_cast<size_t>(first), static_cast<size_t>(last - first + 1)));
+}
+
+int SubHandler(Call& call) {
+    int code = 0;
+    int32_t start, end;
+    if (!call.IntArg(1, start, code) || !OptionalInt(call, 2, -1, end, code)) return code;
+    std::string_view text = call.Arg(0);
+    SetRange(call, text, start, end < 0 ? static_cast<int64_t>(text.size()) - 1 : end);
+    return kContinue;
+}
+
+int MidHandler(Call& call) {
+    int code = 0;
+    int32_t start, count;
+    if (!call.IntArg(1, start, code) || !OptionalInt(call, 2, -1, count, code)) return code;
+    std::string_view text = call.Arg(0);
+    int64_t last = count < 0 ? static_cast<int64_t>(text.size()) - 1 : int64_t{start} + count - 1;
+    SetRange(call, text, start, last);
+    return kContinue;
+}
+
+int UpperHandler(Call& call) {
+    call.SetResult(ToUpperAscii(call.Arg(0)));
+    return kContinue;
+}
+
+int LowerHandler(Call& call) {
+    call.SetResult(ToLowerAscii(call.Arg(0)));
+    return kContinue;
+}
+
+int StartsHandler(Call& call) {
+    call.SetResultBool(FindPart(call.run, call.Arg(0), call.Arg(1)) == 0);
+    return kContinue;
+}
+
+int CompareHandler(Call& call) {
+    int c = call.run.CompareValues(call.Arg(0), call.Arg(1));
+    call.SetResultInt(c < 0 ? -1 : (c > 0 ? 1 : 0));
+    return kContinue;
+}
+
+int IndexHandler(Call& call) {
+    size_t at = FindPart(call.run, call.Arg(0), call.Arg(1));
+    call.SetResultInt(at == kNpos ? -1 : static_cast<int64_t>(at));
+    return kContinue;
+}
+
+int ContainsHandler(Call& call) {
+    call.SetResultBool(FindPart(call.run, call.Arg(0), call.Arg(1)) != kNpos);
+    return kContinue;
+}
+
+int CharHandler(Call& call) {
+    int code = 0;
+    int32_t start;
+    if (!OptionalInt(call, 2, 0, start, code)) return code;
+    std::string_view text = call.Arg(0), chars = call.Arg(1);
+    int64_t found = -1;
+    if (start < 0) start = 0;
+    if (!chars.empty()) {
+        const auto wanted = static_cast<unsigned char>(chars[0]);
+        for (size_t i = static_cast<size_t>(start); i < text.size(); ++i)
+            if (SameChar(call.run, static_cast<unsigned char>(text[i]), wanted)) {
+                found = static_cast<int64_t>(i);
+                break;
+            }
+    }
+    call.SetResultInt(found);
+    return kContinue;
+}
+
+int RcharHandler(Call& call) {
+    int code = 0;
+    std::string_view text = call.Arg(0), chars = call.Arg(1);
+    const int64_t lastPosition = static_cast<int64_t>(text.size()) - 1;
+    int32_t start;
+    if (!OptionalInt(call, 2, INT32_MAX, start, code)) return code;
+    int64_t found = -1;
+    if (start >= 0 && !chars.empty()) {
+        const auto wanted = static_cast<unsigned char>(chars[0]);
+        for (int64_t i = std::min<int64_t>(start, lastPosition); i >= 0; --i)
+            if (SameChar(call.run, static_cast<unsigned char>(text[static_cast<size_t>(i)]), wanted)) {
+                found = i;
+                break;
+            }
+    }
+    call.SetResultInt(found);
+    return kContinue;
+}
+
+int FilterHandler(Call& call) {
+    std::string_view text = call.Arg(0), set = call.Arg(1), replacement = call.Arg(2);
+    bool inSet[256] = {};
+    for (unsigned char c : set) inSet[c] = true;
+    std::string& out = call.Result();
+    out.clear();
+    for (unsigned char c : text) {
+        if (!inSet[c]) {
+            out += static_cast<char>(c);
+        } else if (replacement.empty()) {
+            break;  // the replacement's terminator ends the text
+        } else {
+            out += replacement[0];
+        }
+    }
+    return kContinue;
+}
+
+int ReplaceHandler(Call& call) {
+    std::string_view text = call.Arg(0), find = call.Arg(1), replacement = call.Arg(2);
+    if (find.empty()) {
+        call.SetResult(text);
+        return kContinue;
+    }
+    std::string out;
+    size_t from = 0;
+    for (size_t at; (at = FindPart(call.run, text, find, from)) != kNpos; from = at + find.size()) {
+        out.append(text, from, at - from);
+        out.append(replacement);
+        if (out.size() > kMaxText) return Overflow(call);
+    }
+    out.append(text, from);
+    if (out.size() > kMaxText) return Overflow(call);
+    call.SetResult(out);
+    return kContinue;
+}
+
+int ShlHandler(Call& call) {
+    std::string_view text = call.Arg(0);
+    if (text.size() < 2) return kContinue;
+    std::string& out = call.Result();
+    out.assign(text.substr(1));
+    out += text[0];
+    return kContinue;
+}
+
+int ShrHandler(Call& call) {
+    std::string_view text = call.Arg(0);
+    if (text.size() < 2) return kContinue;
+    std::string& out = call.Result();
+    out.assign(1, text.back());
+    out.append(text.substr(0, text.size() - 1));
+    return kContinue;
+}
+
+int InsertHandler(Call& call) {
+    int code = 0;
+    int32_t position;
+    if (!call.IntArg(1, position, code)) return code;
+    std::string_view text = call.Arg(0), insertion = call.Arg(2);
+    if (position < 0 || static_cast<size_t>(position) > text.size()) return kContinue;
+    if (text.size() + insertion.size() > kMaxText) return Overflow(call);
+    std::string& out = call.Result();
+    out.assign(text.substr(0, static_cast<size_t>(position)));
+    out.append(insertion);
+    out.append(text.substr(static_cast<size_t>(position)));
+    return kContinue;
+}
+
+// string.delete and string.trunc.
+int DeleteHandler(Call& call) {
+    int code = 0;
+    int32_t position, count;
+    if (!call.IntArg(1, position, code) || !OptionalInt(call, 2, -1, count, code)) return code;
+    std::string_view text = call.Arg(0);
+    if (position < 0 || static_cast<size_t>(position) >= text.size()) return kContinue;
+    const auto at = static_cast<size_t>(position);
+    std::string& out = call.Result();
+    out.assign(text.substr(0, at));
+    if (count >= 0 && static_cast<size_t>(count) < text.size() - at) out.append(text.substr(at + count));
+    return kContinue;
+}
+
+bool IsBlank(unsigned char c) {
+    return c >= 1 && c <= 32;
+}
+
+int StripLeadingHandler(Call& call) {
+    std::string_view text = call.Arg(0);
+    size_t i = 0;
+    while (i < text.size() && IsBlank(static_cast<unsigned char>(text[i]))) ++i;
+    call.SetResult(text.substr(i));
+    return kContinue;
+}
+
+int StripTrailingHandler(Call& call) {
+    std::string_view text = call.Arg(0);
+    size_t n = text.size();
+    while (n > 0 && IsBlank(static_cast<unsigned char>(text[n - 1]))) --n;
+    call.SetResult(text.substr(0, n));
+    return kContinue;
+}
+
+bool BreaksName(unsigned char c) {
+    if (c < 32 || c == 127) return true;
+    return std::string_view(" \"(),!<=>&|+-';%").find(static_cast<char>(c)) != kNpos;
+}
+
+int MakeVarHandler(Call& call) {
+    std::string_view text = call.Arg(0).substr(0, kMaxVarName);
+    std::string& out = call.Result();
+    out.assign(text);
+    for (char& c : out)
+        if (BreaksName(static_cast<unsigned char>(c))) c = '_';
+    return kContinue;
+}
+
+int ExpandHandler(Call& call) {
+    std::string current(call.Arg(0)), next;
+    for (int round = 0; round < kMaxExpandRounds; ++round) {
+        call.run.ExpandText(current, next);
+        if (EqualNoCase(next, current)) break;
+        current.swap(next);
+    }
+    call.SetResult(current);
+    return kContinue;
+}
+
+int GetCharHandler(Call& call) {
+    int code = 0;
+    int32_t position;
+    if (!call.IntArg(1, position, code)) return code;
+    std::string_view text = call.Arg(0);
+    if (position < 0 || static_cast<size_t>(position) >= text.size())
+        call.SetNoValue();
+    else
+        call.SetResult(text.substr(static_cast<size_t>(position), 1));
+    return kContinue;
+}
+
+int SetCharHandler(Call& call) {
+    int code = 0;
+    int32_t position;
+    std::string_view value;
+    if (!call.run.vars.Lookup(call.Arg(0), value))
+        return call.SyntaxError("The variable '%s' is not defined.", call.Arg(0));
+    if (!call.IntArg(1, position, code)) return code;
+    if (position < 0 || static_cast<size_t>(position) >= value.size()) return kContinue;
+    std::string changed(value);
+    std::string_view replacement = call.Arg(2);
+    if (replacement.empty())
+        changed.resize(static_cast<size_t>(position));
+    else
+        changed[static_cast<size_t>(position)] = replacement[0];
+    call.run.vars.Set(call.Arg(0), changed);
+    return kContinue;
+}
+
+int CharToIntHandler(Call& call) {
+    std::string_view text = call.Arg(0);
+    call.SetResultInt(text.empty() ? 0 : static_cast<unsigned char>(text[0]));
+    return kContinue;
+}
+
+int IntToCharHandler(Call& call) {
+    int code = 0;
+    int32_t number;
+    if (!call.IntArg(0, number, code)) return code;
+    const char byte = static_cast<char>(static_cast<uint32_t>(number) & 0xFFu);
+    call.SetResult(byte ? std::string_view(&byte, 1) : std::string_view());
+    return kContinue;
+}
+
+int TokenizeHandler(Call& call) {
+    int mode = -1;
+    if (call.HasArg(3)) {
+        mode = kStringsKeywords.Find(call.Arg(3));
+        if (mode < 0) return call.InvalidParameter(3);
+    }
+    Run& run = call.run;
+    std::string_view text = call.Arg(0), separators = call.Arg(1), array = call.Arg(2);
+    ArrayDestroy(run, array);
+    int64_t size = 0;
+    auto append = [&](std::string_view element) { run.vars.Set(ElementName(array, size++), element); };
+
+    if (mode < 0) {
+        size_t from = 0;
+        while (from < text.size()) {
+            size_t at = separators.empty() ? kNpos : FindPart(run, text, separators, from);
+            if (at == kNpos) {
+                append(text.substr(from));
+                break;
+            }
+            append(text.substr(from, at - from));
+            from = at + separators.size();
+        }
+    } else {
+        bool isSeparator[256] = {};
+        for (unsigned char c : separators) isSeparator[c] = true;
+        auto separatorAt = [&](size_t i) { return isSeparator[static_cast<unsigned char>(text[i])]; };
+        size_t i = 0;
+        std::string token;
+        while (true) {
+            while (i < text.size() && separatorAt(i)) ++i;
+            if (i >= text.size()) break;
+            token.clear();
+            if (mode == kQuoted && text[i] == '"') {
+                for (++i; i < text.size(); ++i) {
+                    if (text[i] != '"') {
+                        token += text[i];
+                    } else if (i + 1 < text.size() && text[i + 1] == '"') {
+                        token += '"';
+                        ++i;
+                    } else {
+                        ++i;
+                        break;
+                    }
+                }
+            } else {
+                size_t start = i;
+                while (i < text.size() && !separatorAt(i) && !(mode == kQuoted && text[i] == '"')) ++i;
+                token.assign(text.substr(start, i - start));
+            }
+            append(token);
+        }
+    }
+    if (size > 0) run.SetIntVar(std::string(array) + "[size]", size);
+    call.SetResultInt(size);
+    return kContinue;
+}
+
+const BuiltinEntry kStringsBuiltins[] = {
+    {"string.length", LengthHandler, 1, 1, 0},
+    {"strlen", LengthHandler, 1, 1, 0},
+    {"string.sub", SubHandler, 2, 3, 0},
+    {"string.mid", MidHandler, 2, 3, 0},
+    {"string.upper", UpperHandler, 1, 1, 0},
+    {"string.lower", LowerHandler, 1, 1, 0},
+    {"string.starts", StartsHandler, 2, 2, 0},
+    {"string.compare", CompareHandler, 2, 2, 0},
+    {"strcmp", CompareHandler, 2, 2, 0},
+    {"string.index", IndexHandler, 2, 2, 0},
+    {"string.contains", ContainsHandler, 2, 2, 0},
+    {"strstr", ContainsHandler, 2, 2, 0},
+    {"string.char", CharHandler, 2, 3, 0},
+    {"string.rchar", RcharHandler, 2, 3, 0},
+    {"string.filter", FilterHandler, 3, 3, 0},
+    {"string.replace", ReplaceHandler, 3, 3, 0},
+    {"string.shl", ShlHandler, 1, 1, 0},
+    {"string.shr", ShrHandler, 1, 1, 0},
+    {"string.insert", InsertHandler, 3, 3, 0},
+    {"string.delete", DeleteHandler, 2, 3, 0},
+    {"string.trunc", DeleteHandler, 2, 2, 0},
+    {"string.striplb", StripLeadingHandler, 1, 1, 0},
+    {"string.striptb", StripTrailingHandler, 1, 1, 0},
+    {"string.makevar", MakeVarHandler, 1, 1, 0},
+    {"string.expand", ExpandHandler, 1, 1, 0},
+    {"string.getchar", GetCharHandler, 2, 2, 0},
+    {"string.setchar", SetCharHandler, 3, 3, 0},
+    {"string.chartoint", CharToIntHandler, 1, 1, 0},
+    {"string.inttochar", IntToCharHandler, 1, 1, 0},
+    {"string.tokenize", TokenizeHandler, 3, 4, 0},
+    {"tokenize", TokenizeHandler, 3, 4, 0},
+};
+
+PELK_MODULE((ModuleDef{ModuleSlot::Strings, kStringsBuiltins}));
+
+}  // namespace
+
+}  // namespace pelk
