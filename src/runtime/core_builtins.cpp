@@ -61,8 +61,18 @@ int NegateResultHandler(Call& call) {
     return kContinue;
 }
 
+// Sets argument 0's variable, through the instruction's slot cache when it already exists.
+void SetNamed(Call& call, std::string_view value) {
+    Run& run = call.run;
+    int slot = run.NameSlot(call.ins, call.Arg(0));
+    if (slot >= 0)
+        run.vars.SetAt(slot, value);
+    else
+        run.vars.Set(call.Arg(0), value);
+}
+
 int AssignHandler(Call& call) {
-    call.run.vars.Set(call.Arg(0), call.Arg(1));
+    SetNamed(call, call.Arg(1));
     return kContinue;
 }
 
@@ -70,7 +80,7 @@ int AssignResultHandler(Call& call) {
     if (IsNoValue(call.run.result))
         call.run.vars.Remove(call.Arg(0));
     else
-        call.run.vars.Set(call.Arg(0), call.run.result);
+        SetNamed(call, call.run.result);
     return kContinue;
 }
 
@@ -112,9 +122,11 @@ int LocalHandler(Call& call) {
     return kContinue;
 }
 
-int CompareOperands(Run& run, std::string_view a, std::string_view b) {
-    int32_t ia, ib;
-    if (ParseInt(a, ia) && ParseInt(b, ib)) return ia < ib ? -1 : (ia > ib ? 1 : 0);
+int CompareOperands(Call& call, int ia, int ib) {
+    Run& run = call.run;
+    std::string_view a = call.Arg(ia), b = call.Arg(ib);
+    int32_t x, y;
+    if (call.ArgInt(ia, x) && call.ArgInt(ib, y)) return x < y ? -1 : (x > y ? 1 : 0);
     double fa, fb;
     if (ParseFloat(a, fa) && ParseFloat(b, fb)) return fa < fb ? -1 : (fa > fb ? 1 : 0);
     return run.CompareValues(a, b);
@@ -139,12 +151,12 @@ int EvalHandler(Call& call) {
     switch (op) {
         case kOpAnd: value = !IsFalse(a) && !IsFalse(b); break;
         case kOpOr: value = !IsFalse(a) || !IsFalse(b); break;
-        case kOpLess: value = CompareOperands(call.run, a, b) < 0; break;
-        case kOpLessEqual: value = CompareOperands(call.run, a, b) <= 0; break;
-        case kOpGreaterEqual: value = CompareOperands(call.run, a, b) >= 0; break;
-        case kOpGreater: value = CompareOperands(call.run, a, b) > 0; break;
-        case kOpEqual: value = CompareOperands(call.run, a, b) == 0; break;
-        case kOpNotEqual: value = CompareOperands(call.run, a, b) != 0; break;
+        case kOpLess: value = CompareOperands(call, 0, 2) < 0; break;
+        case kOpLessEqual: value = CompareOperands(call, 0, 2) <= 0; break;
+        case kOpGreaterEqual: value = CompareOperands(call, 0, 2) >= 0; break;
+        case kOpGreater: value = CompareOperands(call, 0, 2) > 0; break;
+        case kOpEqual: value = CompareOperands(call, 0, 2) == 0; break;
+        case kOpNotEqual: value = CompareOperands(call, 0, 2) != 0; break;
         default: return call.SyntaxError("Incorrect conditional syntax (invalid operator).");
     }
     call.SetResultBool(value);
@@ -163,33 +175,40 @@ int32_t WrapAdd(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 
+// Integer results are written straight into the variable's slot: counters are the hot path.
+void StoreInt(Run& run, int slot, int32_t value) { run.vars.SetIntAt(slot, value); }
+
+void StoreFloat(Run& run, int slot, double value) { run.vars.SetAt(slot, run.FormatFloat(value)); }
+
 int IncrementHandler(Call& call) {
     Run& run = call.run;
     std::string_view name = call.Arg(0);
-    std::string_view value;
-    if (!run.vars.Lookup(name, value)) return call.SyntaxError("The variable '%s' is not defined.", name);
+    int slot = run.NameSlot(call.ins, name);
+    if (slot < 0) return call.SyntaxError("The variable '%s' is not defined.", name);
+    std::string_view value = run.vars.ValueAt(slot);
     int32_t i, amountInt;
     double d, amountFloat;
+    const bool isInt = run.vars.IntAt(slot, i);
     if (call.Argc() < 2) {
-        if (ParseInt(value, i))
-            run.SetIntVar(name, WrapAdd(i, 1));
+        if (isInt)
+            StoreInt(run, slot, WrapAdd(i, 1));
         else if (ParseFloat(value, d))
-            run.SetFloatVar(name, d + 1.0);
+            StoreFloat(run, slot, d + 1.0);
         else
             return call.SyntaxError("The variable '%s' is not numeric.", name);
         return kContinue;
     }
     std::string_view amount = call.Arg(1);
-    if (ParseInt(value, i) && ParseInt(amount, amountInt)) {
-        run.SetIntVar(name, WrapAdd(i, amountInt));
+    if (isInt && call.ArgInt(1, amountInt)) {
+        StoreInt(run, slot, WrapAdd(i, amountInt));
     } else if (ParseFloat(value, d) && ParseFloat(amount, amountFloat)) {
-        run.SetFloatVar(name, d + amountFloat);
+        StoreFloat(run, slot, d + amountFloat);
     } else {
         if (value.size() + amount.size() > kMaxText) return call.RuntimeError("String overflow.");
         std::string joined;
         joined.reserve(value.size() + amount.size());
         joined.append(value).append(amount);
-        run.vars.Set(name, joined);
+        run.vars.SetAt(slot, joined);
     }
     return kContinue;
 }
@@ -197,28 +216,30 @@ int IncrementHandler(Call& call) {
 int DecrementHandler(Call& call) {
     Run& run = call.run;
     std::string_view name = call.Arg(0);
-    std::string_view value;
-    if (!run.vars.Lookup(name, value)) return call.SyntaxError("The variable '%s' is not defined.", name);
+    int slot = run.NameSlot(call.ins, name);
+    if (slot < 0) return call.SyntaxError("The variable '%s' is not defined.", name);
+    std::string_view value = run.vars.ValueAt(slot);
     int32_t i, amountInt;
     double d, amountFloat;
+    const bool isInt = run.vars.IntAt(slot, i);
     if (call.Argc() < 2) {
-        if (ParseInt(value, i))
-            run.SetIntVar(name, WrapAdd(i, -1));
+        if (isInt)
+            StoreInt(run, slot, WrapAdd(i, -1));
         else if (ParseFloat(value, d))
-            run.SetFloatVar(name, d - 1.0);
+            StoreFloat(run, slot, d - 1.0);
         else if (!value.empty())
-            run.vars.Set(name, value.substr(0, value.size() - 1));
+            run.vars.SetAt(slot, value.substr(0, value.size() - 1));
         return kContinue;
     }
     std::string_view amount = call.Arg(1);
-    if (ParseInt(value, i) && ParseInt(amount, amountInt)) {
-        run.SetIntVar(name, static_cast<int32_t>(static_cast<uint32_t>(i) - static_cast<uint32_t>(amountInt)));
+    if (isInt && call.ArgInt(1, amountInt)) {
+        StoreInt(run, slot, static_cast<int32_t>(static_cast<uint32_t>(i) - static_cast<uint32_t>(amountInt)));
     } else if (ParseFloat(value, d) && ParseFloat(amount, amountFloat)) {
-        run.SetFloatVar(name, d - amountFloat);
+        StoreFloat(run, slot, d - amountFloat);
     } else {
         if (!ParseInt(amount, amountInt)) return call.SyntaxError("The value '%s' is not numeric.", amount);
         size_t cut = amountInt < 0 ? 0 : static_cast<size_t>(amountInt);
-        run.vars.Set(name, value.substr(0, cut >= value.size() ? 0 : value.size() - cut));
+        run.vars.SetAt(slot, value.substr(0, cut >= value.size() ? 0 : value.size() - cut));
     }
     return kContinue;
 }
@@ -296,22 +317,22 @@ int ErrorHandlerHandler(Call& call) {
 const BuiltinEntry kCoreBuiltins[] = {
     {"_call_", CallHandler, 1, 16, 0},
     {"_entrypt_", EntryPointHandler, 1, 16, kJumpTarget},
-    {"_setresult_", SetResultHandler, 0, 1, 0},
+    {"_setresult_", SetResultHandler, 0, 1, kDirectArgs},
     {"_negateresult_", NegateResultHandler, 0, 0, 0},
-    {"_assign_", AssignHandler, 2, 2, 0},
+    {"_assign_", AssignHandler, 2, 2, kDirectArgs},
     {"_assignresult_", AssignResultHandler, 1, 1, 0},
     {"_jumpifzero_", JumpIfZeroHandler, 1, 1, 0},
     {"return", ReturnHandler, 0, 1, 0},
     {"local", LocalHandler, 0, 16, 0},
-    {"eval", EvalHandler, 2, 3, 0},
+    {"eval", EvalHandler, 2, 3, kDirectArgs},
     {"goto", GotoHandler, 1, 1, 0},
     {"jump", GotoHandler, 1, 1, 0},
     {"halt", HaltHandler, 0, 0, kNoParamList},
     {"debug", DebugHandler, 1, 1, 0},
-    {"++", IncrementHandler, 1, 1, kOperatorForm},
-    {"inc", IncrementHandler, 1, 2, 0},
-    {"--", DecrementHandler, 1, 1, kOperatorForm},
-    {"dec", DecrementHandler, 1, 2, 0},
+    {"++", IncrementHandler, 1, 1, kOperatorForm | kDirectArgs},
+    {"inc", IncrementHandler, 1, 2, kDirectArgs},
+    {"--", DecrementHandler, 1, 1, kOperatorForm | kDirectArgs},
+    {"dec", DecrementHandler, 1, 2, kDirectArgs},
     {"free", FreeHandler, 1, 1, 0},
     {"casesensitive", CaseSensitiveHandler, 0, 1, 0},
     {"floatprecision", FloatPrecisionHandler, 0, 1, 0},

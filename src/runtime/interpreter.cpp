@@ -63,6 +63,40 @@ int DebugStep(Run& run, const Instruction& ins) {
     return kContinue;
 }
 
+// An argument that is exactly one reference to a defined variable, for a builtin that reads its
+// arguments first: passed as a view of the value, with the slot for its integer.
+bool PassDirect(Run& run, Instruction& ins, int i) {
+    if (ins.plans.size() <= static_cast<size_t>(i)) ins.plans.resize(static_cast<size_t>(ins.argc));
+    ExpansionPlan& plan = ins.plans[i];
+    if (!plan.built) BuildExpansionPlan(ins.args[i], plan);
+    if (!plan.SingleReference()) return false;
+    ExpansionSegment& reference = plan.segments[0];
+    int slot = run.vars.FindCached(reference.text, reference.slot, reference.generation);
+    if (slot < 0) return false;
+    std::string_view value = run.vars.ValueAt(slot);
+    run.params[i] = value.substr(0, kMaxText);
+    run.paramSlots[i] = value.size() <= kMaxText ? slot : -1;
+    return true;
+}
+
+}  // namespace
+
+void PrepareArguments(Run& run, Instruction& ins) {
+    const uint32_t mask = ins.expandMask;
+    const bool direct = ins.entry && (ins.entry->flags & kDirectArgs);
+    for (int i = 0; i < ins.argc; ++i) {
+        run.paramSlots[i] = -1;
+        if (!(mask & (1u << i))) {
+            run.params[i] = ins.args[i];
+        } else if (!direct || !PassDirect(run, ins, i)) {
+            run.ExpandArgument(ins, i, run.expansion[i]);
+            run.params[i] = run.expansion[i];
+        }
+    }
+}
+
+namespace {
+
 int EnterErrorHandler(Run& run) {
     for (int32_t entry : run.callStack)
         if (entry == -1) return kProgramError;
@@ -99,17 +133,7 @@ int Execute(Run& run) {
         Instruction& ins = instructions[run.current];
         BuiltinHandler handler = ins.entry ? ins.entry->handler : nullptr;
         const bool debugging = (f & kRunDebugging) && run.debugger;
-        if (handler || debugging) {
-            const uint32_t mask = ins.expandMask;
-            for (int i = 0; i < ins.argc; ++i) {
-                if (mask & (1u << i)) {
-                    run.ExpandText(ins.args[i], run.expansion[i]);
-                    run.params[i] = run.expansion[i];
-                } else {
-                    run.params[i] = ins.args[i];
-                }
-            }
-        }
+        if (handler || debugging) PrepareArguments(run, ins);
         if (debugging && DebugStep(run, ins) == kAborted) return kAborted;
         if (!handler) continue;
         Call call(run, ins);

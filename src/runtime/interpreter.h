@@ -11,6 +11,12 @@ class Call;
 struct Startup;
 class DebugHooks;
 
+struct Instruction;
+
+// Sets the parameters of an instruction about to run: stored texts, expanded texts, or views of
+// variables for builtins that take them.
+void PrepareArguments(Run& run, Instruction& ins);
+
 // Runs the program from run.pc until a termination code.
 int Execute(Run& run);
 

@@ -15,9 +15,10 @@ std::vector<ModuleDef>& Definitions() {
     return defs;
 }
 
-constexpr std::array kCleanupOrder = {ModuleSlot::Net,     ModuleSlot::Console, ModuleSlot::Perf,
-                                      ModuleSlot::Strings, ModuleSlot::Timers,  ModuleSlot::Windows,
-                                      ModuleSlot::Events};
+// The FTP module follows the network module: both stop their threads before the queue goes away.
+constexpr std::array kCleanupOrder = {ModuleSlot::Net,     ModuleSlot::Ftp,     ModuleSlot::Console,
+                                      ModuleSlot::Perf,    ModuleSlot::Strings, ModuleSlot::Timers,
+                                      ModuleSlot::Windows, ModuleSlot::Events};
 
 }  // namespace
 

@@ -9,6 +9,29 @@ bool NeedsExpansion(std::string_view text) {
     return first != std::string_view::npos && text.find('%', first + 1) != std::string_view::npos;
 }
 
+void BuildExpansionPlan(std::string_view text, ExpansionPlan& plan) {
+    plan.built = true;
+    plan.general = false;
+    plan.segments.clear();
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t open = text.find('%', i);
+        if (open == std::string_view::npos) {
+            plan.segments.push_back({std::string(text.substr(i)), false});
+            break;
+        }
+        if (open > i) plan.segments.push_back({std::string(text.substr(i, open - i)), false});
+        size_t close = text.find('%', open + 1);
+        // A lone '%', "%%" and overlong names keep a literal '%' in the text: the full rule decides.
+        if (close == std::string_view::npos || close == open + 1 || close - open - 1 > 1023) {
+            plan.general = true;
+            return;
+        }
+        plan.segments.push_back({std::string(text.substr(open + 1, close - open - 1)), true});
+        i = close + 1;
+    }
+}
+
 Instruction& Program::Append(const BuiltinEntry* entry, std::vector<std::string> args, const std::string* file,
                              int line, uint32_t extraFlags) {
     Instruction& ins = instructions.emplace_back();

@@ -28,6 +28,25 @@ inline constexpr int kTargetNative = -3;   // _call_ names a native procedure
 
 inline constexpr uint32_t kContinuationBit = 0x80000000u;
 
+// A flagged argument cut once into literal runs and %name% references, so that executing it needs no
+// rescan and each reference finds its variable through a cached slot. Valid only while every reference
+// is defined and the text holds no literal '%'; otherwise the full expansion rule applies.
+struct ExpansionSegment {
+    std::string text;  // the literal run, or the referenced name
+    bool isReference = false;
+    int32_t slot = -1;  // the variable table's slot, valid while the table's generation is `generation`
+    uint32_t generation = 0;
+};
+struct ExpansionPlan {
+    bool built = false;
+    bool general = false;  // the text needs the full rule
+    std::vector<ExpansionSegment> segments;
+    // An argument stored without references is a constant: its ParseInt is remembered.
+    uint8_t constantInt = 0;  // 0 unknown, 1 an integer, 2 not one
+    int32_t constantValue = 0;
+    bool SingleReference() const { return !general && segments.size() == 1 && segments[0].isReference; }
+};
+
 struct Instruction {
     int argc = 0;
     std::vector<std::string> args;  // argc texts, stored unexpanded
@@ -36,10 +55,16 @@ struct Instruction {
     int target = kTargetUnresolved;
     const std::string* file = nullptr;
     int line = 0;
+    std::vector<ExpansionPlan> plans;  // per argument, made at the first execution
+    int32_t nameSlot = -1;             // cached slot of argument 0 taken as a variable name
+    uint32_t nameGeneration = 0;
 
     bool IsContinuation() const { return (expandMask & kContinuationBit) != 0; }
     const char* Name() const { return entry ? entry->name : "<None>"; }
 };
+
+// Cuts a text into the segments of its plan.
+void BuildExpansionPlan(std::string_view text, ExpansionPlan& plan);
 
 // Whether a stored argument text needs expansion before each execution: it holds two or more '%'.
 bool NeedsExpansion(std::string_view text);

@@ -20,6 +20,9 @@ enum BuiltinFlags : uint32_t {
     kOperatorForm = 0x8,   // the single argument follows the name without parentheses
     kStatement = 0x10,     // compiled by the compiler itself
     kDirective = 0x20,     // acted on while reading sources
+    // The handler reads all its arguments before it sets any variable, so an argument that is a single
+    // %name% reference may be passed as a view of the variable's value instead of a copy.
+    kDirectArgs = 0x100,
 };
 
 struct BuiltinEntry {

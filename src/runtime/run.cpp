@@ -88,6 +88,30 @@ void Run::ExpandText(std::string_view source, std::string& out) {
     }
 }
 
+void Run::ExpandArgument(Instruction& ins, int i, std::string& out) {
+    if (ins.plans.size() <= static_cast<size_t>(i)) ins.plans.resize(static_cast<size_t>(ins.argc));
+    ExpansionPlan& plan = ins.plans[i];
+    if (!plan.built) BuildExpansionPlan(ins.args[i], plan);
+    if (!plan.general) {
+        out.clear();
+        bool defined = true;
+        for (ExpansionSegment& segment : plan.segments) {
+            std::string_view piece = segment.text;
+            if (segment.isReference) {
+                int slot = vars.FindCached(segment.text, segment.slot, segment.generation);
+                if (slot < 0) {
+                    defined = false;
+                    break;
+                }
+                piece = vars.ValueAt(slot);
+            }
+            out.append(piece.data(), std::min(piece.size(), kMaxText - out.size()));
+        }
+        if (defined) return;
+    }
+    ExpandText(ins.args[i], out);
+}
+
 bool Run::CallPush(int32_t index) {
     if (callStack.size() >= kCallStackLimit) return false;
     callStack.push_back(index);
@@ -225,8 +249,20 @@ int Call::RuntimeError(std::string_view format, std::string_view arg) {
     return pelk::RuntimeError(run, format, arg, ins);
 }
 
+bool Call::ArgInt(int i, int32_t& out) {
+    if (run.paramSlots[i] >= 0) return run.vars.IntAt(run.paramSlots[i], out);
+    if (!(ins.expandMask & (1u << i))) {
+        if (ins.plans.size() <= static_cast<size_t>(i)) ins.plans.resize(static_cast<size_t>(ins.argc));
+        ExpansionPlan& plan = ins.plans[i];
+        if (plan.constantInt == 0) plan.constantInt = ParseInt(ins.args[i], plan.constantValue) ? 1 : 2;
+        out = plan.constantValue;
+        return plan.constantInt == 1;
+    }
+    return ParseInt(Arg(i), out);
+}
+
 bool Call::IntArg(int i, int32_t& out, int& code) {
-    if (ParseInt(Arg(i), out)) return true;
+    if (ArgInt(i, out)) return true;
     code = InvalidNumeric(i);
     return false;
 }

@@ -58,6 +58,8 @@ public:
     std::string result;
     std::array<std::string_view, kMaxParams> params{};
     std::array<std::string, kMaxParams> expansion;
+    // For an argument passed as a view of a variable: its slot, so its integer is read without a parse.
+    std::array<int32_t, kMaxParams> paramSlots{};
     std::vector<int32_t> callStack;
     std::vector<std::string> paramStack;  // at most kMaxParams texts
     int lastLineShown = -1;
@@ -79,6 +81,14 @@ public:
 
     // %name% substitution with the two-pass rule; the result is cut to kMaxText characters.
     void ExpandText(std::string_view source, std::string& out);
+    // The same for a stored argument of an instruction, through the argument's cached plan.
+    void ExpandArgument(Instruction& ins, int i, std::string& out);
+    // The slot of the variable named by argument 0 (cached when the name is not built at run time);
+    // -1 when undefined.
+    int NameSlot(Instruction& ins, std::string_view name) {
+        if (ins.expandMask & 1u) return vars.SlotOf(name);
+        return vars.FindCached(name, ins.nameSlot, ins.nameGeneration);
+    }
 
     // Stacks.
     bool CallPush(int32_t index);
@@ -175,6 +185,8 @@ public:
     // Argument readers that report the invalid-numeric syntax error themselves: they return false and
     // set `code` to the handler's return value.
     bool IntArg(int i, int32_t& out, int& code);
+    // ParseInt of argument i, without parsing again what is already known.
+    bool ArgInt(int i, int32_t& out);
     bool FloatArg(int i, double& out, int& code);
 };
 

@@ -22,6 +22,23 @@ int HexValue(char c) {
 }  // namespace
 
 bool ParseInt(std::string_view text, int32_t& out) {
+    // The common case first: a plain decimal of up to nine digits cannot overflow.
+    if (!text.empty() && text.size() <= 10) {
+        size_t i = text[0] == '-' ? 1 : 0;
+        if (i < text.size() && text.size() - i <= 9 && (text.size() == 1 || text[0] != '0' || text[1] != 'x')) {
+            int32_t value = 0;
+            size_t k = i;
+            for (; k < text.size(); ++k) {
+                unsigned d = static_cast<unsigned char>(text[k]) - '0';
+                if (d > 9) break;
+                value = value * 10 + static_cast<int32_t>(d);
+            }
+            if (k == text.size()) {
+                out = i ? -value : value;
+                return true;
+            }
+        }
+    }
     if (text.empty()) return false;
     if (text.size() == 1) {
         if (!IsDigit(text[0])) return false;
@@ -145,10 +162,13 @@ bool IsFalse(std::string_view text) {
     return EqualNoCase(text, "false");
 }
 
+size_t FormatIntTo(char* buffer, int64_t value) {
+    return static_cast<size_t>(std::to_chars(buffer, buffer + 24, value).ptr - buffer);
+}
+
 void AppendInt(std::string& out, int64_t value) {
     char buffer[24];
-    auto r = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, r.ptr);
+    out.append(buffer, FormatIntTo(buffer, value));
 }
 
 void AppendFloat(std::string& out, double value, int precision) {

@@ -16,6 +16,9 @@ std::string FormatInt(int64_t value);
 std::string FormatFloat(double value, int precision);
 std::string FormatPtr(uintptr_t value);
 
+// Writes the decimal text into buffer (at least 24 bytes) and returns its length.
+size_t FormatIntTo(char* buffer, int64_t value);
+
 // Appending forms that reuse the caller's buffer.
 void AppendInt(std::string& out, int64_t value);
 void AppendFloat(std::string& out, double value, int precision);

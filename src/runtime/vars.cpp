@@ -5,6 +5,7 @@
 #include <new>
 
 #include "runtime/text.h"
+#include "runtime/values.h"
 
 namespace pelk {
 
@@ -93,13 +94,12 @@ void VarStore::Grow() {
         slots_[i] = old[k];
     }
     std::free(old);
+    ++generation_;
 }
 
-void VarStore::Set(std::string_view name, std::string_view value) {
-    int found = Find(name);
-    if (found >= 0) {
-        Slot& s = slots_[found];
-        if (value.size() + 1 > s.valueCap) {
+void VarStore::SetAt(int slot, std::string_view value) {
+    Slot& s = slots_[slot];
+    if (value.size() + 1 > s.valueCap) {
             uint32_t size = AllocSize(value.size());
             char* p = static_cast<char*>(std::realloc(s.value, size));
             if (!p) throw std::bad_alloc();
@@ -107,9 +107,27 @@ void VarStore::Set(std::string_view name, std::string_view value) {
             s.valueCap = size;
         }
         // memmove: the new value may be a view into the old one.
-        std::memmove(s.value, value.data(), value.size());
-        s.value[value.size()] = 0;
-        s.valueLen = static_cast<uint32_t>(value.size());
+    std::memmove(s.value, value.data(), value.size());
+    s.value[value.size()] = 0;
+    s.valueLen = static_cast<uint32_t>(value.size());
+    s.intState = kIntUnknown;
+}
+
+void VarStore::SetIntAt(int slot, int32_t value) {
+    char buffer[24];
+    SetAt(slot, std::string_view(buffer, FormatIntTo(buffer, value)));
+    slots_[slot].intValue = value;
+    slots_[slot].intState = kIntKnown;
+}
+
+bool VarStore::ParseSlotInt(Slot& s) {
+    return ParseInt(std::string_view(s.value, s.valueLen), s.intValue);
+}
+
+void VarStore::Set(std::string_view name, std::string_view value) {
+    int found = Find(name);
+    if (found >= 0) {
+        SetAt(found, value);
         return;
     }
     // Copy first: name or value may live in a slot that growing moves.
@@ -120,7 +138,7 @@ void VarStore::Set(std::string_view name, std::string_view value) {
     uint32_t i = Hash(name) & mask_;
     while (Live(slots_[i])) i = (i + 1) & mask_;
     slots_[i] = Slot{nameCopy, valueCopy, valueCap, static_cast<uint32_t>(name.size()),
-                     static_cast<uint32_t>(value.size())};
+                     static_cast<uint32_t>(value.size()), 0, kIntUnknown};
     ++count_;
 }
 
@@ -130,8 +148,9 @@ void VarStore::Remove(std::string_view name) {
     Slot& s = slots_[found];
     std::free(s.name);
     std::free(s.value);
-    s = Slot{kDeleted, nullptr, 0, 0, 0};
+    s = Slot{kDeleted, nullptr, 0, 0, 0, 0, kIntUnknown};
     --count_;
+    ++generation_;
 }
 
 bool VarStore::Iterator::Next(std::string_view& name, std::string_view& value) {

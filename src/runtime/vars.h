@@ -22,6 +22,32 @@ public:
     // Deletes; nothing happens when the name does not exist.
     void Remove(std::string_view name);
 
+    // Changes whenever a slot may hold another name than before (a deletion, a growth), so a cached
+    // slot index is valid while the generation it was found under is current.
+    uint32_t Generation() const { return generation_; }
+    // The slot of name, trying the cached slot first and refreshing the cache; -1 when undefined.
+    int FindCached(std::string_view name, int32_t& slot, uint32_t& generation) const {
+        if (generation == generation_ && slot >= 0) return slot;
+        int found = Find(name);
+        if (found >= 0) {
+            slot = found;
+            generation = generation_;
+        }
+        return found;
+    }
+    std::string_view ValueAt(int slot) const { return {slots_[slot].value, slots_[slot].valueLen}; }
+    // Replaces the value of a live slot.
+    void SetAt(int slot, std::string_view value);
+    // Stores an integer in its decimal form and remembers it, so reading it back needs no parse.
+    void SetIntAt(int slot, int32_t value);
+    // ParseInt of a live slot's value, remembered until the value changes.
+    bool IntAt(int slot, int32_t& out) {
+        Slot& s = slots_[slot];
+        if (s.intState == kIntUnknown) s.intState = ParseSlotInt(s) ? kIntKnown : kNotInt;
+        out = s.intValue;
+        return s.intState == kIntKnown;
+    }
+
     int Count() const { return count_; }
     int Capacity() const { return capacity_; }
     // Slot of a name, for tests of the probing rules; -1 when undefined.
@@ -57,10 +83,14 @@ private:
         uint32_t valueCap;
         uint32_t nameLen;
         uint32_t valueLen;
+        int32_t intValue;
+        uint8_t intState;  // kIntUnknown, kIntKnown or kNotInt: the value's ParseInt, remembered
     };
+    enum : uint8_t { kIntUnknown = 0, kIntKnown, kNotInt };
     static char* const kDeleted;
 
     static uint32_t Hash(std::string_view name);
+    static bool ParseSlotInt(Slot& s);
     int Find(std::string_view name) const;
     void Grow();
     static bool Live(const Slot& s) { return s.name && s.name != kDeleted; }
@@ -70,6 +100,7 @@ private:
     uint32_t mask_;
     int count_ = 0;
     int growAt_;
+    uint32_t generation_ = 1;
     std::string scratch_;
 };
 

@@ -41,14 +41,7 @@ int TestRun::Invoke(const std::string& builtin, std::vector<std::string> args) {
     Instruction& ins = run.program.Append(entry, std::move(args), file_, run.program.Count() + 1);
     run.current = run.program.Count() - 1;
     run.pc = run.current + 1;
-    for (int i = 0; i < ins.argc; ++i) {
-        if (ins.expandMask & (1u << i)) {
-            run.ExpandText(ins.args[i], run.expansion[i]);
-            run.params[i] = run.expansion[i];
-        } else {
-            run.params[i] = ins.args[i];
-        }
-    }
+    PrepareArguments(run, ins);
     Call call(run, ins);
     return entry->handler(call);
 }

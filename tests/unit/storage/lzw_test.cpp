@@ -80,7 +80,7 @@ TEST(Lzw, MalformedCodeFailsCleanly) {
     EXPECT_FALSE(ok);
     std::mt19937 gen(7);
     for (int i = 0; i < 2000; ++i) {
-        std::vector<uint8_t> junk(1 + gen() % 64);
+        std::vector<uint8_t> junk(2 + gen() % 64);
         for (auto& b : junk) b = static_cast<uint8_t>(gen());
         junk[0] = 0x00;
         junk[1] &= 0xFE;  // begin with a clear so decoding goes deeper
