@@ -15,10 +15,11 @@
 #include "runtime/run.h"
 
 namespace {
-size_t allocations = 0;
+size_t allocations = 0;  // stays 0 under ASan, whose allocator must stay in charge
 }
 
-// GCC sees the replaced pair inlined into std::allocator and reports malloc/free as mismatched.
+#ifndef __SANITIZE_ADDRESS__
+// GCC sees the replaced functions inlined into std::allocator and reports malloc/free as mismatched.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
@@ -26,14 +27,44 @@ void* operator new(std::size_t size) {
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    ++allocations;
+    return std::malloc(size ? size : 1);
+}
+void* operator new[](std::size_t size) {
+    return operator new(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+    return operator new(size, tag);
+}
 void operator delete(void* p) noexcept {
     std::free(p);
 }
 void operator delete(void* p, std::size_t) noexcept {
     std::free(p);
 }
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+#pragma GCC diagnostic pop
+#endif
 
 namespace {
+
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kCounting = false;
+#else
+constexpr bool kCounting = true;
+#endif
 
 double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -42,6 +73,7 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 }  // namespace
 
 int main() {
+    if (!kCounting) std::printf("(allocations are not counted under ASan)\n");
     constexpr int kEvaluations = 2000000;
     int32_t sink = 0;
     size_t before = allocations;
