@@ -85,7 +85,7 @@ TEST_F(ShellTest, ExecuteFailures) {
 
 TEST_F(ShellTest, LinkPropertiesRoundTripExactly) {
     const std::string link = dir.File("My Link.desktop");
-    const std::vector<std::string> fields = {"C:\\Tools\\app one.exe",
+    const std::vector<std::string> fields = {"\\opt\\tools\\app one",
                                              " -x \"quoted arg\" 100% $PATH\\n",
                                              "/tmp/work dir",
                                              "maximized",
@@ -106,7 +106,7 @@ TEST_F(ShellTest, LinkPropertiesRoundTripExactly) {
     std::string text = dir.Read("My Link.desktop");
     EXPECT_EQ(text.rfind("[Desktop Entry]\nType=Application\n", 0), 0u);
     EXPECT_NE(
-        text.find("\nExec=\"C:/Tools/app one.exe\" \"-x\" \"quoted arg\" \"100%%\" \"\\\\$PATH\\\\\\\\n\"\n"),
+        text.find("\nExec=\"/opt/tools/app one\" \"-x\" \"quoted arg\" \"100%%\" \"\\\\$PATH\\\\\\\\n\"\n"),
         std::string::npos)
         << text;
 }
