@@ -28,7 +28,7 @@ void CoreInitialise(Run& run, const EngineHooks& hooks) {
     run.scriptFullPath = FullPath(script);
     run.vars.Set("script.path", s.embedded ? s.exePath : run.scriptFullPath);
 
-    const bool isGizmo = !s.embedded && hooks.isGizmo && hooks.isGizmo(run.scriptFullPath);
+    const bool isGizmo = hooks.isGizmo && hooks.isGizmo(run.scriptFullPath);
     run.vars.Set("gizmo.path", isGizmo ? run.scriptFullPath : std::string());
 
     std::string packagePath;
