@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "compiler/compiler.h"
+#include "platform/files.h"
 #include "platform/main_queue.h"
 #include "platform/paths.h"
 #include "runtime/interpreter.h"
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
     std::thread scriptThread([&] { code = pelk::RunScript(startup, hooks); });
     pelk::MainQueue::Run();
     scriptThread.join();
-    if (startup.embedded) std::remove(startup.tempPath.c_str());
+    int error;
+    if (startup.embedded) pelk::RemoveFile(startup.tempPath, error);
     return ExitStatus(code);
 }

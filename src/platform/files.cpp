@@ -250,6 +250,34 @@ int64_t SeekFile(int fd, int64_t offset, bool toEnd, int& error) {
     return at;
 }
 
+bool ReadWholeFile(const std::string& path, std::string& text, int& error) {
+    int fd = OpenFile(path, FileAccess::Read, FileShare::Read, error);
+    if (fd < 0) return false;
+    FileStatus status;
+    bool ok = StatFd(fd, status, error);
+    if (ok && !status.isRegular) {
+        error = EINVAL;
+        ok = false;
+    }
+    text.clear();
+    char block[64 * 1024];
+    while (ok) {
+        int64_t n = ReadFile(fd, block, sizeof block, error);
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        text.append(block, static_cast<size_t>(n));
+    }
+    int closeError;
+    CloseFile(fd, closeError);
+    return ok;
+}
+
+bool TruncateFile(int fd, uint64_t size, int& error) {
+    if (ftruncate(fd, static_cast<off_t>(size)) == 0) return true;
+    error = errno;
+    return false;
+}
+
 bool TryLockExclusive(int fd) {
     return flock(fd, LOCK_EX | LOCK_NB) == 0;
 }

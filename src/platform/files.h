@@ -37,6 +37,10 @@ bool WriteFile(int fd, const void* data, size_t size, int& error);
 bool SyncFile(int fd, int& error);
 // Moves to the absolute offset, or to the end with toEnd; the new offset, or -1.
 int64_t SeekFile(int fd, int64_t offset, bool toEnd, int& error);
+// Reads a whole regular file (shared read access); false with the OS error otherwise.
+bool ReadWholeFile(const std::string& path, std::string& text, int& error);
+// Cuts the file to size bytes (or extends it with zeros).
+bool TruncateFile(int fd, uint64_t size, int& error);
 // Holds a non-blocking exclusive lock for as long as the descriptor is open; false when held elsewhere.
 bool TryLockExclusive(int fd);
 

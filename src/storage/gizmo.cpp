@@ -8,7 +8,8 @@
 #include "runtime/interpreter.h"
 #include "runtime/module_table.h"
 #include "runtime/run.h"
-#include "storage/file_names.h"
+#include "library/dates.h"
+#include "storage/files_module.h"
 #include "storage/gizmo_archive.h"
 
 namespace pelk {
@@ -19,6 +20,13 @@ struct GizmoState : ModuleState {
     // An enumeration's place (the next entry's offset), by the callback's hidden state name.
     std::map<std::string, uint64_t> enumerations;
 };
+
+// A header time as the callback receives it: the date text in local time or UTC.
+std::string FileTimeText(Run& run, uint64_t fileTime) {
+    DateRecord date;
+    if (!DateFromUnixNs(run, FileTimeToUnixNs(fileTime), date)) return {};
+    return DateText(date);
+}
 
 std::string RunningGizmo(Run& run) {
     const char* path = run.vars.Get("gizmo.path");
@@ -86,13 +94,12 @@ int GizmoEnumHandler(Call& call) {
             return false;
         }
         state.enumerations[key] = scan.Position();
-        const bool utc = TimeGmtMode(run);
         run.ParamPush(entry.name);
         run.ParamPushInt(entry.size);
         run.ParamPush(AttributeLetters(entry.attributes));
-        run.ParamPush(FileTimeText(entry.modified, utc));
-        run.ParamPush(FileTimeText(entry.accessed, utc));
-        run.ParamPush(FileTimeText(entry.created, utc));
+        run.ParamPush(FileTimeText(run, entry.modified));
+        run.ParamPush(FileTimeText(run, entry.accessed));
+        run.ParamPush(FileTimeText(run, entry.created));
         char checksum[16];
         std::snprintf(checksum, sizeof checksum, "%08X", entry.checksum);
         run.ParamPush(checksum);

@@ -222,7 +222,10 @@ bool GizmoAdd(const std::string& gizmo, const std::string& source, const std::st
     entry.modified = status.modified;
     entry.name = member;
 
-    int fd = OpenFile(gizmo, FileAccess::Append, FileShare::None, error);
+    // Read and write access to check an existing archive's magic; created when missing.
+    FileStatus existing;
+    const bool exists = StatPath(gizmo, existing, error);
+    int fd = OpenFile(gizmo, exists ? FileAccess::ReadWrite : FileAccess::Append, FileShare::None, error);
     if (fd < 0) return false;
     FileStatus archive;
     bool ok = StatFd(fd, archive, error);

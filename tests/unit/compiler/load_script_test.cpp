@@ -118,14 +118,14 @@ TEST_F(ScriptFiles, SelfIncludeStopsWithAnError) {
                   " line 1). Includes nest more than 64 levels deep (a file includes itself?).");
 }
 
-TEST_F(ScriptFiles, GizmoScriptsNeedTheGizmoModule) {
+TEST_F(ScriptFiles, GizmoScriptsComeFromTheGizmoSource) {
     CompileRun run;
-    run.vars().Set("gizmo.path", dir_ + "/app.gizmo");
+    run.vars().Set("gizmo.path", dir_ + "/app.gizmo");  // no such archive
     EXPECT_EQ(LoadScript(run.run(), "util.plk"), 2);
     EXPECT_EQ(run.errorText(), "Error in compile (util.plk line 0). Unable to open the gizmo script.");
     EXPECT_EQ(LoadScript(run.run(), dir_ + "/app.gizmo"), 2);
     EXPECT_EQ(run.errorText(),
-              "Error in compile (" + dir_ + "/app.gizmo line 0). Unable to open the gizmo script.");
+              "Error in compile (" + dir_ + "/app.gizmo line 0). No source files found in gizmo.");
 
     GizmoScriptSource source;
     source.findMainScript = [](pelk::Run&, const std::string&, std::string& member) {
