@@ -43,15 +43,17 @@ void Registry::Register(int tableIndex, std::span<const BuiltinEntry> rows) {
     table.insert(table.end(), rows.begin(), rows.end());
     SortByName(table);
     tableCount_ = std::max(tableCount_, tableIndex + 1);
-    Reindex();
+    indexStale_ = true;
 }
 
 const BuiltinEntry* Registry::Find(std::string_view name) const {
+    if (indexStale_) Reindex();
     auto it = index_.find(ToLowerAscii(name));
     return it == index_.end() ? nullptr : it->second;
 }
 
-void Registry::Reindex() {
+void Registry::Reindex() const {
+    indexStale_ = false;
     index_.clear();
     for (int t = 0; t < tableCount_; ++t)
         for (const BuiltinEntry& e : tables_[t]) index_.try_emplace(ToLowerAscii(e.name), &e);

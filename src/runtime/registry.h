@@ -67,13 +67,15 @@ class Registry {
     std::vector<const BuiltinEntry*> All() const;
 
   private:
-    void Reindex();
+    void Reindex() const;
 
     std::array<std::vector<BuiltinEntry>, kMaxTables> tables_;
     int tableCount_ = 0;
     // Lower-cased name -> the entry Find answers: the compiler resolves every record by name, so the
     // answer of the ordered search over the tables is kept, rebuilt whenever a table changes.
-    std::unordered_map<std::string, const BuiltinEntry*> index_;
+    // Built at the first lookup after registration: the modules register 27 tables in a row.
+    mutable std::unordered_map<std::string, const BuiltinEntry*> index_;
+    mutable bool indexStale_ = true;
 };
 
 // Stable sort by name as the registry does it (exposed for tests).
