@@ -24,6 +24,7 @@ struct QueueState {
     std::thread::id mainThread = std::this_thread::get_id();
     bool quit = false;
     bool ended = false;
+    std::function<void()> loop;  // another loop that took the main thread over
 };
 
 // Process-wide by nature: there is one main thread.
@@ -82,12 +83,18 @@ void MainQueue::ServePending() {
     if (s.quit) s.available.Set();
 }
 
+void MainQueue::HandOver(std::function<void()> loop) { State().loop = std::move(loop); }
+
 void MainQueue::Run() {
     QueueState& s = State();
     s.mainThread = std::this_thread::get_id();
     for (;;) {
         WaitAny({&s.available}, kWaitForever);
         ServePending();
+        if (s.loop) {
+            auto loop = std::move(s.loop);
+            loop();
+        }
         std::lock_guard guard(s.lock);
         if (s.quit && s.requests.empty()) {
             s.ended = true;

@@ -18,6 +18,10 @@ public:
     static int Fd();
     static void ServePending();
     static bool OnMainThread();
+    // Called on the main thread (inside a request): once the current requests are served, Run hands
+    // the main thread to loop, which must keep serving the queue (ServePending when Fd() is readable)
+    // and return once QuitRequested().
+    static void HandOver(std::function<void()> loop);
     static bool QuitRequested();
 };
 

@@ -1,0 +1,59 @@
+// The Qt side of the GUI toolkit: the application object on the main thread, and Qt's event loop
+// serving the engine's main-thread requests.
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include "platform/environment.h"
+#include "platform/main_queue.h"
+#include "windows/gui.h"
+
+namespace pelk {
+
+namespace {
+
+class QtToolkit final : public GuiToolkit {
+public:
+    bool Start(std::string&) override {
+        ChoosePlatform();
+        static int argc = 1;
+        static char name[] = "pelk";
+        static char* argv[] = {name, nullptr};
+        app_ = new QApplication(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+        MainQueue::HandOver([this] { RunLoop(); });
+        return true;
+    }
+
+private:
+    // Without a display, draw off screen instead of failing; on Wayland, X11 through XWayland,
+    // because Wayland lets no program place its own windows.
+    static void ChoosePlatform() {
+        if (GetEnvironmentVariable("QT_QPA_PLATFORM")) return;
+        const bool x11 = GetEnvironmentVariable("DISPLAY").value_or("").size() > 0;
+        const bool wayland = GetEnvironmentVariable("WAYLAND_DISPLAY").value_or("").size() > 0;
+        if (!x11 && !wayland)
+            SetEnvironmentVariable("QT_QPA_PLATFORM", "offscreen");
+        else if (x11 && wayland)
+            SetEnvironmentVariable("QT_QPA_PLATFORM", "xcb");
+    }
+
+    void RunLoop() {
+        QSocketNotifier notifier(MainQueue::Fd(), QSocketNotifier::Read);
+        QObject::connect(&notifier, &QSocketNotifier::activated, [] {
+            MainQueue::ServePending();
+            if (MainQueue::QuitRequested()) QCoreApplication::quit();
+        });
+        // Requests that arrived while the loop was being set up.
+        QTimer::singleShot(0, [] { MainQueue::ServePending(); });
+        if (!MainQueue::QuitRequested()) app_->exec();
+    }
+
+    QApplication* app_ = nullptr;
+};
+
+}  // namespace
+
+}  // namespace pelk
+
+extern "C" pelk::GuiToolkit* PelkCreateGuiToolkit() { return new pelk::QtToolkit(); }

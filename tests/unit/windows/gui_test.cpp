@@ -1,0 +1,17 @@
+#include <gtest/gtest.h>
+
+#include "windows/gui.h"
+
+namespace pelk {
+namespace {
+
+TEST(Gui, PluginLoadsAndStartsWithoutADisplay) {
+    std::string error;
+    bool ran = false;
+    ASSERT_TRUE(RunOnGui([&](GuiToolkit&) { ran = true; }, error)) << error;
+    EXPECT_TRUE(ran);
+    EXPECT_NE(StartedGui(), nullptr);
+}
+
+}  // namespace
+}  // namespace pelk
