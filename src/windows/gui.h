@@ -7,12 +7,21 @@
 
 namespace pelk {
 
+// The plugin's parts, each declared by the module that uses it (the window module, the input
+// dialogs, the debugger) in its own header.
+class WindowBackend;
+class DialogBackend;
+class DebuggerBackend;
+
 // What the plugin gives the engine. Its functions run on the main thread.
 class GuiToolkit {
 public:
     virtual ~GuiToolkit() = default;
     // Starts the toolkit's application object and hands the main loop over to it.
     virtual bool Start(std::string& error) = 0;
+    virtual WindowBackend* Windows() { return nullptr; }
+    virtual DialogBackend* Dialogs() { return nullptr; }
+    virtual DebuggerBackend* Debugger() { return nullptr; }
 };
 
 // Runs fn on the main thread with the toolkit started, and waits for it. false (fn not run) when the
