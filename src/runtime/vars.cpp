@@ -124,11 +124,11 @@ bool VarStore::ParseSlotInt(Slot& s) {
     return ParseInt(std::string_view(s.value, s.valueLen), s.intValue);
 }
 
-void VarStore::Set(std::string_view name, std::string_view value) {
+int VarStore::Set(std::string_view name, std::string_view value) {
     int found = Find(name);
     if (found >= 0) {
         SetAt(found, value);
-        return;
+        return found;
     }
     // Copy first: name or value may live in a slot that growing moves.
     uint32_t valueCap = AllocSize(value.size());
@@ -137,20 +137,25 @@ void VarStore::Set(std::string_view name, std::string_view value) {
     if (count_ >= growAt_) Grow();
     uint32_t i = Hash(name) & mask_;
     while (Live(slots_[i])) i = (i + 1) & mask_;
+    // A deleted slot taken by another name changes what that slot means to a cached lookup.
+    if (slots_[i].name == kDeleted) ++generation_;
     slots_[i] = Slot{nameCopy, valueCopy, valueCap, static_cast<uint32_t>(name.size()),
                      static_cast<uint32_t>(value.size()), 0, kIntUnknown};
     ++count_;
+    return static_cast<int>(i);
 }
 
 void VarStore::Remove(std::string_view name) {
     int found = Find(name);
-    if (found < 0) return;
-    Slot& s = slots_[found];
+    if (found >= 0) RemoveAt(found);
+}
+
+void VarStore::RemoveAt(int slot) {
+    Slot& s = slots_[slot];
     std::free(s.name);
     std::free(s.value);
     s = Slot{kDeleted, nullptr, 0, 0, 0, 0, kIntUnknown};
     --count_;
-    ++generation_;
 }
 
 bool VarStore::Iterator::Next(std::string_view& name, std::string_view& value) {

@@ -18,16 +18,22 @@ public:
     const char* Get(std::string_view name) const;
     // The same with the value's length (values may hold NUL bytes).
     bool Lookup(std::string_view name, std::string_view& value) const;
-    void Set(std::string_view name, std::string_view value);
+    // Returns the slot the variable lives in.
+    int Set(std::string_view name, std::string_view value);
     // Deletes; nothing happens when the name does not exist.
     void Remove(std::string_view name);
+    void RemoveAt(int slot);
+    // Whether a slot found under `generation` still holds the same variable.
+    bool SlotValid(int slot, uint32_t generation) const {
+        return slot >= 0 && generation == generation_ && Live(slots_[slot]);
+    }
 
-    // Changes whenever a slot may hold another name than before (a deletion, a growth), so a cached
-    // slot index is valid while the generation it was found under is current.
+    // Changes whenever a slot may come to hold another name than before (a deleted slot reused, a
+    // growth), so a cached slot index is valid while its generation is current and the slot is live.
     uint32_t Generation() const { return generation_; }
     // The slot of name, trying the cached slot first and refreshing the cache; -1 when undefined.
     int FindCached(std::string_view name, int32_t& slot, uint32_t& generation) const {
-        if (generation == generation_ && slot >= 0) return slot;
+        if (generation == generation_ && slot >= 0 && Live(slots_[slot])) return slot;
         int found = Find(name);
         if (found >= 0) {
             slot = found;
