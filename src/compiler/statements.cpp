@@ -202,8 +202,8 @@ class StatementCompiler {
             const int elseLine = lex.line;
             LexState before = lex;
             Next(lex);
-            if (lex.kind == TokenKind::End) Fail(lex.line, "End-of-file unexpected.");
-            if (EqualNoCase(lex.text, "if") && lex.line == elseLine)
+            // A text may end right after else: a server page's "<% else %>" is compiled on its own.
+            if (lex.kind != TokenKind::End && EqualNoCase(lex.text, "if") && lex.line == elseLine)
                 name = "elseif";
             else
                 lex = before;

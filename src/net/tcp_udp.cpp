@@ -2,6 +2,8 @@
 // listeners that report to the script through events, line and byte reads, datagrams, and raw and
 // framed file transfers. Sessions given to scripts are entries of the module's tables of live sessions,
 // so a closed or forged handle is refused, never used.
+#include "net/tcp_udp.h"
+
 #include <map>
 #include <memory>
 #include <mutex>
@@ -282,12 +284,7 @@ int TcpReadHandler(Call& call) {
 }
 
 int TcpWriteHandler(Call& call) {
-    int rc;
-    SessionRef ref;
-    if (!SessionArg(call, 0, false, Use::Write, ref, rc)) return rc;
-    Session* s = ref.s;
-    rc = net::WriteSession(*s, call.Arg(1).data(), call.Arg(1).size(), Abort(call));
-    return rc != 0 ? call.Fail(rc, "WriteSession error.") : call.Succeed();
+    return TcpWriteArgument(call, 0, call.Arg(1));
 }
 
 int TcpSendFileHandler(Call& call) {
@@ -451,4 +448,13 @@ void NetCleanup(Run& run) {
 PELK_MODULE((ModuleDef{ModuleSlot::Net, kNetBuiltins, NetInit, NetCleanup}));
 
 }  // namespace
+
+int TcpWriteArgument(Call& call, int i, std::string_view data) {
+    int rc;
+    SessionRef ref;
+    if (!SessionArg(call, i, false, Use::Write, ref, rc)) return rc;
+    rc = net::WriteSession(*ref.s, data.data(), data.size(), Abort(call));
+    return rc != 0 ? call.Fail(rc, "WriteSession error.") : call.Succeed();
+}
+
 }  // namespace pelk
