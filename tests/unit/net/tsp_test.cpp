@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "compiler/compiler.h"
+#include "library/dates.h"
 #include "net/web.h"
 #include "runtime/interpreter.h"
 #include "support/test_run.h"
@@ -167,6 +168,19 @@ TEST_F(TspPages, BrowseStartsTheOpenerWithTheUrl) {
     EXPECT_NE(t.errorText().find("ShellExecute(open,page.html) error 1."), std::string::npos)
         << t.errorText();
     ReplaceBrowserCommand(previous);
+}
+
+TEST(WebTimes, InvalidTextsAndFields) {
+    DateTime date;
+    for (const char* text : {"", "Sun 06 Nov 1994 08:49:37 GMT", "Sunday, 06 Nov 1994 08:49:37 GMT",
+                             "Sun, 06 November 1994 08:49:37 GMT", "Sun, 06 Nov 1994 08:49 GMT",
+                             "Sun, Nov 06 1994 08:49:37 GMT", "Sun, 06 Nov 1994 08:49:x GMT"})
+        EXPECT_FALSE(ParseWebTime(text, date)) << text;
+    std::string out;
+    date = DateTime{1994, 13, 6, 0, 8, 49, 37, 0};
+    EXPECT_FALSE(FormatWebTime(date, out));
+    date = DateTime{1994, 11, 6, 7, 8, 49, 37, 0};
+    EXPECT_FALSE(FormatWebTime(date, out));
 }
 
 }  // namespace
