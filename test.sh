@@ -24,4 +24,14 @@ if ((quick == 0)); then
     cmake --build "$root/build-sanitize" -j "$jobs"
     (cd "$root/build-sanitize" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
         ctest --output-on-failure -j "$jobs")
+
+    # The compiler's fuzz target for a bounded time; the corpus starts from the compiler's script tests
+    # and lives in the build directory (paths absolute: the target works in an empty directory).
+    cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DPELK_FUZZ=ON > /dev/null
+    cmake --build "$root/build-fuzz" -j "$jobs" --target compile_fuzz
+    rm -rf "$root/build-fuzz/corpus" && mkdir -p "$root/build-fuzz/corpus"
+    cp "$root"/tests/scripts/compiler/*.plk "$root/build-fuzz/corpus/"
+    "$root/build-fuzz/tests/fuzz/compile_fuzz" -max_total_time=60 -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
+        -artifact_prefix="$root/build-fuzz/" "$root/build-fuzz/corpus"
 fi

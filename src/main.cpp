@@ -4,15 +4,19 @@
 #include <thread>
 
 #include "compiler/compiler.h"
+#include "platform/files.h"
 #include "platform/main_queue.h"
 #include "platform/paths.h"
 #include "runtime/interpreter.h"
 #include "runtime/program.h"
 #include "runtime/startup.h"
+#include "storage/exe_package.h"
+#include "storage/gizmo_archive.h"
 
 namespace {
 
 int CompileScript(pelk::Run& run, const std::string& scriptName) { return pelk::LoadScript(run, scriptName); }
+bool IsGizmo(const std::string& path) { return pelk::GizmoIsArchive(path); }
 
 // Shells and tests rely on it: 0 after a normal end, the termination code after an error, 130 after
 // an abort (as for an interrupted command).
@@ -32,7 +36,8 @@ int main(int argc, char** argv) {
     startup.exePath = pelk::ExecutablePath();
 
     std::vector<std::string> given(argv + 1, argv + argc);
-    startup.commandLine = pelk::JoinCommandLine(given).substr(0, pelk::kMaxCommandLine);
+    if (!pelk::UnpackEmbeddedPackage(startup, given))
+        startup.commandLine = pelk::JoinCommandLine(given).substr(0, pelk::kMaxCommandLine);
     startup.argv = pelk::SplitArguments(startup.commandLine, pelk::kMaxArguments);
     if (startup.argv.empty()) {
         std::fprintf(stderr, "usage: pelk SCRIPT [ARGUMENTS...]\n");
@@ -41,9 +46,12 @@ int main(int argc, char** argv) {
 
     pelk::EngineHooks hooks;
     hooks.compile = CompileScript;
+    hooks.isGizmo = IsGizmo;
     int code = pelk::kRuntimeError;
     std::thread scriptThread([&] { code = pelk::RunScript(startup, hooks); });
     pelk::MainQueue::Run();
     scriptThread.join();
+    int error;
+    if (startup.embedded) pelk::RemoveFile(startup.tempPath, error);
     return ExitStatus(code);
 }

@@ -73,18 +73,22 @@ std::string ReadScript(Run& run, std::string& name) {
     const std::string gizmoPath = gizmoVar ? gizmoVar : "";
     std::string bytes;
     if (!gizmoPath.empty()) {
+        if (!state.gizmo.findMainScript || !state.gizmo.loadMember)
+            LoadFail(run, name, "Unable to open the gizmo script.");
         if (isMain || EqualNoCase(name, gizmoPath)) {
             std::string member;
-            if (!state.gizmo.findMainScript || !state.gizmo.findMainScript(run, gizmoPath, member))
+            if (!state.gizmo.findMainScript(run, gizmoPath, member))
                 LoadFail(run, name, "No source files found in gizmo.");
             name = member;
         }
-        if (!state.gizmo.loadMember || !state.gizmo.loadMember(run, gizmoPath, name, bytes))
+        if (!state.gizmo.loadMember(run, gizmoPath, name, bytes))
             LoadFail(run, name, "Unable to open the gizmo script.");
         return bytes;
     }
     // The start-up moved into the script's directory, so the main script is opened by its full path.
-    const std::string path = isMain && !run.scriptFullPath.empty() ? run.scriptFullPath : ToOsPath(name);
+    // A drive-letter or UNC name is refused by the conversion and then fails to open like a missing file.
+    std::string path = run.scriptFullPath;
+    if (!isMain || path.empty()) ToOsPath(name, path);
     // An included name must be a plain file: a device or a pipe could block the compilation for ever.
     switch (ReadWholeFile(path, bytes, !isMain, kMaxScriptBytes)) {
         case ReadFileStatus::Ok:
@@ -184,8 +188,10 @@ bool ActOnDirective(Run& run, const Instruction& ins) {
             CompileFail(run, *ins.file, ins.line,
                         "Includes nest more than " + std::to_string(CompilerState::kMaxIncludeDepth) +
                             " levels deep (a file includes itself?).");
+        // A copy: the included records are appended to the program that holds ins.
+        const std::string included = ins.args[0];
         IncludeLevel level(state);
-        LoadScriptOrAbort(run, ins.args[0]);
+        LoadScriptOrAbort(run, included);
     }
     return true;
 }

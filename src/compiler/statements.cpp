@@ -202,8 +202,8 @@ class StatementCompiler {
             const int elseLine = lex.line;
             LexState before = lex;
             Next(lex);
-            // A text may end right after else: a server page's "<% else %>" is compiled on its own.
-            if (lex.kind != TokenKind::End && EqualNoCase(lex.text, "if") && lex.line == elseLine)
+            if (lex.kind == TokenKind::End) Fail(lex.line, "End-of-file unexpected.");
+            if (EqualNoCase(lex.text, "if") && lex.line == elseLine)
                 name = "elseif";
             else
                 lex = before;
@@ -239,7 +239,13 @@ class StatementCompiler {
             if (lex.kind == TokenKind::End) Fail(lex.line, "End-of-file unexpected.");
             args.push_back(lex.text);
         } else {
+            LexState before = lex;
             Next(lex);
+            // A keyword statement without parameters (event.loop) reads as well without its empty list.
+            if (!IsPunct(lex, '(') && (entry->flags & kStatement) && entry->maxParams == 0) {
+                lex = before;
+                return;
+            }
             if (!IsPunct(lex, '(')) Fail(lex.line, WithName("'(' expected for function %s.", name));
             if (entry->flags & kRawArgument) {
                 std::string raw = RawArgument(lex, name);

@@ -4,7 +4,6 @@
 
 #include "platform/clock.h"
 #include "runtime/run.h"
-#include "runtime/values.h"
 
 namespace pelk {
 
@@ -52,61 +51,22 @@ int64_t FloorDiv(int64_t a, int64_t b) {
     return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
 }
 
-bool ReadField(const VarStore& vars, std::string& name, size_t base, const char* field, int32_t& out) {
-    name.resize(base);
-    name += field;
-    std::string_view text;
-    return vars.Lookup(name, text) && ParseInt(text, out);
-}
-
 }  // namespace
 
-bool ReadDateRecord(const VarStore& vars, std::string_view record, DateTime& out) {
-    std::string name(record);
-    name += '.';
-    const size_t base = name.size();
-    DateTime date;
-    if (!ReadField(vars, name, base, "year", date.year) ||
-        !ReadField(vars, name, base, "month", date.month) ||
-        !ReadField(vars, name, base, "date", date.date) || !ReadField(vars, name, base, "hour", date.hour) ||
-        !ReadField(vars, name, base, "minute", date.minute) ||
-        !ReadField(vars, name, base, "second", date.second))
-        return false;
-    if (!ReadField(vars, name, base, "day", date.day)) date.day = 0;
-    if (!ReadField(vars, name, base, "ms", date.ms)) date.ms = 0;
-    out = date;
-    return true;
-}
-
-void WriteDateRecord(VarStore& vars, std::string_view record, const DateTime& date) {
-    std::string name(record);
-    name += '.';
-    const size_t base = name.size();
-    const std::pair<const char*, int32_t> fields[] = {
-        {"year", date.year}, {"month", date.month},   {"date", date.date},     {"day", date.day},
-        {"hour", date.hour}, {"minute", date.minute}, {"second", date.second}, {"ms", date.ms},
-    };
-    for (const auto& [field, value] : fields) {
-        name.resize(base);
-        name += field;
-        vars.Set(name, FormatInt(value));
-    }
-}
-
-std::string DateText(const DateTime& d) {
+std::string DateText(const DateRecord& d) {
     char text[96];
     int n = std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", d.year, d.month, d.date,
                           d.hour, d.minute, d.second, d.ms);
     return std::string(text, static_cast<size_t>(n));
 }
 
-bool IsValidDate(const DateTime& d) {
+bool IsValidDate(const DateRecord& d) {
     return d.year >= kFirstYear && d.year <= kLastYear && d.month >= 1 && d.month <= 12 && d.date >= 1 &&
            d.date <= DaysInMonth(d.year, d.month) && d.hour >= 0 && d.hour <= 23 && d.minute >= 0 &&
            d.minute <= 59 && d.second >= 0 && d.second <= 59 && d.ms >= 0 && d.ms <= 999;
 }
 
-bool DateToFileTime(const DateTime& d, int64_t& fileTime) {
+bool DateToFileTime(const DateRecord& d, int64_t& fileTime) {
     if (!IsValidDate(d)) return false;
     const int64_t days = DaysFromCivil(d.year, d.month, d.date) + kDaysFrom1601To1970;
     fileTime = days * kTicksPerDay + ((int64_t{d.hour} * 60 + d.minute) * 60 + d.second) * kTicksPerSecond +
@@ -114,7 +74,7 @@ bool DateToFileTime(const DateTime& d, int64_t& fileTime) {
     return true;
 }
 
-bool FileTimeToDate(int64_t fileTime, DateTime& d) {
+bool FileTimeToDate(int64_t fileTime, DateRecord& d) {
     if (fileTime < 0) return false;
     const int64_t days = fileTime / kTicksPerDay;
     int64_t rest = fileTime % kTicksPerDay;
@@ -134,7 +94,7 @@ bool FileTimeToDate(int64_t fileTime, DateTime& d) {
     return true;
 }
 
-bool DateFromUnixNs(int64_t unixNs, bool utc, DateTime& d) {
+bool DateFromUnixNs(int64_t unixNs, bool utc, DateRecord& d) {
     const int64_t seconds = FloorDiv(unixNs, kNsPerSecond);
     const auto ms = static_cast<int32_t>((unixNs - seconds * kNsPerSecond) / 1000000);
     if (utc) {
@@ -155,7 +115,7 @@ bool DateFromUnixNs(int64_t unixNs, bool utc, DateTime& d) {
     return true;
 }
 
-bool UnixNsFromDate(const DateTime& d, bool utc, int64_t& unixNs) {
+bool UnixNsFromDate(const DateRecord& d, bool utc, int64_t& unixNs) {
     if (!IsValidDate(d)) return false;
     int64_t seconds;
     if (utc) {

@@ -223,6 +223,7 @@ int FormatHandler(Call& call) {
             if (!fits) return Overflow(call);
             FormatText(piece, spec, value);
         } else {
+            if (spec.conversion) text += spec.conversion;
             return call.SyntaxError("Unrecognized format specifier '%s'.", text);
         }
         ++i;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "runtime/module_table.h"
+#include "runtime/records.h"
 #include "runtime/run.h"
 #include "runtime/values.h"
 
@@ -42,32 +43,6 @@ bool OptionalInt(Call& call, int i, int32_t fallback, int32_t& out, int& code) {
 
 int Overflow(Call& call) {
     return call.RuntimeError("String overflow.");
-}
-
-// Arrays: "name[i]" elements and "name[size]".
-std::string ElementName(std::string_view array, int64_t index) {
-    std::string name(array);
-    name += '[';
-    AppendInt(name, index);
-    name += ']';
-    return name;
-}
-
-int64_t ArraySize(Run& run, std::string_view array) {
-    std::string sizeName(array);
-    sizeName += "[size]";
-    int32_t size;
-    std::string_view text;
-    if (run.vars.Lookup(sizeName, text) && ParseInt(text, size)) return size;
-    int64_t count = 0;
-    while (run.vars.Lookup(ElementName(array, count), text)) ++count;
-    if (count > 0) run.SetIntVar(sizeName, count);
-    return count;
-}
-
-void ArrayDestroy(Run& run, std::string_view array) {
-    for (int64_t i = ArraySize(run, array) - 1; i >= 0; --i) run.vars.Remove(ElementName(array, i));
-    run.vars.Remove(std::string(array) + "[size]");
 }
 
 // --- handlers ---
@@ -357,9 +332,13 @@ int TokenizeHandler(Call& call) {
     }
     Run& run = call.run;
     std::string_view text = call.Arg(0), separators = call.Arg(1), array = call.Arg(2);
-    ArrayDestroy(run, array);
-    int64_t size = 0;
-    auto append = [&](std::string_view element) { run.vars.Set(ElementName(array, size++), element); };
+    ArrayDestroy(run.vars, array);
+    int32_t size = 0;
+    std::string element;
+    auto append = [&](std::string_view value) {
+        ArrayElementName(array, size++, element);
+        run.vars.Set(element, value);
+    };
 
     if (mode < 0) {
         size_t from = 0;
@@ -402,7 +381,7 @@ int TokenizeHandler(Call& call) {
             append(token);
         }
     }
-    if (size > 0) run.SetIntVar(std::string(array) + "[size]", size);
+    if (size > 0) ArraySetSize(run.vars, array, size);
     call.SetResultInt(size);
     return kContinue;
 }

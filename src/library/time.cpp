@@ -6,9 +6,9 @@
 
 #include "library/dates.h"
 #include "platform/clock.h"
+#include "platform/event.h"
 #include "runtime/module_table.h"
 #include "runtime/run.h"
-#include "runtime/sleep.h"
 #include "runtime/values.h"
 
 namespace pelk {
@@ -17,7 +17,7 @@ namespace {
 
 struct TimeState : ModuleState {
     bool gmtMode = false;
-    uint64_t startNs = 0;  // the monotonic clock at init
+    ElapsedClock clock;  // started by init
 };
 
 const KeywordTable kTimeKeywords{
@@ -52,8 +52,8 @@ int InvalidDate(Call& call, int i) {
 
 // Reads record argument i as a point on the file-time scale.
 bool ReadPoint(Call& call, int i, int64_t& point, int& code) {
-    DateTime date;
-    if (ReadDateRecord(call.run.vars, call.Arg(i), date) && DateToFileTime(date, point)) return true;
+    DateRecord date;
+    if (ReadDate(call.run.vars, call.Arg(i), date) && DateToFileTime(date, point)) return true;
     code = InvalidDate(call, i);
     return false;
 }
@@ -65,20 +65,20 @@ bool ReadUnit(Call& call, int i, int& unit, int& code) {
     return false;
 }
 
-bool CurrentDate(Run& run, DateTime& date) {
+bool CurrentDate(Run& run, DateRecord& date) {
     return DateFromUnixNs(run, WallClockNow(), date);
 }
 
 int GetHandler(Call& call) {
-    DateTime date;
+    DateRecord date;
     if (!CurrentDate(call.run, date)) return call.FailSystem(EOVERFLOW);
-    WriteDateRecord(call.run.vars, call.Arg(0), date);
+    WriteDate(call.run.vars, call.Arg(0), date);
     return kContinue;
 }
 
 int SetHandler(Call& call) {
-    DateTime date;
-    if (!ReadDateRecord(call.run.vars, call.Arg(0), date)) return InvalidDate(call, 0);
+    DateRecord date;
+    if (!ReadDate(call.run.vars, call.Arg(0), date)) return InvalidDate(call, 0);
     int64_t unixNs;
     if (!UnixNsFromDate(call.run, date, unixNs)) return call.FailSystem(EINVAL);
     const int error = SetWallClock(unixNs);
@@ -86,9 +86,9 @@ int SetHandler(Call& call) {
 }
 
 int StringHandler(Call& call) {
-    DateTime date;
+    DateRecord date;
     if (call.HasArg(0)) {
-        if (!ReadDateRecord(call.run.vars, call.Arg(0), date)) return InvalidDate(call, 0);
+        if (!ReadDate(call.run.vars, call.Arg(0), date)) return InvalidDate(call, 0);
     } else if (!CurrentDate(call.run, date)) {
         return call.FailSystem(EOVERFLOW);
     }
@@ -111,11 +111,11 @@ int AdjustHandler(Call& call) {
     int64_t point, offset, moved;
     if (!ReadPoint(call, 0, point, code) || !call.IntArg(1, amount, code) || !ReadUnit(call, 2, unit, code))
         return code;
-    DateTime date;
+    DateRecord date;
     if (__builtin_mul_overflow(int64_t{amount}, kUnitLength[unit], &offset) ||
         __builtin_add_overflow(point, offset, &moved) || !FileTimeToDate(moved, date))
         return InvalidDate(call, 0);
-    WriteDateRecord(call.run.vars, call.Arg(0), date);
+    WriteDate(call.run.vars, call.Arg(0), date);
     return kContinue;
 }
 
@@ -141,7 +141,7 @@ int SleepHandler(Call& call) {
     }
     // Taken as unsigned: -1 ms waits until the run is stopped.
     const uint32_t ms = static_cast<uint32_t>(amount) * factor;
-    return AbortableSleep(call.run.startup, ms) ? kAborted : kContinue;
+    return AbortableSleep(call.run.startup.abortEvent, ms) ? kAborted : kContinue;
 }
 
 int GmtModeHandler(Call& call) {
@@ -161,9 +161,7 @@ const BuiltinEntry kTimeBuiltins[] = {
 };
 
 void TimeInit(Run& run) {
-    auto state = std::make_unique<TimeState>();
-    state->startNs = MonotonicNs();
-    run.SetState(ModuleSlot::Time, std::move(state));
+    run.SetState(ModuleSlot::Time, std::make_unique<TimeState>());
 }
 
 PELK_MODULE((ModuleDef{ModuleSlot::Time, kTimeBuiltins, TimeInit}));
@@ -175,18 +173,17 @@ bool GmtMode(Run& run) {
     return state && state->gmtMode;
 }
 
-bool DateFromUnixNs(Run& run, int64_t unixNs, DateTime& date) {
+bool DateFromUnixNs(Run& run, int64_t unixNs, DateRecord& date) {
     return DateFromUnixNs(unixNs, GmtMode(run), date);
 }
 
-bool UnixNsFromDate(Run& run, const DateTime& date, int64_t& unixNs) {
+bool UnixNsFromDate(Run& run, const DateRecord& date, int64_t& unixNs) {
     return UnixNsFromDate(date, GmtMode(run), unixNs);
 }
 
 double ElapsedMs(Run& run) {
     const TimeState* state = run.FindState<TimeState>(ModuleSlot::Time);
-    if (!state) return 0.0;
-    return static_cast<double>(MonotonicNs() - state->startNs) / 1e6;
+    return state ? state->clock.ElapsedMs() : 0.0;
 }
 
 }  // namespace pelk

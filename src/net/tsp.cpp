@@ -114,6 +114,12 @@ class PageCompiler {
         std::string code;
         code.swap(code_);
         if (code.find_first_not_of(" \t\r\n\x01\x02") == std::string::npos) return 0;
+        // The compiler looks past an else for "else if" and refuses a text that ends there; in a page,
+        // "<% else %>" is the common case, so an empty html call follows it.
+        const size_t last = code.find_last_not_of(" \t\r\n\x01\x02");
+        if (last + 1 >= 4 && EqualNoCase(std::string_view(code).substr(last - 3, 4), "else") &&
+            (last < 4 || static_cast<unsigned char>(code[last - 4]) <= 32))
+            code += "\nhtml('')";
         return CompileText(run_, code, file_, codeLine_);
     }
 
@@ -162,8 +168,8 @@ int TspHandler(Call& call) {
     const std::string file = FullPath(ToOsPath(call.Arg(0)));
     FileReader reader;
     if (reader.Open(file) != 0) return OpenFailed(call);
-    DateTime written;
-    if (!FileTimeToDate(static_cast<int64_t>(reader.Stamp().write), written)) written = DateTime{};
+    DateRecord written;
+    if (!FileTimeToDate(static_cast<int64_t>(reader.Stamp().write), written)) written = DateRecord{};
     const std::string cacheName = "tsp?" + file + "?" + DateText(written);
     std::string function;
     if (const char* cached = run.vars.Get(cacheName)) {

@@ -91,9 +91,9 @@ int SpaceDecodeHandler(Call& call) {
 }
 
 int WebTimeHandler(Call& call) {
-    DateTime date;
+    DateRecord date;
     if (call.HasArg(0)) {
-        if (!ReadDateRecord(call.run.vars, call.Arg(0), date))
+        if (!ReadDate(call.run.vars, call.Arg(0), date))
             return call.SyntaxError("Invalid datetime parameter '%s'.", call.Arg(0));
     } else {
         DateFromUnixNs(WallClockNow(), true, date);
@@ -105,19 +105,21 @@ int WebTimeHandler(Call& call) {
 }
 
 int WebTimeToDateHandler(Call& call) {
-    DateTime date;
+    DateRecord date;
     if (!ParseWebTime(call.Arg(0), date))
         return call.SyntaxError("Invalid webtime string '%s'.", call.Arg(0));
-    WriteDateRecord(call.run.vars, call.Arg(1), date);
+    WriteDate(call.run.vars, call.Arg(1), date);
     return kContinue;
 }
 
 int BrowseHandler(Call& call) {
     std::vector<std::string> argv = BrowserCommand();
     argv.emplace_back(call.Arg(0));
-    int status = 0;
-    int rc = RunProgram(argv, call.run.startup.abortEvent, status);
-    if (rc == 0 && status <= 0) return call.Succeed();
+    int status = 0, error = 0;
+    const bool ran = SpawnAndWait(argv, SpawnOptions{}, &call.run.startup.abortEvent, status, error);
+    if (ran && status == 0) return call.Succeed();
+    if (!ran && error == 0) return kAborted;
+    const int rc = ran ? 0 : error;
     char message[64];
     std::snprintf(message, sizeof message, "%u", static_cast<unsigned>(rc != 0 ? rc : status));
     std::string text = "ShellExecute(open,";
@@ -219,7 +221,7 @@ std::string UrlDecode(std::string_view text) {
     return out;
 }
 
-bool FormatWebTime(const DateTime& date, std::string& out) {
+bool FormatWebTime(const DateRecord& date, std::string& out) {
     if (date.day < 0 || date.day > 6 || date.month < 1 || date.month > 12) return false;
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%s, %02u %s %04u %02u:%02u:%02u GMT", kDayNames[date.day],
@@ -262,11 +264,11 @@ int FindName(std::string_view word, const char* const* names, int count) {
 
 }  // namespace
 
-bool ParseWebTime(std::string_view text, DateTime& date) {
+bool ParseWebTime(std::string_view text, DateRecord& date) {
     size_t pos = 0;
     std::string_view day = Word(text, pos);
     if (day.size() < 2 || day.back() != ',') return false;
-    date = DateTime{};
+    date = DateRecord{};
     date.day = FindName(day.substr(0, day.size() - 1), kDayNames, 7);
     if (date.day < 0 || !Number(text, pos, date.date)) return false;
     date.month = FindName(Word(text, pos), kMonthNames, 12) + 1;

@@ -33,7 +33,7 @@ bool UnixFromLocal(const CivilTime& local, int64_t& unixSeconds);
 // Rereads TZ after it was changed in the process's environment.
 void ReloadTimeZone();
 
-// Milliseconds since the clock was made, as a fraction; each run's time module keeps one.
+// Milliseconds since the clock was made, as a fraction, on the monotonic clock.
 class ElapsedClock {
 public:
     ElapsedClock() : originNs_(MonotonicNs()) {}

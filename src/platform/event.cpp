@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 #include <vector>
@@ -56,12 +57,14 @@ int WaitAnyWith(std::initializer_list<Event*> events, PollFd* extra, int extraCo
     fds.reserve(events.size() + extraCount);
     for (Event* e : events) fds.push_back({e->Fd(), POLLIN, 0});
     for (int j = 0; j < extraCount; ++j) fds.push_back({extra[j].fd, extra[j].events, 0});
-    const uint64_t deadline = timeoutMs < 0 ? 0 : TickMs() + static_cast<uint64_t>(timeoutMs);
+    // A nanosecond deadline and a rounded-up poll wait: a wait never ends before its time.
+    const uint64_t deadline = timeoutMs < 0 ? 0 : MonotonicNs() + static_cast<uint64_t>(timeoutMs) * 1000000u;
     for (;;) {
         int wait = -1;
         if (timeoutMs >= 0) {
-            uint64_t now = TickMs();
-            wait = now >= deadline ? 0 : static_cast<int>(std::min<uint64_t>(deadline - now, 1u << 30));
+            uint64_t now = MonotonicNs();
+            uint64_t left = now >= deadline ? 0 : (deadline - now + 999999u) / 1000000u;
+            wait = static_cast<int>(std::min<uint64_t>(left, 1u << 30));
         }
         int n = poll(fds.data(), fds.size(), wait);
         if (n < 0) {
@@ -69,7 +72,7 @@ int WaitAnyWith(std::initializer_list<Event*> events, PollFd* extra, int extraCo
             return -1;
         }
         if (n == 0) {
-            if (timeoutMs >= 0 && TickMs() >= deadline) return -1;
+            if (timeoutMs >= 0 && MonotonicNs() >= deadline) return -1;
             continue;
         }
         int index = 0;
@@ -93,8 +96,7 @@ int WaitAny(std::initializer_list<Event*> events, int64_t timeoutMs) {
 }
 
 bool AbortableSleep(Event& abort, uint64_t ms) {
-    const int64_t limit = ms > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(ms);
-    return WaitAny({&abort}, limit) == 0;
+    return WaitAny({&abort}, static_cast<int64_t>(ms)) == 0;
 }
 
 }  // namespace pelk

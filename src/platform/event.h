@@ -43,8 +43,7 @@ struct PollFd {
 };
 int WaitAnyWith(std::initializer_list<Event*> events, PollFd* extra, int extraCount, int64_t timeoutMs);
 
-// Sleeps ms milliseconds unless abort is set first; true when the sleep ended on abort (the caller
-// then ends the run as aborted).
+// Sleeps ms milliseconds (never less) unless abort is set first; true when it was aborted.
 bool AbortableSleep(Event& abort, uint64_t ms);
 
 }  // namespace pelk

@@ -7,19 +7,38 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 #include <vector>
+
+#include "platform/environment.h"
 
 namespace pelk {
 
-std::string ToOsPath(std::string_view scriptPath) {
-    std::string path(scriptPath);
-    for (char& c : path)
+bool HasDriveLetter(std::string_view scriptPath) {
+    return scriptPath.size() >= 2 && scriptPath[1] == ':' &&
+           ((scriptPath[0] >= 'A' && scriptPath[0] <= 'Z') || (scriptPath[0] >= 'a' && scriptPath[0] <= 'z'));
+}
+
+int ToOsPath(std::string_view scriptPath, std::string& osPath) {
+    osPath.clear();
+    if (HasDriveLetter(scriptPath)) return ENODEV;
+    auto separator = [](char c) { return c == '/' || c == '\\'; };
+    if (scriptPath.size() >= 2 && separator(scriptPath[0]) && separator(scriptPath[1])) return EREMOTE;
+    osPath.assign(scriptPath);
+    for (char& c : osPath)
         if (c == '\\') c = '/';
-    return path;
+    return 0;
+}
+
+std::string ToOsPath(std::string_view scriptPath) {
+    std::string osPath;
+    ToOsPath(scriptPath, osPath);
+    return osPath;
 }
 
 std::string FullPath(std::string_view path) {
-    std::string os = ToOsPath(path);
+    std::string os;
+    if (ToOsPath(path, os) != 0) return {};
     std::string absolute;
     if (!os.empty() && os[0] == '/') {
         absolute = os;
@@ -66,14 +85,19 @@ std::string ExecutablePath() {
 }
 
 std::string ConfigDirectory() {
-    const char* xdg = getenv("XDG_CONFIG_HOME");
-    if (xdg && *xdg == '/') return xdg;
-    const char* home = getenv("HOME");
-    if (!home || !*home) {
-        passwd* pw = getpwuid(getuid());
-        home = pw ? pw->pw_dir : "/tmp";
+    std::optional<std::string> xdg = GetEnvironmentVariable("XDG_CONFIG_HOME");
+    if (xdg && !xdg->empty() && (*xdg)[0] == '/') return *xdg;
+    std::string home = GetEnvironmentVariable("HOME").value_or("");
+    if (home.empty()) {
+        passwd entry, *found = nullptr;
+        char buffer[4096];
+        if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir)
+            home = found->pw_dir;
     }
-    return std::string(home) + "/.config";
+    // No home is no configuration directory: never the root or a shared directory instead.
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    if (home.empty() || home[0] != '/' || home == "/") return {};
+    return home + "/.config";
 }
 
 bool MakeDirectories(const std::string& path, unsigned mode) {
@@ -84,6 +108,8 @@ bool MakeDirectories(const std::string& path, unsigned mode) {
     return mkdir(path.c_str(), mode) == 0 || errno == EEXIST;
 }
 
-bool ChangeDirectory(const std::string& path) { return chdir(path.c_str()) == 0; }
+bool ChangeDirectory(const std::string& path) {
+    return chdir(path.c_str()) == 0;
+}
 
 }  // namespace pelk

@@ -5,6 +5,7 @@
 #include "runtime/debug_hooks.h"
 #include "runtime/errors.h"
 #include "runtime/module_table.h"
+#include "runtime/native_calls.h"
 #include "runtime/operators.h"
 #include "runtime/run.h"
 #include "runtime/values.h"
@@ -19,9 +20,10 @@ int LabelNotFound(Call& call) { return call.SyntaxError("Unable to locate the la
 
 int CallHandler(Call& call) {
     Run& run = call.run;
+    // A script function of the name wins; only without one is the name a native procedure.
     int target;
-    if (!run.FindTarget(&call.ins, 0, call.Arg(0), run.pc, target))
-        return call.SyntaxError("Unable to locate the function '%s'.", call.Arg(0));
+    if (call.ins.target == kTargetNative || !run.FindTarget(&call.ins, 0, call.Arg(0), run.pc, target))
+        return NativeCall(call);
     run.ParamClear();
     for (int i = 1; i < call.Argc(); ++i) run.ParamPush(call.Arg(i));
     if (!run.CallPush(run.pc)) {

@@ -119,9 +119,10 @@ std::string FatalExceptionText(const Run& run) {
     text += " line " + std::to_string(ins.line) + ") in function:\n\n";
     text += ins.Name();
     text += '(';
+    const bool secret = ins.entry && (ins.entry->flags & kSecretArguments);
     for (int i = 0; i < ins.argc; ++i) {
         if (i) text += ',';
-        text += std::string_view(ins.args[i]).substr(0, 32);
+        text += secret ? std::string_view("...") : std::string_view(ins.args[i]).substr(0, 32);
     }
     text += ')';
     return text;

@@ -15,6 +15,7 @@ namespace {
 std::string TraceText(Run& run, const Instruction& macro) {
     std::string text = macro.Name();
     if (macro.entry && (macro.entry->flags & kNoParamList)) return text;
+    if (macro.entry && (macro.entry->flags & kSecretArguments)) return text + "(...)";
     text += '(';
     std::string expanded;
     for (int i = 0; i < macro.argc; ++i) {
@@ -82,15 +83,26 @@ bool PassDirect(Run& run, Instruction& ins, int i) {
 }  // namespace
 
 void PrepareArguments(Run& run, Instruction& ins) {
-    const uint32_t mask = ins.expandMask;
+    const int argc = ins.argc;
+    const uint32_t mask = ins.expandMask & 0xFFFFu;
+    const std::string* args = ins.args.data();
+    std::string_view* params = run.params.data();
+    int32_t* slots = run.paramSlots.data();
+    if (mask == 0) {
+        for (int i = 0; i < argc; ++i) {
+            params[i] = args[i];
+            slots[i] = -1;
+        }
+        return;
+    }
     const bool direct = ins.entry && (ins.entry->flags & kDirectArgs);
-    for (int i = 0; i < ins.argc; ++i) {
-        run.paramSlots[i] = -1;
+    for (int i = 0; i < argc; ++i) {
+        slots[i] = -1;
         if (!(mask & (1u << i))) {
-            run.params[i] = ins.args[i];
+            params[i] = args[i];
         } else if (!direct || !PassDirect(run, ins, i)) {
             run.ExpandArgument(ins, i, run.expansion[i]);
-            run.params[i] = run.expansion[i];
+            params[i] = run.expansion[i];
         }
     }
 }

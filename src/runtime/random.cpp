@@ -1,10 +1,12 @@
 #include "runtime/random.h"
 
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 
 #include "platform/paths.h"
-#include "runtime/text.h"
+#include "runtime/ini.h"
 #include "runtime/values.h"
 
 namespace pelk {
@@ -36,29 +38,13 @@ uint32_t Mt19937::Next() {
 }
 
 uint32_t EngineScrambleSeed() {
-    std::ifstream in(ConfigDirectory() + "/Pelk/engine.ini");
-    std::string line;
-    bool inEngine = false;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        size_t start = line.find_first_not_of(" \t");
-        if (start == std::string::npos || line[start] == ';') continue;
-        if (line[start] == '[') {
-            size_t close = line.find(']', start);
-            inEngine = close != std::string::npos && EqualNoCase(line.substr(start + 1, close - start - 1), "Engine");
-            continue;
-        }
-        size_t eq = line.find('=');
-        if (!inEngine || eq == std::string::npos) continue;
-        std::string key = line.substr(start, eq - start);
-        while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
-        if (!EqualNoCase(key, "ScrambleSeed")) continue;
-        std::string value = line.substr(eq + 1);
-        size_t a = value.find_first_not_of(" \t"), b = value.find_last_not_of(" \t");
-        int32_t seed;
-        if (a != std::string::npos && ParseInt(value.substr(a, b - a + 1), seed)) return static_cast<uint32_t>(seed);
-        break;
-    }
+    const std::string configDir = ConfigDirectory();
+    if (configDir.empty()) return Mt19937::kDefaultSeed;
+    std::ifstream in(configDir + "/Pelk/engine.ini", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::optional<std::string> value = IniText::Parse(text).Get("Engine", "ScrambleSeed");
+    int32_t seed;
+    if (value && ParseInt(*value, seed)) return static_cast<uint32_t>(seed);
     return Mt19937::kDefaultSeed;
 }
 

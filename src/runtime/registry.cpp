@@ -43,17 +43,20 @@ void Registry::Register(int tableIndex, std::span<const BuiltinEntry> rows) {
     table.insert(table.end(), rows.begin(), rows.end());
     SortByName(table);
     tableCount_ = std::max(tableCount_, tableIndex + 1);
+    indexStale_ = true;
 }
 
 const BuiltinEntry* Registry::Find(std::string_view name) const {
-    for (int t = 0; t < tableCount_; ++t) {
-        const auto& table = tables_[t];
-        auto it = std::lower_bound(table.begin(), table.end(), name, [](const BuiltinEntry& e, std::string_view n) {
-            return CompareNoCase(e.name, n) < 0;
-        });
-        if (it != table.end() && EqualNoCase(it->name, name)) return &*it;
-    }
-    return nullptr;
+    if (indexStale_) Reindex();
+    auto it = index_.find(ToLowerAscii(name));
+    return it == index_.end() ? nullptr : it->second;
+}
+
+void Registry::Reindex() const {
+    indexStale_ = false;
+    index_.clear();
+    for (int t = 0; t < tableCount_; ++t)
+        for (const BuiltinEntry& e : tables_[t]) index_.try_emplace(ToLowerAscii(e.name), &e);
 }
 
 std::vector<const BuiltinEntry*> Registry::All() const {

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <initializer_list>
 #include <span>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace pelk {
@@ -20,6 +22,7 @@ enum BuiltinFlags : uint32_t {
     kOperatorForm = 0x8,   // the single argument follows the name without parentheses
     kStatement = 0x10,     // compiled by the compiler itself
     kDirective = 0x20,     // acted on while reading sources
+    kSecretArguments = 0x40,  // a password among them: traces and reports never show the arguments
     // The handler reads all its arguments before it sets any variable, so an argument that is a single
     // %name% reference may be passed as a view of the variable's value instead of a copy.
     kDirectArgs = 0x100,
@@ -40,19 +43,19 @@ struct KeywordEntry {
 
 // A module's keywords, sorted once by name; several names may share a value.
 class KeywordTable {
-public:
+  public:
     KeywordTable(std::initializer_list<KeywordEntry> rows);
     // The value of the keyword equal to text (case-insensitive), or -1.
     int Find(std::string_view text) const;
     std::span<const KeywordEntry> Rows() const { return rows_; }
 
-private:
+  private:
     std::vector<KeywordEntry> rows_;
 };
 
 // The 27 registered tables, searched in registration order.
 class Registry {
-public:
+  public:
     static constexpr int kMaxTables = 27;
 
     // Sorts a copy of the rows by name (stable, case-insensitive) and appends it as the next table.
@@ -63,9 +66,16 @@ public:
     // Every registered entry, in table order (the documentation check walks them).
     std::vector<const BuiltinEntry*> All() const;
 
-private:
+  private:
+    void Reindex() const;
+
     std::array<std::vector<BuiltinEntry>, kMaxTables> tables_;
     int tableCount_ = 0;
+    // Lower-cased name -> the entry Find answers: the compiler resolves every record by name, so the
+    // answer of the ordered search over the tables is kept, rebuilt whenever a table changes.
+    // Built at the first lookup after registration: the modules register 27 tables in a row.
+    mutable std::unordered_map<std::string, const BuiltinEntry*> index_;
+    mutable bool indexStale_ = true;
 };
 
 // Stable sort by name as the registry does it (exposed for tests).

@@ -249,8 +249,7 @@ int Call::RuntimeError(std::string_view format, std::string_view arg) {
     return pelk::RuntimeError(run, format, arg, ins);
 }
 
-bool Call::ArgInt(int i, int32_t& out) {
-    if (run.paramSlots[i] >= 0) return run.vars.IntAt(run.paramSlots[i], out);
+bool Call::ArgIntSlow(int i, int32_t& out) {
     if (!(ins.expandMask & (1u << i))) {
         if (ins.plans.size() <= static_cast<size_t>(i)) ins.plans.resize(static_cast<size_t>(ins.argc));
         ExpansionPlan& plan = ins.plans[i];

@@ -185,8 +185,16 @@ public:
     // Argument readers that report the invalid-numeric syntax error themselves: they return false and
     // set `code` to the handler's return value.
     bool IntArg(int i, int32_t& out, int& code);
+
+private:
+    bool ArgIntSlow(int i, int32_t& out);
+
+public:
     // ParseInt of argument i, without parsing again what is already known.
-    bool ArgInt(int i, int32_t& out);
+    bool ArgInt(int i, int32_t& out) {
+        if (run.paramSlots[i] >= 0) return run.vars.IntAt(run.paramSlots[i], out);
+        return ArgIntSlow(i, out);
+    }
     bool FloatArg(int i, double& out, int& code);
 };
 

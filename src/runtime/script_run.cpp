@@ -28,13 +28,15 @@ void CoreInitialise(Run& run, const EngineHooks& hooks) {
     run.scriptFullPath = FullPath(script);
     run.vars.Set("script.path", s.embedded ? s.exePath : run.scriptFullPath);
 
-    const bool isGizmo = !s.embedded && hooks.isGizmo && hooks.isGizmo(run.scriptFullPath);
+    const bool isGizmo = hooks.isGizmo && hooks.isGizmo(run.scriptFullPath);
     run.vars.Set("gizmo.path", isGizmo ? run.scriptFullPath : std::string());
 
-    const std::string settingsDir = ConfigDirectory() + "/Pelk/Settings";
-    MakeDirectories(settingsDir, 0700);
-    std::string programName = s.embedded ? FileNamePart(ToOsPath(s.packageName)) : FileNamePart(run.scriptFullPath);
-    run.settingsPath = settingsDir + "/" + SettingsFileName(programName);
+    std::string packagePath;
+    if (s.embedded) ToOsPath(s.packageName, packagePath);
+    std::string programName = FileNamePart(s.embedded ? packagePath : run.scriptFullPath);
+    // Without a configuration directory there is no settings file (never one under the root).
+    const std::string configDir = ConfigDirectory();
+    if (!configDir.empty()) run.settingsPath = configDir + "/Pelk/Settings/" + SettingsFileName(programName);
 
     run.scriptDirectory = DirectoryPart(s.embedded ? s.exePath : run.scriptFullPath);
     ChangeDirectory(run.scriptDirectory);

@@ -41,8 +41,9 @@ std::string JoinCommandLine(const std::vector<std::string>& args) {
     return line;
 }
 
-void StopRun(bool on) {
-    Startup& s = GetStartup();
+void StopRun(bool on) { StopRun(GetStartup(), on); }
+
+void StopRun(Startup& s, bool on) {
     if (on) {
         s.runFlags.fetch_or(kRunAbort);
         s.abortEvent.Set();

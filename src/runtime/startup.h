@@ -42,5 +42,7 @@ std::string JoinCommandLine(const std::vector<std::string>& args);
 
 // The stop request: sets (on) or clears (off) the abort bit and the abort event.
 void StopRun(bool on);
+// The same for a given start-up state (a test's own run).
+void StopRun(Startup& startup, bool on);
 
 }  // namespace pelk

@@ -163,7 +163,30 @@ bool IsFalse(std::string_view text) {
 }
 
 size_t FormatIntTo(char* buffer, int64_t value) {
-    return static_cast<size_t>(std::to_chars(buffer, buffer + 24, value).ptr - buffer);
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    char digits[24];
+    char* p = digits + sizeof digits;
+    uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    while (magnitude >= 100) {
+        unsigned pair = static_cast<unsigned>(magnitude % 100) * 2;
+        magnitude /= 100;
+        *--p = kPairs[pair + 1];
+        *--p = kPairs[pair];
+    }
+    if (magnitude >= 10) {
+        unsigned pair = static_cast<unsigned>(magnitude) * 2;
+        *--p = kPairs[pair + 1];
+        *--p = kPairs[pair];
+    } else {
+        *--p = static_cast<char>('0' + magnitude);
+    }
+    if (value < 0) *--p = '-';
+    size_t length = static_cast<size_t>(digits + sizeof digits - p);
+    std::memcpy(buffer, p, length);
+    return length;
 }
 
 void AppendInt(std::string& out, int64_t value) {

@@ -20,7 +20,7 @@ uint32_t AllocSize(size_t length) {
 char* CopyText(std::string_view text, uint32_t size) {
     char* p = static_cast<char*>(std::malloc(size));
     if (!p) throw std::bad_alloc();
-    std::memcpy(p, text.data(), text.size());
+    if (!text.empty()) std::memcpy(p, text.data(), text.size());
     p[text.size()] = 0;
     return p;
 }
@@ -107,7 +107,7 @@ void VarStore::SetAt(int slot, std::string_view value) {
             s.valueCap = size;
         }
         // memmove: the new value may be a view into the old one.
-    std::memmove(s.value, value.data(), value.size());
+    if (!value.empty()) std::memmove(s.value, value.data(), value.size());
     s.value[value.size()] = 0;
     s.valueLen = static_cast<uint32_t>(value.size());
     s.intState = kIntUnknown;

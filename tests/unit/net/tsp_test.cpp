@@ -171,15 +171,15 @@ TEST_F(TspPages, BrowseStartsTheOpenerWithTheUrl) {
 }
 
 TEST(WebTimes, InvalidTextsAndFields) {
-    DateTime date;
+    DateRecord date;
     for (const char* text : {"", "Sun 06 Nov 1994 08:49:37 GMT", "Sunday, 06 Nov 1994 08:49:37 GMT",
                              "Sun, 06 November 1994 08:49:37 GMT", "Sun, 06 Nov 1994 08:49 GMT",
                              "Sun, Nov 06 1994 08:49:37 GMT", "Sun, 06 Nov 1994 08:49:x GMT"})
         EXPECT_FALSE(ParseWebTime(text, date)) << text;
     std::string out;
-    date = DateTime{1994, 13, 6, 0, 8, 49, 37, 0};
+    date = DateRecord{1994, 13, 6, 0, 8, 49, 37, 0};
     EXPECT_FALSE(FormatWebTime(date, out));
-    date = DateTime{1994, 11, 6, 7, 8, 49, 37, 0};
+    date = DateRecord{1994, 11, 6, 7, 8, 49, 37, 0};
     EXPECT_FALSE(FormatWebTime(date, out));
 }
 

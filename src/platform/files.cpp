@@ -1,0 +1,594 @@
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <climits>
+#include <fstream>
+#include <mutex>
+
+#include "platform/file_read.h"
+
+namespace pelk {
+
+namespace {
+
+constexpr int64_t kEpochDifference = 11644473600;  // seconds from 1601-01-01 to 1970-01-01
+constexpr uint32_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+constexpr size_t kCopyBlock = 65536;
+
+struct Fault {
+    std::atomic<int> skip{0};
+    std::atomic<int> error{0};
+};
+std::array<Fault, static_cast<int>(FaultPoint::Count)> gFaults;
+
+// True when a fault was injected for this point and its turn has come.
+bool Injected(FaultPoint point, int& error) {
+    Fault& fault = gFaults[static_cast<int>(point)];
+    if (fault.error.load() == 0) return false;
+    if (fault.skip.fetch_sub(1) > 0) return false;
+    error = fault.error.exchange(0);
+    return error != 0;
+}
+
+unsigned char Fold(char c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    return (u >= 'A' && u <= 'Z') ? u + 32 : u;
+}
+
+bool MatchFrom(std::string_view p, std::string_view n) {
+    size_t pi = 0, ni = 0, starP = std::string_view::npos, starN = 0;
+    while (ni < n.size()) {
+        if (pi < p.size() && p[pi] == '*') {
+            starP = pi++;
+            starN = ni;
+        } else if (pi < p.size() && (p[pi] == '?' || Fold(p[pi]) == Fold(n[ni]))) {
+            ++pi;
+            ++ni;
+        } else if (starP != std::string_view::npos) {
+            pi = starP + 1;
+            ni = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (pi < p.size() && p[pi] == '*') ++pi;
+    return pi == p.size();
+}
+
+void FillStatus(const struct statx& sx, FileStatus& status) {
+    status.isDirectory = S_ISDIR(sx.stx_mode);
+    status.isRegular = S_ISREG(sx.stx_mode);
+    status.mode = sx.stx_mode;
+    status.readOnly = (sx.stx_mode & kWriteBits) == 0;
+    status.size = sx.stx_size;
+    status.accessed = UnixToFileTime(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
+    status.modified = UnixToFileTime(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+    status.created = (sx.stx_mask & STATX_BTIME) ? UnixToFileTime(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec)
+                                                 : status.modified;
+}
+
+bool StatAt(int dirFd, const char* path, int flags, FileStatus& status, int& error) {
+    struct statx sx;
+    if (statx(dirFd, path, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+        error = errno;
+        return false;
+    }
+    FillStatus(sx, status);
+    return true;
+}
+
+timespec ToTimespec(const uint64_t* fileTime) {
+    timespec ts{};
+    if (!fileTime) {
+        ts.tv_nsec = UTIME_OMIT;
+        return ts;
+    }
+    int64_t seconds;
+    uint32_t nanoseconds;
+    FileTimeToUnix(*fileTime, seconds, nanoseconds);
+    ts.tv_sec = static_cast<time_t>(seconds);
+    ts.tv_nsec = nanoseconds;
+    return ts;
+}
+
+uint32_t CurrentUmask() {
+    // umask() can only be read by changing it; /proc gives it without a race.
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Umask:", 0) == 0)
+            return static_cast<uint32_t>(std::stoul(line.substr(6), nullptr, 8));
+    return 022;
+}
+
+bool CopyAcross(const std::string& from, const std::string& to, int& error) {
+    int in = OpenFile(from, FileAccess::Read, FileShare::ReadWrite, error);
+    if (in < 0) return false;
+    FileStatus status;
+    FileReplacement out;
+    bool ok = StatFd(in, status, error) && out.Begin(to, error);
+    std::vector<char> block(kCopyBlock);
+    while (ok) {
+        int64_t n = ReadFile(in, block.data(), block.size(), error);
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        ok = WriteFile(out.Fd(), block.data(), static_cast<size_t>(n), error);
+    }
+    if (ok) ok = SetFdTimes(out.Fd(), &status.accessed, &status.modified, error);
+    if (ok) ok = out.Commit(status.mode & 07777, error);
+    int ignored;
+    CloseFile(in, ignored);
+    return ok && RemoveFile(from, error);
+}
+
+constexpr size_t kMaxRewrittenFile = 64u << 20;
+
+bool ReadSettingsText(const std::string& path, std::string& text, int& error) {
+    errno = 0;
+    switch (ReadWholeFile(path, text, true, kMaxRewrittenFile)) {
+        case ReadFileStatus::Ok: return true;
+        case ReadFileStatus::NotRegular: error = EINVAL; return false;
+        case ReadFileStatus::TooLarge: error = EFBIG; return false;
+        default: error = errno ? errno : EIO; return false;
+    }
+}
+
+std::string DirectoryOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+}  // namespace
+
+int OpenFile(const std::string& path, FileAccess access, FileShare share, int& error) {
+    if (Injected(FaultPoint::Open, error)) return -1;
+    int flags = O_CLOEXEC | O_NONBLOCK;
+    switch (access) {
+        case FileAccess::Read:
+            flags |= O_RDONLY;
+            break;
+        case FileAccess::ReadWrite:
+            flags |= O_RDWR;
+            break;
+        case FileAccess::Create:
+        case FileAccess::Append:
+            flags |= O_WRONLY | O_CREAT;
+            break;
+        case FileAccess::CreateNew:
+            flags |= O_WRONLY | O_CREAT | O_EXCL;
+            break;
+    }
+    int fd = open(path.c_str(), flags, 0666);
+    if (fd < 0) {
+        error = errno;
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        error = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        close(fd);
+        return -1;
+    }
+    // Blocking reads and writes from here on; the flag only kept the open itself from waiting.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (share != FileShare::ReadWrite) {
+        const int lock = share == FileShare::Read && access == FileAccess::Read ? LOCK_SH : LOCK_EX;
+        if (flock(fd, lock | LOCK_NB) != 0) {
+            error = errno == EWOULDBLOCK ? kSharingViolation : errno;
+            close(fd);
+            return -1;
+        }
+    }
+    if (access == FileAccess::Create && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
+        error = errno;
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool CloseFile(int fd, int& error) {
+    if (close(fd) != 0 && errno != EINTR) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+int64_t ReadFile(int fd, void* buffer, size_t size, int& error) {
+    for (;;) {
+        ssize_t n = read(fd, buffer, size);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        error = errno;
+        return -1;
+    }
+}
+
+bool WriteFile(int fd, const void* data, size_t size, int& error) {
+    const char* bytes = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < size) {
+        if (Injected(FaultPoint::Write, error)) return false;
+        ssize_t n = write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = errno;
+            return false;
+        }
+        if (n == 0) {
+            error = ENOSPC;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool SyncFile(int fd, int& error) {
+    if (fsync(fd) == 0 || errno == EINVAL || errno == EROFS) return true;
+    error = errno;
+    return false;
+}
+
+int64_t SeekFile(int fd, int64_t offset, bool toEnd, int& error) {
+    off_t at = lseek(fd, static_cast<off_t>(offset), toEnd ? SEEK_END : SEEK_SET);
+    if (at < 0) error = errno;
+    return at;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& text, int& error) {
+    int fd = OpenFile(path, FileAccess::Read, FileShare::Read, error);
+    if (fd < 0) return false;
+    FileStatus status;
+    bool ok = StatFd(fd, status, error);
+    if (ok && !status.isRegular) {
+        error = EINVAL;
+        ok = false;
+    }
+    text.clear();
+    char block[64 * 1024];
+    while (ok) {
+        int64_t n = ReadFile(fd, block, sizeof block, error);
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        text.append(block, static_cast<size_t>(n));
+    }
+    int closeError;
+    CloseFile(fd, closeError);
+    return ok;
+}
+
+bool TruncateFile(int fd, uint64_t size, int& error) {
+    if (ftruncate(fd, static_cast<off_t>(size)) == 0) return true;
+    error = errno;
+    return false;
+}
+
+bool TryLockExclusive(int fd) {
+    return flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+uint64_t UnixToFileTime(int64_t seconds, uint32_t nanoseconds) {
+    return static_cast<uint64_t>(seconds + kEpochDifference) * 10000000u + nanoseconds / 100;
+}
+
+void FileTimeToUnix(uint64_t fileTime, int64_t& seconds, uint32_t& nanoseconds) {
+    seconds = static_cast<int64_t>(fileTime / 10000000u) - kEpochDifference;
+    nanoseconds = static_cast<uint32_t>(fileTime % 10000000u) * 100;
+}
+
+int64_t FileTimeToUnixNs(uint64_t fileTime) {
+    return (static_cast<int64_t>(fileTime) - kEpochDifference * 10000000) * 100;
+}
+
+uint64_t UnixNsToFileTime(int64_t unixNs) {
+    return static_cast<uint64_t>(unixNs / 100 + kEpochDifference * 10000000);
+}
+
+bool StatPath(const std::string& path, FileStatus& status, int& error) {
+    return StatAt(AT_FDCWD, path.c_str(), 0, status, error);
+}
+
+bool StatFd(int fd, FileStatus& status, int& error) {
+    return StatAt(fd, "", AT_EMPTY_PATH, status, error);
+}
+
+bool IsLink(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool SameInode(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+uint32_t FileAttributes(std::string_view name, const FileStatus& status) {
+    uint32_t attrs = 0;
+    if (status.isDirectory) attrs |= kAttrDirectory;
+    if (status.readOnly) attrs |= kAttrReadOnly;
+    if (!name.empty() && name[0] == '.' && name != "." && name != "..") attrs |= kAttrHidden;
+    if (status.isRegular) attrs |= kAttrArchive;
+    return attrs ? attrs : kAttrNormal;
+}
+
+uint32_t DefaultFileMode() {
+    return 0666 & ~CurrentUmask();
+}
+
+uint32_t WritableMode(uint32_t mode) {
+    mode &= 07777;
+    if ((mode & kWriteBits) != 0) return mode;
+    // Each read bit gets its write bit back as far as the umask allows; the owner's always.
+    const uint32_t restored = ((mode & S_IRUSR) ? S_IWUSR : 0) | ((mode & S_IRGRP) ? S_IWGRP : 0) |
+                              ((mode & S_IROTH) ? S_IWOTH : 0);
+    return mode | (restored & ~CurrentUmask()) | S_IWUSR;
+}
+
+bool SetReadOnly(const std::string& path, bool readOnly, int& error) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        error = errno;
+        return false;
+    }
+    mode_t mode = readOnly ? (st.st_mode & 07777 & ~kWriteBits) : WritableMode(st.st_mode);
+    if (chmod(path.c_str(), mode) != 0) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+bool SetFileTimes(const std::string& path, const uint64_t* accessed, const uint64_t* modified, int& error) {
+    timespec times[2] = {ToTimespec(accessed), ToTimespec(modified)};
+    if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+bool SetFdTimes(int fd, const uint64_t* accessed, const uint64_t* modified, int& error) {
+    timespec times[2] = {ToTimespec(accessed), ToTimespec(modified)};
+    if (futimens(fd, times) != 0) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+bool FileReplacement::Begin(const std::string& destination, int& error) {
+    Abort();
+    destination_ = destination;
+    temp_ = DirectoryOf(destination) + "/.~PKXXXXXX";
+    fd_ = mkostemp(temp_.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+        error = errno;
+        temp_.clear();
+        return false;
+    }
+    return true;
+}
+
+bool FileReplacement::Commit(uint32_t mode, int& error) {
+    bool ok = fd_ >= 0 && fchmod(fd_, mode) == 0;
+    if (!ok && fd_ >= 0) error = errno;
+    if (ok) ok = SyncFile(fd_, error);
+    if (ok) {
+        int fd = fd_;
+        fd_ = -1;
+        ok = CloseFile(fd, error);
+    }
+    if (ok && Injected(FaultPoint::Rename, error)) ok = false;
+    if (ok && rename(temp_.c_str(), destination_.c_str()) != 0) {
+        error = errno;
+        ok = false;
+    }
+    if (ok) temp_.clear();
+    Abort();
+    return ok;
+}
+
+void FileReplacement::Abort() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    if (!temp_.empty()) unlink(temp_.c_str());
+    temp_.clear();
+}
+
+bool RewriteFileLocked(const std::string& path, const std::function<bool(std::string&)>& edit, int& error) {
+    static std::mutex processLock;
+    std::lock_guard guard(processLock);
+    // The file itself is replaced by every write, so the lock is taken on its directory.
+    int dirFd = open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) {
+        error = errno;
+        return false;
+    }
+    bool ok = flock(dirFd, LOCK_EX) == 0;
+    if (!ok) error = errno;
+    std::string text;
+    FileStatus old;
+    const bool existed = ok && StatPath(path, old, error);
+    if (ok && existed) ok = ReadSettingsText(path, text, error);
+    if (ok && edit(text)) {
+        FileReplacement out;
+        ok = out.Begin(path, error) && WriteFile(out.Fd(), text.data(), text.size(), error) &&
+             out.Commit(existed ? (old.mode & 07777) : 0600, error);
+    }
+    close(dirFd);
+    return ok;
+}
+
+bool RenamePath(const std::string& from, const std::string& to, int& error) {
+    if (Injected(FaultPoint::Rename, error)) return false;
+    if (rename(from.c_str(), to.c_str()) == 0) return true;
+    error = errno;
+    if (error != EXDEV) return false;
+    struct stat st;
+    if (stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return CopyAcross(from, to, error);
+}
+
+bool RemoveFile(const std::string& path, int& error) {
+    if (unlink(path.c_str()) == 0) return true;
+    error = errno;
+    return false;
+}
+
+bool MakeDirectory(const std::string& path, int& error) {
+    if (mkdir(path.c_str(), 0777) == 0) return true;
+    error = errno;
+    return false;
+}
+
+bool RemoveDirectory(const std::string& path, int& error) {
+    if (rmdir(path.c_str()) == 0) return true;
+    error = errno;
+    return false;
+}
+
+bool CurrentDirectory(std::string& path, int& error) {
+    char buffer[PATH_MAX];
+    if (!getcwd(buffer, sizeof buffer)) {
+        error = errno;
+        return false;
+    }
+    path = buffer;
+    return true;
+}
+
+bool SetCurrentDirectory(const std::string& path, int& error) {
+    if (chdir(path.c_str()) == 0) return true;
+    error = errno;
+    return false;
+}
+
+bool ListDirectory(const std::string& path, std::vector<DirEntry>& entries, int& error) {
+    entries.clear();
+    int fd = open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        error = errno;
+        close(fd);
+        return false;
+    }
+    while (dirent* d = readdir(dir)) {
+        std::string_view name = d->d_name;
+        if (name == "." || name == "..") continue;
+        DirEntry entry;
+        entry.name.assign(name);
+        struct stat st;
+        if (fstatat(dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        entry.isLink = S_ISLNK(st.st_mode);
+        // A dangling link is neither a file nor a directory.
+        if (entry.isLink && fstatat(dirfd(dir), d->d_name, &st, 0) != 0) st.st_mode = 0;
+        entry.isDirectory = S_ISDIR(st.st_mode);
+        entry.isRegular = S_ISREG(st.st_mode);
+        entries.push_back(std::move(entry));
+    }
+    closedir(dir);
+    std::stable_sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) {
+        return std::lexicographical_compare(a.name.begin(), a.name.end(), b.name.begin(), b.name.end(),
+                                            [](char x, char y) { return Fold(x) < Fold(y); });
+    });
+    return true;
+}
+
+bool WildcardMatch(std::string_view pattern, std::string_view name) {
+    if (pattern == "*.*") return true;
+    return MatchFrom(pattern, name);
+}
+
+bool QueryVolume(const std::string& path, VolumeInfo& info, int& error) {
+    info = VolumeInfo{};
+    struct statfs fs;
+    if (statfs(path.c_str(), &fs) != 0) {
+        error = errno;
+        info.type = VolumeType::Unmounted;
+        return false;
+    }
+    info.totalBytes = static_cast<uint64_t>(fs.f_blocks) * static_cast<uint64_t>(fs.f_bsize);
+    info.availableBytes = static_cast<uint64_t>(fs.f_bavail) * static_cast<uint64_t>(fs.f_bsize);
+    switch (static_cast<uint64_t>(fs.f_type)) {
+        case NFS_SUPER_MAGIC:
+        case SMB_SUPER_MAGIC:
+        case CIFS_SUPER_MAGIC:
+        case 0xFE534D42:  // SMB2
+            info.type = VolumeType::Remote;
+            return true;
+        case ISOFS_SUPER_MAGIC:
+        case UDF_SUPER_MAGIC:
+            info.type = VolumeType::CdRom;
+            return true;
+        case TMPFS_MAGIC:
+        case RAMFS_MAGIC:
+            info.type = VolumeType::RamDisk;
+            return true;
+        default:
+            break;
+    }
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+        if (fs.f_type == FUSE_SUPER_MAGIC) {
+            // FUSE serves many kinds; the SSH file system is the remote one among them.
+            std::ifstream mounts("/proc/self/mountinfo");
+            std::string line;
+            const std::string device =
+                std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+            while (std::getline(mounts, line)) {
+                size_t at = line.find(' ' + device + ' ');
+                if (at != std::string::npos && line.find(" - fuse.sshfs ") != std::string::npos) {
+                    info.type = VolumeType::Remote;
+                    return true;
+                }
+            }
+        }
+        const std::string sys =
+            "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+        for (const char* file : {"/removable", "/../removable"}) {
+            std::ifstream removable(sys + file);
+            char flag = 0;
+            if (removable >> flag) {
+                if (flag == '1') {
+                    info.type = VolumeType::Removable;
+                    return true;
+                }
+                break;
+            }
+        }
+    }
+    info.type = VolumeType::Fixed;
+    return true;
+}
+
+void InjectFault(FaultPoint point, int error, int skip) {
+    Fault& fault = gFaults[static_cast<int>(point)];
+    fault.skip.store(skip);
+    fault.error.store(error);
+}
+
+void ClearFaults() {
+    for (Fault& fault : gFaults) fault.error.store(0);
+}
+
+}  // namespace pelk

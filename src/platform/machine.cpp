@@ -1,0 +1,123 @@
+#include "platform/machine.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace pelk {
+
+KernelName GetKernelName() {
+    KernelName k;
+    utsname u;
+    if (uname(&u) == 0) {
+        k.system = u.sysname;
+        k.release = u.release;
+        k.version = u.version;
+        k.machine = u.machine;
+    }
+    return k;
+}
+
+std::string HostName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
+}
+
+std::string UserName() {
+    uid_t uid = getuid();
+    std::vector<char> buffer(16384);
+    passwd pw;
+    passwd* found = nullptr;
+    if (getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
+        return found->pw_name;
+    return std::to_string(uid);
+}
+
+uint32_t UserId() {
+    return getuid();
+}
+bool IsSuperUser() {
+    return geteuid() == 0;
+}
+
+int OnlineProcessors() {
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<int>(n) : 1;
+}
+
+uint64_t AffinityMask() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    uint64_t mask = 0;
+    for (int i = 0; i < 64; ++i)
+        if (CPU_ISSET(i, &set)) mask |= uint64_t{1} << i;
+    return mask;
+}
+
+uint64_t AddressSpaceLimit() {
+    rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+    return limit.rlim_cur;
+}
+
+bool ReadSmallFile(const std::string& path, std::string& contents) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    contents.clear();
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        contents.append(buffer, static_cast<size_t>(n));
+        if (contents.size() > (64u << 20)) break;
+    }
+    close(fd);
+    return true;
+}
+
+std::vector<std::string> ListDirectory(const std::string& path) {
+    std::vector<std::string> names;
+    DIR* dir = opendir(path.c_str());
+    if (!dir) return names;
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(std::move(name));
+    }
+    closedir(dir);
+    return names;
+}
+
+}  // namespace pelk
+
+namespace pelk {
+
+bool FileExists(const std::string& path) {
+    return access(path.c_str(), F_OK) == 0;
+}
+bool CanWriteFile(const std::string& path) {
+    return access(path.c_str(), W_OK) == 0;
+}
+
+bool MakePrivateFile(const std::string& path) {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = fchmod(fd, 0600) == 0;
+    close(fd);
+    return ok;
+}
+
+}  // namespace pelk

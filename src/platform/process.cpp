@@ -1,0 +1,394 @@
+#include "platform/process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <thread>
+
+#include "platform/event.h"
+
+namespace pelk {
+
+namespace {
+
+constexpr unsigned kCloseRangeCloexec = 4;  // CLOSE_RANGE_CLOEXEC
+
+int PidfdOpen(pid_t pid) {
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
+
+int PidfdSignal(int pidfd, int sig) {
+    return syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0) == 0 ? 0 : errno;
+}
+
+// The reaper: one thread that polls every live child's pidfd and reaps it when it ends.
+class Reaper {
+  public:
+    static Reaper& Get() {
+        static Reaper* reaper = new Reaper;  // lives as long as the process; its thread never ends
+        return *reaper;
+    }
+    void Add(std::shared_ptr<ProcessRecord> child) {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            children_.push_back(std::move(child));
+        }
+        wake_.Set();
+    }
+
+  private:
+    Reaper() {
+        std::thread([this] { Loop(); }).detach();
+    }
+    void Loop() {
+        std::vector<pollfd> fds;
+        std::vector<std::shared_ptr<ProcessRecord>> watched;
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                std::erase_if(children_, [](const std::shared_ptr<ProcessRecord>& c) { return c->Ended(); });
+                watched = children_;
+            }
+            fds.assign(1, pollfd{wake_.Fd(), POLLIN, 0});
+            for (const auto& c : watched) fds.push_back(pollfd{c->Fd(), POLLIN, 0});
+            if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) continue;
+            if (fds[0].revents) wake_.TryConsume();
+        }
+    }
+    std::mutex lock_;
+    std::vector<std::shared_ptr<ProcessRecord>> children_;
+    Event wake_{Event::Reset::Auto};
+};
+
+// Finds the program: a name with a '/' is taken as it is; any other is searched in the PATH of the
+// child's environment (empty entries are skipped: the current directory is never searched by accident).
+int ResolveProgram(const std::string& name, const std::vector<std::string>& env, std::string& path) {
+    if (name.empty()) return ENOENT;
+    if (name.find('/') != std::string::npos) {
+        path = name;
+        return 0;
+    }
+    std::string search = "/usr/local/bin:/usr/bin:/bin";
+    for (const std::string& e : env)
+        if (e.compare(0, 5, "PATH=") == 0) search = e.substr(5);
+    int error = ENOENT;
+    size_t start = 0;
+    while (start <= search.size()) {
+        size_t end = search.find(':', start);
+        if (end == std::string::npos) end = search.size();
+        if (end > start) {
+            std::string candidate = search.substr(start, end - start) + "/" + name;
+            struct stat st;
+            if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+                if (access(candidate.c_str(), X_OK) == 0) {
+                    path = candidate;
+                    return 0;
+                }
+                error = EACCES;
+            }
+        }
+        start = end + 1;
+    }
+    return error;
+}
+
+std::vector<char*> CVector(const std::vector<std::string>& texts) {
+    std::vector<char*> v;
+    for (const std::string& t : texts) v.push_back(const_cast<char*>(t.c_str()));
+    v.push_back(nullptr);
+    return v;
+}
+
+int SpawnPlain(const SpawnRequest& request, const std::string& path, pid_t& pid) {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    if (!request.directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, request.directory.c_str());
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);  // the engine ignores SIGPIPE; its children must not
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    std::vector<char*> argv = CVector(request.argv), envp = CVector(request.env);
+    int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc;
+}
+
+// With a user switch posix_spawn is not enough: fork, and in the child only async-signal-safe calls
+// up to execve; an exec failure comes back through a close-on-exec pipe.
+int SpawnAsUser(const SpawnRequest& request, const std::string& path, pid_t& pid) {
+    const UserAccount& user = *request.user;
+    std::vector<char*> argv = CVector(request.argv), envp = CVector(request.env);
+    int errorPipe[2];
+    if (pipe2(errorPipe, O_CLOEXEC) != 0) return errno;
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    pid = fork();
+    if (pid == 0) {
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        for (int s = 1; s < NSIG; ++s) sigaction(s, &dfl, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        int err = 0;
+        if (setgroups(user.groups.size(), user.groups.data()) != 0 || setgid(user.gid) != 0 ||
+            setuid(user.uid) != 0)
+            err = errno;
+        if (!err && !request.directory.empty() && chdir(request.directory.c_str()) != 0) err = errno;
+        if (!err) {
+            syscall(SYS_close_range, 3u, ~0u, kCloseRangeCloexec);
+            pthread_sigmask(SIG_SETMASK, &none, nullptr);
+            execve(path.c_str(), argv.data(), envp.data());
+            err = errno;
+        }
+        ssize_t ignored = write(errorPipe[1], &err, sizeof err);
+        (void)ignored;
+        _exit(127);
+    }
+    int forkError = pid < 0 ? errno : 0;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    close(errorPipe[1]);
+    int childError = 0;
+    if (pid > 0) {
+        ssize_t n;
+        do n = read(errorPipe[0], &childError, sizeof childError);
+        while (n < 0 && errno == EINTR);
+        if (n != sizeof childError) childError = 0;
+        if (childError) waitpid(pid, nullptr, 0);
+    }
+    close(errorPipe[0]);
+    return forkError ? forkError : childError;
+}
+
+bool ReadSmallFile(const std::string& path, std::string& out) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    out.clear();
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0 && out.size() < 65536) out.append(buffer, n);
+    close(fd);
+    return true;
+}
+
+std::string ProcDir(pid_t pid) {
+    return "/proc/" + std::to_string(pid);
+}
+
+bool ParsePid(const char* text, pid_t& pid) {
+    const char* end = text + std::strlen(text);
+    auto r = std::from_chars(text, end, pid);
+    return r.ec == std::errc() && r.ptr == end && pid > 0;
+}
+
+}  // namespace
+
+ProcessRecord::~ProcessRecord() {
+    if (pidfd_ >= 0) close(pidfd_);
+}
+
+bool ProcessRecord::TryReap() {
+    siginfo_t info{};
+    if (waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_), &info, WEXITED | WNOHANG) != 0) {
+        if (errno == EINTR) return false;
+        reaped_ = true;  // ECHILD: nobody is left to reap
+        exitCode_ = -1;
+        return true;
+    }
+    if (info.si_pid == 0) return false;
+    reaped_ = true;
+    exitCode_ = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+    return true;
+}
+
+bool ProcessRecord::Ended() {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (reaped_) return true;
+    if (child_) return TryReap();
+    pollfd p{pidfd_, POLLIN, 0};
+    if (poll(&p, 1, 0) > 0) reaped_ = true;
+    return reaped_;
+}
+
+bool ProcessRecord::Wait(const Event& abort) {
+    while (!Ended()) {
+        pollfd p[2] = {{pidfd_, POLLIN, 0}, {abort.Fd(), POLLIN, 0}};
+        if (poll(p, 2, -1) < 0 && errno != EINTR) return false;
+        if (p[1].revents) return Ended();
+    }
+    return true;
+}
+
+int ProcessRecord::ExitCode() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return exitCode_;
+}
+
+int ProcessRecord::Kill() {
+    if (Ended()) return 0;
+    return PidfdSignal(pidfd_, SIGKILL);
+}
+
+int FindUserAccount(const std::string& name, UserAccount& out) {
+    std::vector<char> buffer(16384);
+    passwd pw{}, *found = nullptr;
+    int rc = getpwnam_r(name.c_str(), &pw, buffer.data(), buffer.size(), &found);
+    if (rc != 0) return rc;
+    if (!found) return ENOENT;
+    out.uid = pw.pw_uid;
+    out.gid = pw.pw_gid;
+    out.name = pw.pw_name;
+    out.home = pw.pw_dir ? pw.pw_dir : "/";
+    out.shell = pw.pw_shell ? pw.pw_shell : "/bin/sh";
+    int count = 64;
+    out.groups.assign(count, 0);
+    if (getgrouplist(pw.pw_name, pw.pw_gid, out.groups.data(), &count) < 0) {
+        out.groups.assign(count, 0);
+        if (getgrouplist(pw.pw_name, pw.pw_gid, out.groups.data(), &count) < 0) count = 0;
+    }
+    out.groups.resize(count);
+    return 0;
+}
+
+int SpawnProcess(const SpawnRequest& request, std::shared_ptr<ProcessRecord>& out) {
+    if (request.argv.empty()) return ENOENT;
+    std::string path;
+    if (int rc = ResolveProgram(request.argv[0], request.env, path)) return rc;
+    pid_t pid = 0;
+    int rc = request.user ? SpawnAsUser(request, path, pid) : SpawnPlain(request, path, pid);
+    if (rc != 0) return rc;
+    int fd = PidfdOpen(pid);
+    if (fd < 0) {
+        // Without a pidfd the child cannot be watched; wait for it here rather than leave a zombie.
+        int error = errno;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return error;
+    }
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    out = std::make_shared<ProcessRecord>(pid, fd, true);
+    Reaper::Get().Add(out);
+    return 0;
+}
+
+int OpenProcessById(pid_t pid, std::shared_ptr<ProcessRecord>& out) {
+    if (pid < 1) return ESRCH;
+    int fd = PidfdOpen(pid);
+    if (fd < 0) return errno;
+    out = std::make_shared<ProcessRecord>(pid, fd, false);
+    return 0;
+}
+
+int ProcessStatus(pid_t pid, bool& running) {
+    if (pid < 1) return ESRCH;
+    std::string stat;
+    if (!ReadSmallFile(ProcDir(pid) + "/stat", stat)) return ESRCH;
+    // The state follows the command name, which is in parentheses and may itself hold ')'.
+    size_t close = stat.rfind(')');
+    running = !(close != std::string::npos && close + 2 < stat.size() &&
+                (stat[close + 2] == 'Z' || stat[close + 2] == 'X'));
+    return 0;
+}
+
+int KillProcessById(pid_t pid) {
+    if (pid < 1) return ESRCH;  // 0 and negative ids would name process groups
+    return kill(pid, SIGKILL) == 0 ? 0 : errno;
+}
+
+int ProcessExecutablePath(pid_t pid, std::string& path) {
+    if (pid < 1) return ESRCH;
+    std::string link = ProcDir(pid) + "/exe";
+    char buffer[4096];
+    ssize_t n = readlink(link.c_str(), buffer, sizeof buffer - 1);
+    if (n < 0) {
+        int error = errno;
+        return access(ProcDir(pid).c_str(), F_OK) == 0 ? (error == ENOENT ? EACCES : error) : ESRCH;
+    }
+    path.assign(buffer, static_cast<size_t>(n));
+    return 0;
+}
+
+int GetProcessAffinity(pid_t pid, uint64_t& mask) {
+    if (pid < 1) return ESRCH;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(pid, sizeof set, &set) != 0) return errno;
+    mask = 0;
+    for (int cpu = 0; cpu < 64; ++cpu)
+        if (CPU_ISSET(cpu, &set)) mask |= uint64_t{1} << cpu;
+    return 0;
+}
+
+int SetProcessAffinity(pid_t pid, uint64_t mask) {
+    if (pid < 1) return ESRCH;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu = 0; cpu < 64; ++cpu)
+        if (mask & (uint64_t{1} << cpu)) CPU_SET(cpu, &set);
+    DIR* tasks = opendir((ProcDir(pid) + "/task").c_str());
+    if (!tasks) return ESRCH;
+    int error = 0, done = 0;
+    while (dirent* entry = readdir(tasks)) {
+        pid_t tid;
+        if (!ParsePid(entry->d_name, tid)) continue;
+        if (sched_setaffinity(tid, sizeof set, &set) != 0) {
+            if (errno != ESRCH) error = errno;
+        } else {
+            ++done;
+        }
+    }
+    closedir(tasks);
+    if (error) return error;
+    return done ? 0 : ESRCH;
+}
+
+std::vector<ApplicationEntry> ListApplications() {
+    std::vector<ApplicationEntry> apps;
+    DIR* proc = opendir("/proc");
+    if (!proc) return apps;
+    const uid_t me = getuid();
+    while (dirent* entry = readdir(proc)) {
+        pid_t pid;
+        if (!ParsePid(entry->d_name, pid)) continue;
+        struct stat st;
+        if (stat(ProcDir(pid).c_str(), &st) != 0 || st.st_uid != me) continue;
+        ApplicationEntry app{{}, {}, pid};
+        if (!ReadSmallFile(ProcDir(pid) + "/comm", app.name)) continue;
+        while (!app.name.empty() && app.name.back() == '\n') app.name.pop_back();
+        ReadSmallFile(ProcDir(pid) + "/cmdline", app.title);
+        while (!app.title.empty() && app.title.back() == '\0') app.title.pop_back();
+        for (char& c : app.title)
+            if (c == '\0') c = ' ';
+        if (app.title.size() > 259) app.title.resize(259);
+        apps.push_back(std::move(app));
+    }
+    closedir(proc);
+    return apps;
+}
+
+bool RunningAsRoot() {
+    return geteuid() == 0;
+}
+
+}  // namespace pelk

@@ -1,0 +1,183 @@
+#include "storage/file_layer.h"
+
+#include <chrono>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/event.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+
+namespace pelk {
+
+namespace {
+
+constexpr int64_t kRetryMs = 100;
+
+bool Refill(IOFile& file) {
+    if (file.mode != OM_READ || file.handle < 0) return false;
+    if (file.count > 0) return true;
+    int64_t n = ReadFile(file.handle, file.buffer.data(), file.bufferSize, file.lastError);
+    if (n <= 0) return false;
+    file.count = static_cast<uint32_t>(n);
+    file.cursor = 0;
+    return true;
+}
+
+bool Peek(IOFile& file, unsigned char& byte) {
+    if (!Refill(file)) return false;
+    byte = file.buffer[file.cursor];
+    return true;
+}
+
+void Skip(IOFile& file) {
+    ++file.cursor;
+    --file.count;
+    ++file.position;
+}
+
+bool WritePending(IOFile& file) {
+    if (file.mode == OM_READ || file.count == 0) return true;
+    if (!WriteFile(file.handle, file.buffer.data(), file.count, file.lastError)) return false;
+    file.count = 0;
+    file.cursor = 0;
+    return true;
+}
+
+bool IsTokenSeparator(unsigned char c) {
+    return c == ' ' || c == '\r' || c == '\n' || c == '\t' || c == 26 || c == 0;
+}
+
+}  // namespace
+
+IOFile::~IOFile() {
+    if (handle >= 0) IOClose(*this);
+}
+
+bool IOOpen(IOFile& file, std::string_view path, uint32_t mode, uint32_t bufferSize, uint32_t timeoutMs,
+            Event* abort) {
+    if (mode != OM_READ && mode != OM_WRITE && mode != OM_APPEND) return false;
+    std::string osPath;
+    if (int refused = ToOsPath(path, osPath)) {
+        file.lastError = refused;
+        return false;
+    }
+    const uint64_t start = TickMs();
+    const FileAccess access = mode == OM_READ    ? FileAccess::Read
+                              : mode == OM_WRITE ? FileAccess::Create
+                                                 : FileAccess::Append;
+    const FileShare share = mode == OM_READ ? FileShare::Read : FileShare::None;
+    int fd;
+    for (;;) {
+        fd = OpenFile(osPath, access, share, file.lastError);
+        if (fd >= 0 || file.lastError != kSharingViolation || TickMs() - start >= timeoutMs) break;
+        if (abort) {
+            if (WaitAny({abort}, kRetryMs) == 0) return false;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kRetryMs));
+        }
+    }
+    if (fd < 0) return false;
+    uint64_t position = 0;
+    if (mode == OM_APPEND) {
+        int64_t end = SeekFile(fd, 0, true, file.lastError);
+        if (end < 0) {
+            int ignored;
+            CloseFile(fd, ignored);
+            return false;
+        }
+        position = static_cast<uint64_t>(end);
+    }
+    file.mode = mode;
+    file.handle = fd;
+    file.position = position;
+    file.bufferSize = bufferSize ? bufferSize : kDefaultIOBuffer;
+    file.count = 0;
+    file.buffer.assign(file.bufferSize, 0);
+    file.cursor = 0;
+    return true;
+}
+
+bool IOFlush(IOFile& file) {
+    if (file.mode == OM_READ || file.handle < 0) return true;
+    return WritePending(file) && SyncFile(file.handle, file.lastError);
+}
+
+bool IOClose(IOFile& file) {
+    if (file.handle < 0) return false;
+    bool ok = IOFlush(file);
+    ok = CloseFile(file.handle, file.lastError) && ok;
+    file.handle = -1;
+    file.count = 0;
+    file.buffer.clear();
+    file.buffer.shrink_to_fit();
+    return ok;
+}
+
+bool IOReadByte(IOFile& file, unsigned char& byte) {
+    if (!Peek(file, byte)) return false;
+    Skip(file);
+    return true;
+}
+
+bool IOWriteByte(IOFile& file, unsigned char byte) {
+    if (file.mode == OM_READ || file.handle < 0) return false;
+    if (file.count >= file.bufferSize && !WritePending(file)) return false;
+    file.buffer[file.cursor++] = byte;
+    ++file.count;
+    ++file.position;
+    return true;
+}
+
+bool IOWriteString(IOFile& file, std::string_view text) {
+    for (char c : text)
+        if (!IOWriteByte(file, static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+bool IOReadLine(IOFile& file, std::string& dest, size_t capacity) {
+    dest.clear();
+    bool any = false;
+    unsigned char c;
+    while (dest.size() + 1 < capacity) {
+        if (!IOReadByte(file, c)) return any;
+        any = true;
+        if (c == 0 || c == '\n') return true;
+        if (c != '\r' && c != 26) dest.push_back(static_cast<char>(c));
+    }
+    // Cut at the capacity: the next byte stays for the next call, unless only the line's end is left,
+    // which is taken here so that no empty line follows a line of exactly the capacity.
+    while (Peek(file, c) && (c == '\r' || c == 26)) Skip(file);
+    if (Peek(file, c) && (c == '\n' || c == 0)) Skip(file);
+    return true;
+}
+
+bool IOReadToken(IOFile& file, std::string& dest, size_t capacity, uint64_t* offset) {
+    dest.clear();
+    unsigned char c;
+    for (;;) {
+        if (!Peek(file, c)) return false;
+        if (!IsTokenSeparator(c)) break;
+        Skip(file);
+    }
+    if (offset) *offset = file.position;
+    while (dest.size() + 1 < capacity && Peek(file, c)) {
+        Skip(file);
+        if (IsTokenSeparator(c)) break;
+        dest.push_back(static_cast<char>(c));
+    }
+    return true;
+}
+
+bool IOSetPos(IOFile& file, uint64_t offset) {
+    if (file.handle < 0) return false;
+    bool ok = WritePending(file);
+    // The read-ahead, and the bytes of a failed write (which is reported), go with the old position.
+    if (SeekFile(file.handle, static_cast<int64_t>(offset), false, file.lastError) < 0) return false;
+    file.position = offset;
+    file.count = 0;
+    file.cursor = 0;
+    return ok;
+}
+
+}  // namespace pelk

@@ -1,0 +1,12 @@
+#pragma once
+// Seams of the shell module for tests: the programs that open documents and apply the wallpaper.
+#include <string>
+
+namespace pelk {
+
+class Run;
+
+// xdg-open and gsettings by default (looked up in PATH); an empty gsettings applies nothing.
+void SetShellPrograms(Run& run, std::string opener, std::string gsettings);
+
+}  // namespace pelk
