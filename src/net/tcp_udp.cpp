@@ -17,6 +17,8 @@
 #include "runtime/run.h"
 #include "runtime/text.h"
 #include "runtime/values.h"
+#include "storage/file_layer.h"
+#include "storage/files_module.h"
 
 namespace pelk {
 namespace {
@@ -292,7 +294,14 @@ int TcpSendFileHandler(Call& call) {
     SessionRef ref;
     if (!SessionArg(call, 0, false, Use::Write, ref, rc)) return rc;
     Session* s = ref.s;
-    rc = net::SendFileRaw(*s, ToOsPath(call.Arg(1)), Abort(call));
+    uintptr_t handle;
+    if (ParsePtr(call.Arg(1), handle)) {
+        IOFile* file = FileArg(call, 1, rc);
+        if (!file) return rc;
+        rc = net::SendFileHandle(*s, *file, Abort(call));
+    } else {
+        rc = net::SendFileRaw(*s, ToOsPath(call.Arg(1)), Abort(call));
+    }
     return rc != 0 ? call.Fail(rc, "SendFileHandle/Raw error.") : call.Succeed();
 }
 
