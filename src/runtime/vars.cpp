@@ -27,7 +27,6 @@ char* CopyText(std::string_view text, uint32_t size) {
 
 }  // namespace
 
-char* const VarStore::kDeleted = reinterpret_cast<char*>(~uintptr_t{0});
 
 VarStore::VarStore() : capacity_(512), mask_(511), growAt_(384) {
     slots_ = static_cast<Slot*>(std::calloc(capacity_, sizeof(Slot)));
@@ -37,10 +36,8 @@ VarStore::VarStore() : capacity_(512), mask_(511), growAt_(384) {
 
 VarStore::~VarStore() {
     for (int i = 0; i < capacity_; ++i) {
-        if (Live(slots_[i])) {
-            std::free(slots_[i].name);
-            std::free(slots_[i].value);
-        }
+        std::free(slots_[i].name);
+        std::free(slots_[i].value);
     }
     std::free(slots_);
 }
@@ -57,7 +54,7 @@ int VarStore::Find(std::string_view name) const {
     do {
         const Slot& s = slots_[i];
         if (!s.name) return -1;
-        if (s.name != kDeleted && s.nameLen == name.size() &&
+        if (s.value && s.nameLen == name.size() &&
             CompareNoCase(std::string_view(s.name, s.nameLen), name) == 0)
             return static_cast<int>(i);
         i = (i + 1) & mask_;
@@ -88,7 +85,10 @@ void VarStore::Grow() {
     slots_ = static_cast<Slot*>(std::calloc(capacity_, sizeof(Slot)));
     if (!slots_) throw std::bad_alloc();
     for (int k = 0; k < oldCapacity; ++k) {
-        if (!Live(old[k])) continue;
+        if (!Live(old[k])) {
+            std::free(old[k].name);  // a deleted slot's remembered name
+            continue;
+        }
         uint32_t i = Hash(std::string_view(old[k].name, old[k].nameLen)) & mask_;
         while (slots_[i].name) i = (i + 1) & mask_;
         slots_[i] = old[k];
@@ -133,12 +133,24 @@ int VarStore::Set(std::string_view name, std::string_view value) {
     // Copy first: name or value may live in a slot that growing moves.
     uint32_t valueCap = AllocSize(value.size());
     char* valueCopy = CopyText(value, valueCap);
-    char* nameCopy = CopyText(name, AllocSize(name.size()));
     if (count_ >= growAt_) Grow();
     uint32_t i = Hash(name) & mask_;
     while (Live(slots_[i])) i = (i + 1) & mask_;
-    // A deleted slot taken by another name changes what that slot means to a cached lookup.
-    if (slots_[i].name == kDeleted) ++generation_;
+    char* nameCopy;
+    Slot& target = slots_[i];
+    if (target.name && target.nameLen == name.size() && CompareNoCase({target.name, target.nameLen}, name) == 0) {
+        // The variable comes back to the slot it was deleted from: cached lookups stay right. It is
+        // a new variable all the same, spelt as it is now written.
+        nameCopy = target.name;
+        if (std::memcmp(nameCopy, name.data(), name.size()) != 0) std::memcpy(nameCopy, name.data(), name.size());
+    } else {
+        // A deleted slot taken by another name changes what that slot means to a cached lookup.
+        if (target.name) {
+            std::free(target.name);
+            ++generation_;
+        }
+        nameCopy = CopyText(name, AllocSize(name.size()));
+    }
     slots_[i] = Slot{nameCopy, valueCopy, valueCap, static_cast<uint32_t>(name.size()),
                      static_cast<uint32_t>(value.size()), 0, kIntUnknown};
     ++count_;
@@ -152,9 +164,11 @@ void VarStore::Remove(std::string_view name) {
 
 void VarStore::RemoveAt(int slot) {
     Slot& s = slots_[slot];
-    std::free(s.name);
+    // The name stays: a deleted slot remembers whose it was, so the same variable can return to it.
     std::free(s.value);
-    s = Slot{kDeleted, nullptr, 0, 0, 0, 0, kIntUnknown};
+    s.value = nullptr;
+    s.valueCap = s.valueLen = 0;
+    s.intState = kIntUnknown;
     --count_;
 }
 

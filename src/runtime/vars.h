@@ -84,8 +84,8 @@ public:
 
 private:
     struct Slot {
-        char* name;  // null: empty; kDeleted: deleted
-        char* value;
+        char* name;   // null: empty
+        char* value;  // null in a deleted slot (which keeps its last name)
         uint32_t valueCap;
         uint32_t nameLen;
         uint32_t valueLen;
@@ -93,13 +93,12 @@ private:
         uint8_t intState;  // kIntUnknown, kIntKnown or kNotInt: the value's ParseInt, remembered
     };
     enum : uint8_t { kIntUnknown = 0, kIntKnown, kNotInt };
-    static char* const kDeleted;
 
     static uint32_t Hash(std::string_view name);
     static bool ParseSlotInt(Slot& s);
     int Find(std::string_view name) const;
     void Grow();
-    static bool Live(const Slot& s) { return s.name && s.name != kDeleted; }
+    static bool Live(const Slot& s) { return s.value != nullptr; }
 
     Slot* slots_;
     int capacity_;
