@@ -112,11 +112,10 @@ void Run::ExpandArgument(Instruction& ins, int i, std::string& out) {
     ExpandText(ins.args[i], out);
 }
 
-int Run::ArgNameSlot(Instruction& ins, int i) {
-    if (ins.expandMask & (1u << i)) return vars.SlotOf(params[i]);
+ExpansionPlan* Run::ArgNameCache(Instruction& ins, int i) {
+    if (ins.expandMask & (1u << i)) return nullptr;
     if (ins.plans.size() <= static_cast<size_t>(i)) ins.plans.resize(static_cast<size_t>(ins.argc));
-    ExpansionPlan& plan = ins.plans[i];
-    return vars.FindCached(ins.args[i], plan.nameSlot, plan.nameGeneration);
+    return &ins.plans[i];
 }
 
 bool Run::CallPush(int32_t index) {
@@ -150,10 +149,10 @@ Run::LocalEntry& Run::PushLocal(LocalEntry::Kind kind) {
 
 void Run::LocalPushFrame() { PushLocal(LocalEntry::Frame); }
 
-void Run::LocalPush(std::string_view name, const std::string_view* value, int slot) {
+void Run::LocalPush(std::string_view name, const std::string_view* value, ExpansionPlan* cache) {
     size_t star = name.find('*');
     if (star == std::string_view::npos) {
-        if (slot == kSlotUnknown) slot = vars.SlotOf(name);
+        int slot = cache ? vars.FindCached(name, cache->nameSlot, cache->nameGeneration) : vars.SlotOf(name);
         LocalEntry& entry = PushLocal(LocalEntry::Saved);
         entry.name.assign(name);
         if (slot >= 0) {
@@ -164,7 +163,8 @@ void Run::LocalPush(std::string_view name, const std::string_view* value, int sl
             else
                 vars.RemoveAt(slot);
         } else if (value) {
-            slot = vars.Set(name, *value);
+            slot = cache ? vars.SetCached(name, *value, cache->nameSlot, cache->nameGeneration)
+                         : vars.Set(name, *value);
         }
         if (value) {
             entry.slot = slot;

@@ -89,8 +89,8 @@ public:
         if (ins.expandMask & 1u) return vars.SlotOf(name);
         return vars.FindCached(name, ins.nameSlot, ins.nameGeneration);
     }
-    // The same for any argument i naming a variable.
-    int ArgNameSlot(Instruction& ins, int i);
+    // The name cache of argument i (null when the name is built at run time).
+    ExpansionPlan* ArgNameCache(Instruction& ins, int i);
 
     // Stacks.
     bool CallPush(int32_t index);
@@ -104,9 +104,8 @@ public:
     }
     // Saves name's value on the local stack and sets the new one (null: undefined); a name with '*'
     // saves and clears the whole prefix.
-    // slot: the variable's slot when the caller knows it (-1 undefined), kSlotUnknown otherwise.
-    static constexpr int kSlotUnknown = -2;
-    void LocalPush(std::string_view name, const std::string_view* value, int slot = kSlotUnknown);
+    // cache: the instruction's slot cache for this name, or null.
+    void LocalPush(std::string_view name, const std::string_view* value, ExpansionPlan* cache = nullptr);
     void LocalPushFrame();
     bool LocalPopFrame();
     size_t LocalDepth() const { return localTop_; }

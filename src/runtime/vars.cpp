@@ -157,6 +157,29 @@ int VarStore::Set(std::string_view name, std::string_view value) {
     return static_cast<int>(i);
 }
 
+int VarStore::SetCached(std::string_view name, std::string_view value, int32_t& slot, uint32_t& generation) {
+    if (generation == generation_ && slot >= 0 && slots_[slot].name) {
+        Slot& s = slots_[slot];
+        if (s.value) {
+            SetAt(slot, value);
+            return slot;
+        }
+        // A deleted slot keeps its name until another name takes it, which changes the generation.
+        if (count_ < growAt_) {
+            s.valueCap = AllocSize(value.size());
+            s.value = CopyText(value, s.valueCap);
+            s.valueLen = static_cast<uint32_t>(value.size());
+            s.intState = kIntUnknown;
+            if (std::memcmp(s.name, name.data(), name.size()) != 0) std::memcpy(s.name, name.data(), name.size());
+            ++count_;
+            return slot;
+        }
+    }
+    slot = Set(name, value);
+    generation = generation_;
+    return slot;
+}
+
 void VarStore::Remove(std::string_view name) {
     int found = Find(name);
     if (found >= 0) RemoveAt(found);

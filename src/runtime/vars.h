@@ -42,6 +42,8 @@ public:
         return found;
     }
     std::string_view ValueAt(int slot) const { return {slots_[slot].value, slots_[slot].valueLen}; }
+    // Set through a cached slot: a variable deleted from that slot returns to it without a search.
+    int SetCached(std::string_view name, std::string_view value, int32_t& slot, uint32_t& generation);
     // Replaces the value of a live slot.
     void SetAt(int slot, std::string_view value);
     // Stores an integer in its decimal form and remembers it, so reading it back needs no parse.
