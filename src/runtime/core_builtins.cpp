@@ -208,10 +208,7 @@ int IncrementHandler(Call& call) {
         StoreFloat(run, slot, d + amountFloat);
     } else {
         if (value.size() + amount.size() > kMaxText) return call.RuntimeError("String overflow.");
-        std::string joined;
-        joined.reserve(value.size() + amount.size());
-        joined.append(value).append(amount);
-        run.vars.SetAt(slot, joined);
+        run.vars.AppendAt(slot, amount);
     }
     return kContinue;
 }

@@ -1,5 +1,6 @@
 #include "runtime/vars.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -49,12 +50,13 @@ uint32_t VarStore::Hash(std::string_view name) {
 }
 
 int VarStore::Find(std::string_view name) const {
-    const uint32_t home = Hash(name) & mask_;
+    const uint32_t hash = Hash(name);
+    const uint32_t home = hash & mask_;
     uint32_t i = home;
     do {
         const Slot& s = slots_[i];
         if (!s.name) return -1;
-        if (s.value && s.nameLen == name.size() &&
+        if (s.value && s.hash == hash && s.nameLen == name.size() &&
             CompareNoCase(std::string_view(s.name, s.nameLen), name) == 0)
             return static_cast<int>(i);
         i = (i + 1) & mask_;
@@ -89,7 +91,7 @@ void VarStore::Grow() {
             std::free(old[k].name);  // a deleted slot's remembered name
             continue;
         }
-        uint32_t i = Hash(std::string_view(old[k].name, old[k].nameLen)) & mask_;
+        uint32_t i = old[k].hash & mask_;
         while (slots_[i].name) i = (i + 1) & mask_;
         slots_[i] = old[k];
     }
@@ -110,6 +112,29 @@ void VarStore::SetAt(int slot, std::string_view value) {
     if (!value.empty()) std::memmove(s.value, value.data(), value.size());
     s.value[value.size()] = 0;
     s.valueLen = static_cast<uint32_t>(value.size());
+    s.intState = kIntUnknown;
+}
+
+void VarStore::AppendAt(int slot, std::string_view text) {
+    Slot& s = slots_[slot];
+    const size_t length = s.valueLen + text.size();
+    if (length + 1 > s.valueCap) {
+        // The text may be a view of this very value: keep it readable across the reallocation.
+        std::string copy;
+        if (text.data() >= s.value && text.data() < s.value + s.valueCap) {
+            copy.assign(text);
+            text = copy;
+        }
+        size_t want = std::max<size_t>(length + 1, static_cast<size_t>(s.valueCap) + s.valueCap / 2);
+        uint32_t size = AllocSize(want - 1);
+        char* p = static_cast<char*>(std::realloc(s.value, size));
+        if (!p) throw std::bad_alloc();
+        s.value = p;
+        s.valueCap = size;
+    }
+    std::memmove(s.value + s.valueLen, text.data(), text.size());
+    s.valueLen = static_cast<uint32_t>(length);
+    s.value[length] = 0;
     s.intState = kIntUnknown;
 }
 
@@ -134,7 +159,8 @@ int VarStore::Set(std::string_view name, std::string_view value) {
     uint32_t valueCap = AllocSize(value.size());
     char* valueCopy = CopyText(value, valueCap);
     if (count_ >= growAt_) Grow();
-    uint32_t i = Hash(name) & mask_;
+    const uint32_t hash = Hash(name);
+    uint32_t i = hash & mask_;
     while (Live(slots_[i])) i = (i + 1) & mask_;
     char* nameCopy;
     Slot& target = slots_[i];
@@ -152,7 +178,7 @@ int VarStore::Set(std::string_view name, std::string_view value) {
         nameCopy = CopyText(name, AllocSize(name.size()));
     }
     slots_[i] = Slot{nameCopy, valueCopy, valueCap, static_cast<uint32_t>(name.size()),
-                     static_cast<uint32_t>(value.size()), 0, kIntUnknown};
+                     static_cast<uint32_t>(value.size()), 0, kIntUnknown, hash};
     ++count_;
     return static_cast<int>(i);
 }

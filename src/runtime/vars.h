@@ -44,6 +44,9 @@ public:
     std::string_view ValueAt(int slot) const { return {slots_[slot].value, slots_[slot].valueLen}; }
     // Set through a cached slot: a variable deleted from that slot returns to it without a search.
     int SetCached(std::string_view name, std::string_view value, int32_t& slot, uint32_t& generation);
+    // Appends to the value of a live slot, growing its buffer geometrically so that building a
+    // text by appends costs linear time.
+    void AppendAt(int slot, std::string_view text);
     // Replaces the value of a live slot.
     void SetAt(int slot, std::string_view value);
     // Stores an integer in its decimal form and remembers it, so reading it back needs no parse.
@@ -93,6 +96,7 @@ private:
         uint32_t valueLen;
         int32_t intValue;
         uint8_t intState;  // kIntUnknown, kIntKnown or kNotInt: the value's ParseInt, remembered
+        uint32_t hash;     // of the name: names along a probe path are told apart without comparing
     };
     enum : uint8_t { kIntUnknown = 0, kIntKnown, kNotInt };
 
