@@ -183,6 +183,12 @@ int VarStore::Set(std::string_view name, std::string_view value) {
     return static_cast<int>(i);
 }
 
+bool VarStore::FirstFreeOnPath(uint32_t hash, uint32_t slot) const {
+    for (uint32_t i = hash & mask_; i != slot; i = (i + 1) & mask_)
+        if (!Live(slots_[i])) return false;
+    return true;
+}
+
 int VarStore::SetCached(std::string_view name, std::string_view value, int32_t& slot, uint32_t& generation) {
     if (generation == generation_ && slot >= 0 && slots_[slot].name) {
         Slot& s = slots_[slot];
@@ -191,7 +197,9 @@ int VarStore::SetCached(std::string_view name, std::string_view value, int32_t& 
             return slot;
         }
         // A deleted slot keeps its name until another name takes it, which changes the generation.
-        if (count_ < growAt_) {
+        // The variable goes back there only where a new name would go: the first free slot of its
+        // probe path.
+        if (count_ < growAt_ && FirstFreeOnPath(s.hash, static_cast<uint32_t>(slot))) {
             s.valueCap = AllocSize(value.size());
             s.value = CopyText(value, s.valueCap);
             s.valueLen = static_cast<uint32_t>(value.size());

@@ -102,6 +102,7 @@ private:
 
     static uint32_t Hash(std::string_view name);
     static bool ParseSlotInt(Slot& s);
+    bool FirstFreeOnPath(uint32_t hash, uint32_t slot) const;
     int Find(std::string_view name) const;
     void Grow();
     static bool Live(const Slot& s) { return s.value != nullptr; }
