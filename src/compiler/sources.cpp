@@ -229,4 +229,19 @@ int CompileText(Run& run, std::string_view text, std::string_view fileName, int 
     }
 }
 
+size_t OpenBlockCount(Run& run) {
+    return CompilerStateOf(run).blockStack.size();
+}
+
+int CloseTextBlocks(Run& run, size_t openBlocks, std::string_view fileName, int line) {
+    CompilerState& state = CompilerStateOf(run);
+    if (state.blockStack.size() <= openBlocks) return 0;
+    state.blockStack.resize(openBlocks);
+    try {
+        CompileFail(run, fileName, line, "'end' expected before end-of-file.");
+    } catch (const CompileAbort&) {
+    }
+    return 2;
+}
+
 }  // namespace pelk

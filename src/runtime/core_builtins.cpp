@@ -39,11 +39,12 @@ int EntryPointHandler(Call& call) {
     run.LocalPushFrame();
     for (int k = 1; k < call.Argc(); ++k) {
         const std::string* passed = run.ParamGet(static_cast<size_t>(k - 1));
+        ExpansionPlan* cache = run.ArgNameCache(call.ins, k);
         if (passed) {
             std::string_view value = *passed;
-            run.LocalPush(call.Arg(k), &value);
+            run.LocalPush(call.Arg(k), &value, cache);
         } else {
-            run.LocalPush(call.Arg(k), nullptr);
+            run.LocalPush(call.Arg(k), nullptr, cache);
         }
     }
     run.ParamClear();

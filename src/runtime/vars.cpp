@@ -27,7 +27,6 @@ char* CopyText(std::string_view text, uint32_t size) {
 
 }  // namespace
 
-char* const VarStore::kDeleted = reinterpret_cast<char*>(~uintptr_t{0});
 
 VarStore::VarStore() : capacity_(512), mask_(511), growAt_(384) {
     slots_ = static_cast<Slot*>(std::calloc(capacity_, sizeof(Slot)));
@@ -37,10 +36,8 @@ VarStore::VarStore() : capacity_(512), mask_(511), growAt_(384) {
 
 VarStore::~VarStore() {
     for (int i = 0; i < capacity_; ++i) {
-        if (Live(slots_[i])) {
-            std::free(slots_[i].name);
-            std::free(slots_[i].value);
-        }
+        std::free(slots_[i].name);
+        std::free(slots_[i].value);
     }
     std::free(slots_);
 }
@@ -57,7 +54,7 @@ int VarStore::Find(std::string_view name) const {
     do {
         const Slot& s = slots_[i];
         if (!s.name) return -1;
-        if (s.name != kDeleted && s.nameLen == name.size() &&
+        if (s.value && s.nameLen == name.size() &&
             CompareNoCase(std::string_view(s.name, s.nameLen), name) == 0)
             return static_cast<int>(i);
         i = (i + 1) & mask_;
@@ -88,7 +85,10 @@ void VarStore::Grow() {
     slots_ = static_cast<Slot*>(std::calloc(capacity_, sizeof(Slot)));
     if (!slots_) throw std::bad_alloc();
     for (int k = 0; k < oldCapacity; ++k) {
-        if (!Live(old[k])) continue;
+        if (!Live(old[k])) {
+            std::free(old[k].name);  // a deleted slot's remembered name
+            continue;
+        }
         uint32_t i = Hash(std::string_view(old[k].name, old[k].nameLen)) & mask_;
         while (slots_[i].name) i = (i + 1) & mask_;
         slots_[i] = old[k];
@@ -124,33 +124,75 @@ bool VarStore::ParseSlotInt(Slot& s) {
     return ParseInt(std::string_view(s.value, s.valueLen), s.intValue);
 }
 
-void VarStore::Set(std::string_view name, std::string_view value) {
+int VarStore::Set(std::string_view name, std::string_view value) {
     int found = Find(name);
     if (found >= 0) {
         SetAt(found, value);
-        return;
+        return found;
     }
     // Copy first: name or value may live in a slot that growing moves.
     uint32_t valueCap = AllocSize(value.size());
     char* valueCopy = CopyText(value, valueCap);
-    char* nameCopy = CopyText(name, AllocSize(name.size()));
     if (count_ >= growAt_) Grow();
     uint32_t i = Hash(name) & mask_;
     while (Live(slots_[i])) i = (i + 1) & mask_;
+    char* nameCopy;
+    Slot& target = slots_[i];
+    if (target.name && target.nameLen == name.size() && CompareNoCase({target.name, target.nameLen}, name) == 0) {
+        // The variable comes back to the slot it was deleted from: cached lookups stay right. It is
+        // a new variable all the same, spelt as it is now written.
+        nameCopy = target.name;
+        if (std::memcmp(nameCopy, name.data(), name.size()) != 0) std::memcpy(nameCopy, name.data(), name.size());
+    } else {
+        // A deleted slot taken by another name changes what that slot means to a cached lookup.
+        if (target.name) {
+            std::free(target.name);
+            ++generation_;
+        }
+        nameCopy = CopyText(name, AllocSize(name.size()));
+    }
     slots_[i] = Slot{nameCopy, valueCopy, valueCap, static_cast<uint32_t>(name.size()),
                      static_cast<uint32_t>(value.size()), 0, kIntUnknown};
     ++count_;
+    return static_cast<int>(i);
+}
+
+int VarStore::SetCached(std::string_view name, std::string_view value, int32_t& slot, uint32_t& generation) {
+    if (generation == generation_ && slot >= 0 && slots_[slot].name) {
+        Slot& s = slots_[slot];
+        if (s.value) {
+            SetAt(slot, value);
+            return slot;
+        }
+        // A deleted slot keeps its name until another name takes it, which changes the generation.
+        if (count_ < growAt_) {
+            s.valueCap = AllocSize(value.size());
+            s.value = CopyText(value, s.valueCap);
+            s.valueLen = static_cast<uint32_t>(value.size());
+            s.intState = kIntUnknown;
+            if (std::memcmp(s.name, name.data(), name.size()) != 0) std::memcpy(s.name, name.data(), name.size());
+            ++count_;
+            return slot;
+        }
+    }
+    slot = Set(name, value);
+    generation = generation_;
+    return slot;
 }
 
 void VarStore::Remove(std::string_view name) {
     int found = Find(name);
-    if (found < 0) return;
-    Slot& s = slots_[found];
-    std::free(s.name);
+    if (found >= 0) RemoveAt(found);
+}
+
+void VarStore::RemoveAt(int slot) {
+    Slot& s = slots_[slot];
+    // The name stays: a deleted slot remembers whose it was, so the same variable can return to it.
     std::free(s.value);
-    s = Slot{kDeleted, nullptr, 0, 0, 0, 0, kIntUnknown};
+    s.value = nullptr;
+    s.valueCap = s.valueLen = 0;
+    s.intState = kIntUnknown;
     --count_;
-    ++generation_;
 }
 
 bool VarStore::Iterator::Next(std::string_view& name, std::string_view& value) {
