@@ -21,9 +21,24 @@ using test::TestRun;
 // is one name. The lead empties this list as those pages arrive. An entry whose registered builtins are
 // all documented fails the test, so the list cannot keep entries that no longer need it.
 constexpr std::string_view kPendingPages[] = {
-    "window.",    "pane.",  "menu.",      "mci.",       "dialog.",    "cursor.", "popupmenu.",
-    "input.",     "image.", "resource.",  "clipboard.", "screen.",    "mouse.",  "web.",
-    "messagebox", "ask",    "is.keydown", "tcp.listen", "udp.listen", "tsp",     "html",
+    // windows, panes, menus, cursors, media, images and the resource cache
+    "window.",
+    "pane.",
+    "menu.",
+    "popupmenu.",
+    "cursor.",
+    "mci.",
+    "image.",
+    "resource.",
+    "clipboard.",
+    "screen.",
+    "mouse.",
+    "is.keydown",
+    // input dialogs and message boxes
+    "dialog.",
+    "input.",
+    "messagebox",
+    "ask",
 };
 
 bool Covers(std::string_view entry, std::string_view name) {
