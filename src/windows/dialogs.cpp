@@ -141,7 +141,7 @@ bool FitsValue(Call& call, const std::string& path, int& code) {
 
 std::string OsDirectory(Call& call, int i) {
     std::string path;
-    if (!call.HasArg(i) || ToOsPath(call.Arg(i), path) != 0) return {};
+    if (!call.HasArg(i) || call.Arg(i).empty() || ToOsPath(call.Arg(i), path) != 0) return {};
     return path;
 }
 
@@ -151,7 +151,7 @@ bool AskFiles(Call& call, FileRequest& request, int filterArg, int titleArg, int
     DialogCommon common;
     common.cancelFd = call.run.startup.abortEvent.Fd();
     common.owner = Owner(call.run);
-    if (call.HasArg(titleArg))
+    if (call.HasArg(titleArg) && !call.Arg(titleArg).empty())
         common.caption = call.Arg(titleArg);
     else
         common.caption = request.mode == FileRequest::Mode::Save ? "Save As" : "Open";

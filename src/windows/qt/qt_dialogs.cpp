@@ -437,7 +437,8 @@ class QtDialogBackend final : public DialogBackend {
                                                                 : DialogView::Kind::Open;
             v.caption = ToText(dialog.windowTitle());
             for (const QString& f : dialog.nameFilters()) v.filters.push_back(ToText(f));
-            v.selection = static_cast<int>(dialog.nameFilters().indexOf(dialog.selectedNameFilter()));
+            // With the details hidden the chosen filter is known only by its place in the list.
+            if (auto* types = dialog.findChild<QComboBox*>("fileTypeCombo")) v.selection = types->currentIndex();
             v.directory = ToText(dialog.directory().absolutePath());
             v.confirmOverwrite = dialog.acceptMode() == QFileDialog::AcceptSave &&
                                  !dialog.testOption(QFileDialog::DontConfirmOverwrite);
@@ -493,8 +494,11 @@ class QtDialogBackend final : public DialogBackend {
             });
         }
         QTimer::singleShot(0, &dialog, [&] {
-            dialog.raise();
-            dialog.activateWindow();
+            // Off screen there is nothing to bring forward (and the platform says so on every try).
+            if (QGuiApplication::platformName() != "offscreen") {
+                dialog.raise();
+                dialog.activateWindow();
+            }
             if (answerer_) apply(answerer_(view()));
         });
         return dialog.exec();
