@@ -111,14 +111,16 @@ class DialogBackend {
   public:
     virtual ~DialogBackend() = default;
     // Every call runs the dialog modally and returns once it closes; nullopt: cancelled or closed.
-    virtual std::optional<MessageButton> MessageBox(const DialogCommon& common, const MessageBoxRequest& r) = 0;
+    virtual std::optional<MessageButton> MessageBox(const DialogCommon& common,
+                                                    const MessageBoxRequest& r) = 0;
     virtual std::optional<std::string> Text(const DialogCommon& common, const TextRequest& r) = 0;
     virtual std::optional<std::string> Combo(const DialogCommon& common, const ComboRequest& r) = 0;
     // The selected index (-1 when nothing is selected).
     virtual std::optional<int> Choice(const DialogCommon& common, const ChoiceRequest& r) = 0;
     virtual std::optional<int> Slider(const DialogCommon& common, const SliderRequest& r) = 0;
     // Full paths, in the order given.
-    virtual std::optional<std::vector<std::string>> Files(const DialogCommon& common, const FileRequest& r) = 0;
+    virtual std::optional<std::vector<std::string>> Files(const DialogCommon& common,
+                                                          const FileRequest& r) = 0;
     // Tests only: answers every dialog from now on; an empty function gives them back to the user.
     virtual void SetAnswerer(DialogAnswerer answerer) = 0;
 };

@@ -38,18 +38,30 @@ std::optional<DialogRect> Owner(Run& run) {
 }
 
 const KeywordTable kInputKeywords{
-    {"abort", kMbAbort},        {"retry", kMbRetry},
-    {"ignore", kMbIgnore},      {"cancel", kMbCancel},
-    {"try", kMbTry},            {"continue", kMbContinue},
-    {"ok", kMbOk},              {"yes", kMbYes},
-    {"no", kMbNo},              {"*", kMbInformation},
-    {"i", kMbInformation},      {"info", kMbInformation},
-    {"information", kMbInformation}, {"!", kMbWarning},
-    {"warning", kMbWarning},    {"x", kMbError},
-    {"error", kMbError},        {"?", kMbQuestion},
-    {"question", kMbQuestion},  {"1", kMbDefault1},
-    {"button1", kMbDefault1},   {"2", kMbDefault2},
-    {"button2", kMbDefault2},   {"3", kMbDefault3},
+    {"abort", kMbAbort},
+    {"retry", kMbRetry},
+    {"ignore", kMbIgnore},
+    {"cancel", kMbCancel},
+    {"try", kMbTry},
+    {"continue", kMbContinue},
+    {"ok", kMbOk},
+    {"yes", kMbYes},
+    {"no", kMbNo},
+    {"*", kMbInformation},
+    {"i", kMbInformation},
+    {"info", kMbInformation},
+    {"information", kMbInformation},
+    {"!", kMbWarning},
+    {"warning", kMbWarning},
+    {"x", kMbError},
+    {"error", kMbError},
+    {"?", kMbQuestion},
+    {"question", kMbQuestion},
+    {"1", kMbDefault1},
+    {"button1", kMbDefault1},
+    {"2", kMbDefault2},
+    {"button2", kMbDefault2},
+    {"3", kMbDefault3},
     {"button3", kMbDefault3},
 };
 
@@ -118,7 +130,9 @@ int StartSelection(Call& call, std::string_view name, size_t count) {
     return index;
 }
 
-std::string HistorySection(std::string_view variable) { return "combo_" + std::string(variable); }
+std::string HistorySection(std::string_view variable) {
+    return "combo_" + std::string(variable);
+}
 
 // Texts that would change other lines of the settings file are not remembered.
 bool Storable(std::string_view section, std::string_view text) {
@@ -157,7 +171,8 @@ bool AskFiles(Call& call, FileRequest& request, int filterArg, int titleArg, int
         common.caption = request.mode == FileRequest::Mode::Save ? "Save As" : "Open";
     request.filters = ConvertFileFilter(call.HasArg(filterArg) ? call.Arg(filterArg) : std::string_view());
     request.directory = OsDirectory(call, directoryArg);
-    return Show(call, [&](DialogBackend& b) { answer = b.Files(common, request); }, code);
+    return Show(
+        call, [&](DialogBackend& b) { answer = b.Files(common, request); }, code);
 }
 
 // Handlers. Success leaves the error state alone: a failure recorded earlier stays visible.
@@ -174,7 +189,9 @@ int MessageBoxHandler(Call& call) {
     const DialogCommon common = Common(call, 1);
     std::optional<MessageButton> answer;
     int code = kContinue;
-    if (!Show(call, [&](DialogBackend& b) { answer = b.MessageBox(common, request); }, code)) return code;
+    if (!Show(
+            call, [&](DialogBackend& b) { answer = b.MessageBox(common, request); }, code))
+        return code;
     call.SetResult(AnswerWord(answer));
     return kContinue;
 }
@@ -185,7 +202,9 @@ int AskHandler(Call& call) {
     const DialogCommon common = Common(call, 1);
     std::optional<MessageButton> answer;
     int code = kContinue;
-    if (!Show(call, [&](DialogBackend& b) { answer = b.MessageBox(common, request); }, code)) return code;
+    if (!Show(
+            call, [&](DialogBackend& b) { answer = b.MessageBox(common, request); }, code))
+        return code;
     call.SetResultBool(answer == MessageButton::Yes);
     return kContinue;
 }
@@ -198,7 +217,9 @@ int StringHandler(Call& call) {
     const DialogCommon common = Common(call, 1);
     std::optional<std::string> answer;
     int code = kContinue;
-    if (!Show(call, [&](DialogBackend& b) { answer = b.Text(common, request); }, code)) return code;
+    if (!Show(
+            call, [&](DialogBackend& b) { answer = b.Text(common, request); }, code))
+        return code;
     if (answer) call.run.SetVar(name, *answer);
     call.SetResultBool(answer.has_value());
     return kContinue;
@@ -213,14 +234,20 @@ int ChoiceHandler(Call& call, ChoiceRequest::Kind kind) {
     const DialogCommon common = Common(call, 2);
     std::optional<int> answer;
     int code = kContinue;
-    if (!Show(call, [&](DialogBackend& b) { answer = b.Choice(common, request); }, code)) return code;
+    if (!Show(
+            call, [&](DialogBackend& b) { answer = b.Choice(common, request); }, code))
+        return code;
     if (answer) call.run.SetIntVar(name, *answer);
     call.SetResultBool(answer.has_value());
     return kContinue;
 }
 
-int ListHandler(Call& call) { return ChoiceHandler(call, ChoiceRequest::Kind::List); }
-int DropdownHandler(Call& call) { return ChoiceHandler(call, ChoiceRequest::Kind::Dropdown); }
+int ListHandler(Call& call) {
+    return ChoiceHandler(call, ChoiceRequest::Kind::List);
+}
+int DropdownHandler(Call& call) {
+    return ChoiceHandler(call, ChoiceRequest::Kind::Dropdown);
+}
 
 int SliderHandler(Call& call) {
     int32_t minimum, maximum;
@@ -233,7 +260,9 @@ int SliderHandler(Call& call) {
     const SliderRequest request = SliderFromValues(value, minimum, maximum);
     const DialogCommon common = Common(call, 3);
     std::optional<int> answer;
-    if (!Show(call, [&](DialogBackend& b) { answer = b.Slider(common, request); }, code)) return code;
+    if (!Show(
+            call, [&](DialogBackend& b) { answer = b.Slider(common, request); }, code))
+        return code;
     if (answer) call.run.SetIntVar(name, *answer);
     call.SetResultBool(answer.has_value());
     return kContinue;
@@ -255,7 +284,9 @@ int ComboHandler(Call& call) {
     const DialogCommon common = Common(call, 1);
     std::optional<std::string> answer;
     int code = kContinue;
-    if (!Show(call, [&](DialogBackend& b) { answer = b.Combo(common, request); }, code)) return code;
+    if (!Show(
+            call, [&](DialogBackend& b) { answer = b.Combo(common, request); }, code))
+        return code;
     if (answer) {
         // The history is a convenience: a settings file that cannot be written costs the entry only.
         if (!settings.empty() && !answer->empty() && Storable(section, *answer) &&
@@ -356,7 +387,9 @@ void ShowReportBox(Run& run, const std::string& title, const std::string& text) 
     ShowMessageBox(common, request, answer, error);
 }
 
-void InputInit(Run&) { SetReportBox(ShowReportBox); }
+void InputInit(Run&) {
+    SetReportBox(ShowReportBox);
+}
 
 PELK_MODULE((ModuleDef{ModuleSlot::InputDialogs, kInputBuiltins, InputInit}));
 
@@ -366,7 +399,9 @@ MessageBoxRequest MessageBoxFromBits(uint32_t bits) {
     using B = MessageButton;
     MessageBoxRequest r;
     switch (bits & kMbButtons) {
-        case kMbAbort | kMbRetry | kMbIgnore: r.buttons = {B::Abort, B::Retry, B::Ignore}; break;
+        case kMbAbort | kMbRetry | kMbIgnore:
+            r.buttons = {B::Abort, B::Retry, B::Ignore};
+            break;
         case kMbCancel | kMbTry | kMbContinue:
             r.buttons = {B::Cancel, B::TryAgain, B::Continue};
             r.escapeButton = B::Cancel;
@@ -379,7 +414,9 @@ MessageBoxRequest MessageBoxFromBits(uint32_t bits) {
             r.buttons = {B::Retry, B::Cancel};
             r.escapeButton = B::Cancel;
             break;
-        case kMbYes | kMbNo: r.buttons = {B::Yes, B::No}; break;
+        case kMbYes | kMbNo:
+            r.buttons = {B::Yes, B::No};
+            break;
         case kMbYes | kMbNo | kMbCancel:
             r.buttons = {B::Yes, B::No, B::Cancel};
             r.escapeButton = B::Cancel;
@@ -412,15 +449,24 @@ MessageBoxRequest MessageBoxFromBits(uint32_t bits) {
 const char* AnswerWord(std::optional<MessageButton> answer) {
     if (!answer) return "unknown";
     switch (*answer) {
-        case MessageButton::Ok: return "ok";
-        case MessageButton::Cancel: return "cancel";
-        case MessageButton::Abort: return "abort";
-        case MessageButton::Retry: return "retry";
-        case MessageButton::Ignore: return "ignore";
-        case MessageButton::Yes: return "yes";
-        case MessageButton::No: return "no";
-        case MessageButton::TryAgain: return "try";
-        case MessageButton::Continue: return "continue";
+        case MessageButton::Ok:
+            return "ok";
+        case MessageButton::Cancel:
+            return "cancel";
+        case MessageButton::Abort:
+            return "abort";
+        case MessageButton::Retry:
+            return "retry";
+        case MessageButton::Ignore:
+            return "ignore";
+        case MessageButton::Yes:
+            return "yes";
+        case MessageButton::No:
+            return "no";
+        case MessageButton::TryAgain:
+            return "try";
+        case MessageButton::Continue:
+            return "continue";
     }
     return "unknown";
 }
@@ -464,7 +510,9 @@ void AddToComboHistory(IniText& ini, std::string_view section, std::string_view 
     ini.Set(section, "option_" + std::to_string(count), text);
 }
 
-void SetDialogOwnerSource(DialogOwnerFn source) { ownerSource.store(source); }
+void SetDialogOwnerSource(DialogOwnerFn source) {
+    ownerSource.store(source);
+}
 
 bool ShowMessageBox(const DialogCommon& common, const MessageBoxRequest& request,
                     std::optional<MessageButton>& answer, std::string& error) {

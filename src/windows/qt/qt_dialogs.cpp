@@ -32,8 +32,12 @@ namespace pelk {
 
 namespace {
 
-QString FromText(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-std::string ToText(const QString& text) { return text.toUtf8().toStdString(); }
+QString FromText(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+std::string ToText(const QString& text) {
+    return text.toUtf8().toStdString();
+}
 
 // Button captions carry mnemonics ("&Yes"); a reader wants the words.
 std::string Caption(const QAbstractButton* button) {
@@ -44,8 +48,12 @@ std::string Caption(const QAbstractButton* button) {
 }
 
 // Dialog units of the templates in pixels of the dialog's font.
-int DluX(const QWidget* w, int units) { return units * QFontMetrics(w->font()).averageCharWidth() / 4; }
-int DluY(const QWidget* w, int units) { return units * QFontMetrics(w->font()).height() / 8; }
+int DluX(const QWidget* w, int units) {
+    return units * QFontMetrics(w->font()).averageCharWidth() / 4;
+}
+int DluY(const QWidget* w, int units) {
+    return units * QFontMetrics(w->font()).height() / 8;
+}
 
 DialogRect PrimaryScreen() {
     const QScreen* screen = QGuiApplication::primaryScreen();
@@ -147,7 +155,8 @@ class EngineFileDialog : public QFileDialog {
         if (acceptMode() == AcceptSave) {
             const QStringList files = selectedFiles();
             if (!files.isEmpty() && !QFileInfo(files.first()).absoluteDir().exists()) {
-                QMessageBox::warning(this, windowTitle(), tr("The folder of %1 does not exist.").arg(files.first()));
+                QMessageBox::warning(this, windowTitle(),
+                                     tr("The folder of %1 does not exist.").arg(files.first()));
                 return;
             }
         }
@@ -162,37 +171,56 @@ struct ButtonRow {
 
 QAbstractButton* AddButton(QMessageBox& box, MessageButton id) {
     switch (id) {
-        case MessageButton::Ok: return box.addButton(QMessageBox::Ok);
-        case MessageButton::Cancel: return box.addButton(QMessageBox::Cancel);
-        case MessageButton::Abort: return box.addButton(QMessageBox::Abort);
-        case MessageButton::Retry: return box.addButton(QMessageBox::Retry);
-        case MessageButton::Ignore: return box.addButton(QMessageBox::Ignore);
-        case MessageButton::Yes: return box.addButton(QMessageBox::Yes);
-        case MessageButton::No: return box.addButton(QMessageBox::No);
-        case MessageButton::TryAgain: return box.addButton(QMessageBox::tr("&Try Again"), QMessageBox::AcceptRole);
-        case MessageButton::Continue: return box.addButton(QMessageBox::tr("&Continue"), QMessageBox::AcceptRole);
+        case MessageButton::Ok:
+            return box.addButton(QMessageBox::Ok);
+        case MessageButton::Cancel:
+            return box.addButton(QMessageBox::Cancel);
+        case MessageButton::Abort:
+            return box.addButton(QMessageBox::Abort);
+        case MessageButton::Retry:
+            return box.addButton(QMessageBox::Retry);
+        case MessageButton::Ignore:
+            return box.addButton(QMessageBox::Ignore);
+        case MessageButton::Yes:
+            return box.addButton(QMessageBox::Yes);
+        case MessageButton::No:
+            return box.addButton(QMessageBox::No);
+        case MessageButton::TryAgain:
+            return box.addButton(QMessageBox::tr("&Try Again"), QMessageBox::AcceptRole);
+        case MessageButton::Continue:
+            return box.addButton(QMessageBox::tr("&Continue"), QMessageBox::AcceptRole);
     }
     return nullptr;
 }
 
 QMessageBox::Icon ToQtIcon(MessageIcon icon) {
     switch (icon) {
-        case MessageIcon::Information: return QMessageBox::Information;
-        case MessageIcon::Warning: return QMessageBox::Warning;
-        case MessageIcon::Error: return QMessageBox::Critical;
-        case MessageIcon::Question: return QMessageBox::Question;
-        case MessageIcon::None: break;
+        case MessageIcon::Information:
+            return QMessageBox::Information;
+        case MessageIcon::Warning:
+            return QMessageBox::Warning;
+        case MessageIcon::Error:
+            return QMessageBox::Critical;
+        case MessageIcon::Question:
+            return QMessageBox::Question;
+        case MessageIcon::None:
+            break;
     }
     return QMessageBox::NoIcon;
 }
 
 MessageIcon FromQtIcon(QMessageBox::Icon icon) {
     switch (icon) {
-        case QMessageBox::Information: return MessageIcon::Information;
-        case QMessageBox::Warning: return MessageIcon::Warning;
-        case QMessageBox::Critical: return MessageIcon::Error;
-        case QMessageBox::Question: return MessageIcon::Question;
-        default: return MessageIcon::None;
+        case QMessageBox::Information:
+            return MessageIcon::Information;
+        case QMessageBox::Warning:
+            return MessageIcon::Warning;
+        case QMessageBox::Critical:
+            return MessageIcon::Error;
+        case QMessageBox::Question:
+            return MessageIcon::Question;
+        default:
+            return MessageIcon::None;
     }
 }
 
@@ -214,7 +242,8 @@ class QtDialogBackend final : public DialogBackend {
         std::vector<ButtonRow> rows;
         for (MessageButton id : r.buttons) rows.push_back({id, AddButton(box, id)});
         if (r.defaultButton < rows.size())
-            if (auto* push = qobject_cast<QPushButton*>(rows[r.defaultButton].button)) box.setDefaultButton(push);
+            if (auto* push = qobject_cast<QPushButton*>(rows[r.defaultButton].button))
+                box.setDefaultButton(push);
         box.allowEscape = r.escapeButton.has_value();
         for (const ButtonRow& row : rows)
             if (r.escapeButton == row.id) box.setEscapeButton(row.button);
@@ -232,7 +261,8 @@ class QtDialogBackend final : public DialogBackend {
         };
         const auto apply = [&](const DialogAnswer& a) {
             QAbstractButton* pressed = nullptr;
-            if (a.action == DialogAnswer::Action::Press && a.button >= 0 && a.button < static_cast<int>(rows.size()))
+            if (a.action == DialogAnswer::Action::Press && a.button >= 0 &&
+                a.button < static_cast<int>(rows.size()))
                 pressed = rows[a.button].button;
             else if (a.action == DialogAnswer::Action::Accept)
                 pressed = box.defaultButton();
@@ -408,8 +438,12 @@ class QtDialogBackend final : public DialogBackend {
         dialog.setOption(QFileDialog::DontUseNativeDialog);
         dialog.setOption(QFileDialog::HideNameFilterDetails);
         switch (r.mode) {
-            case FileRequest::Mode::Open: dialog.setFileMode(QFileDialog::ExistingFile); break;
-            case FileRequest::Mode::OpenSeveral: dialog.setFileMode(QFileDialog::ExistingFiles); break;
+            case FileRequest::Mode::Open:
+                dialog.setFileMode(QFileDialog::ExistingFile);
+                break;
+            case FileRequest::Mode::OpenSeveral:
+                dialog.setFileMode(QFileDialog::ExistingFiles);
+                break;
             case FileRequest::Mode::Save:
                 dialog.setFileMode(QFileDialog::AnyFile);
                 dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -432,13 +466,14 @@ class QtDialogBackend final : public DialogBackend {
         dialog.move(place.x, place.y);
         const auto view = [&] {
             DialogView v;
-            v.kind = r.mode == FileRequest::Mode::Save        ? DialogView::Kind::Save
+            v.kind = r.mode == FileRequest::Mode::Save          ? DialogView::Kind::Save
                      : r.mode == FileRequest::Mode::OpenSeveral ? DialogView::Kind::OpenSeveral
                                                                 : DialogView::Kind::Open;
             v.caption = ToText(dialog.windowTitle());
             for (const QString& f : dialog.nameFilters()) v.filters.push_back(ToText(f));
             // With the details hidden the chosen filter is known only by its place in the list.
-            if (auto* types = dialog.findChild<QComboBox*>("fileTypeCombo")) v.selection = types->currentIndex();
+            if (auto* types = dialog.findChild<QComboBox*>("fileTypeCombo"))
+                v.selection = types->currentIndex();
             v.directory = ToText(dialog.directory().absolutePath());
             v.confirmOverwrite = dialog.acceptMode() == QFileDialog::AcceptSave &&
                                  !dialog.testOption(QFileDialog::DontConfirmOverwrite);
@@ -509,6 +544,8 @@ class QtDialogBackend final : public DialogBackend {
 
 }  // namespace
 
-std::unique_ptr<DialogBackend> CreateQtDialogBackend() { return std::make_unique<QtDialogBackend>(); }
+std::unique_ptr<DialogBackend> CreateQtDialogBackend() {
+    return std::make_unique<QtDialogBackend>();
+}
 
 }  // namespace pelk

@@ -25,10 +25,21 @@ TEST(DialogRules, ButtonSetsIconsAndDefaults) {
         {kMbYes, {B::Ok}, MessageIcon::None, 0, B::Ok},
         {kMbYes | kMbNo | kMbQuestion, {B::Yes, B::No}, MessageIcon::Question, 0, std::nullopt},
         {kMbYes | kMbNo | kMbCancel, {B::Yes, B::No, B::Cancel}, MessageIcon::None, 0, B::Cancel},
-        {kMbAbort | kMbRetry | kMbIgnore | kMbDefault3, {B::Abort, B::Retry, B::Ignore}, MessageIcon::None, 2,
+        {kMbAbort | kMbRetry | kMbIgnore | kMbDefault3,
+         {B::Abort, B::Retry, B::Ignore},
+         MessageIcon::None,
+         2,
          std::nullopt},
-        {kMbCancel | kMbTry | kMbContinue, {B::Cancel, B::TryAgain, B::Continue}, MessageIcon::None, 0, B::Cancel},
-        {kMbOk | kMbCancel | kMbWarning | kMbDefault2, {B::Ok, B::Cancel}, MessageIcon::Warning, 1, B::Cancel},
+        {kMbCancel | kMbTry | kMbContinue,
+         {B::Cancel, B::TryAgain, B::Continue},
+         MessageIcon::None,
+         0,
+         B::Cancel},
+        {kMbOk | kMbCancel | kMbWarning | kMbDefault2,
+         {B::Ok, B::Cancel},
+         MessageIcon::Warning,
+         1,
+         B::Cancel},
         {kMbRetry | kMbCancel | kMbError, {B::Retry, B::Cancel}, MessageIcon::Error, 0, B::Cancel},
         // Only an exact set counts: one bit too many falls back to OK.
         {kMbOk | kMbCancel | kMbYes, {B::Ok}, MessageIcon::None, 0, B::Ok},
@@ -74,7 +85,8 @@ TEST(DialogRules, FilterTextBecomesTheDialogsFilterList) {
         {"Text||Other|*.o", ""},
         {"Scripts|*.plk;*.pelk|All|*.*", "Scripts=*.plk,*.pelk;All=*;All Files (*.*)=*;"},
     };
-    for (const auto& [script, expected] : cases) EXPECT_EQ(Describe(ConvertFileFilter(script)), expected) << script;
+    for (const auto& [script, expected] : cases)
+        EXPECT_EQ(Describe(ConvertFileFilter(script)), expected) << script;
 }
 
 TEST(DialogRules, FileDialogPlacement) {
@@ -84,8 +96,8 @@ TEST(DialogRules, FileDialogPlacement) {
         int expectX, expectY;
     };
     const Case cases[] = {
-        {std::nullopt, 660, 290},                // centred
-        {DialogRect{100, 200, 400, 300}, 164, 264},  // owner + (64, 64)
+        {std::nullopt, 660, 290},                      // centred
+        {DialogRect{100, 200, 400, 300}, 164, 264},    // owner + (64, 64)
         {DialogRect{1700, 900, 200, 100}, 1320, 580},  // moved back inside the right and bottom edges
         {DialogRect{-500, -400, 200, 100}, 0, 0},      // never left of or above 0
     };
@@ -111,8 +123,12 @@ TEST(DialogRules, SliderStartsInsideItsRange) {
         int position, pageStep;
     };
     const Case cases[] = {
-        {500, 0, 100, 100, 5},   {std::nullopt, 10, 50, 10, 2}, {-7, 0, 100, 0, 5},
-        {42, 0, 100, 42, 5},     {3, 0, 10, 3, 1},              {-50, -100, -10, -50, 4},
+        {500, 0, 100, 100, 5},
+        {std::nullopt, 10, 50, 10, 2},
+        {-7, 0, 100, 0, 5},
+        {42, 0, 100, 42, 5},
+        {3, 0, 10, 3, 1},
+        {-50, -100, -10, -50, 4},
         {0, INT32_MIN, INT32_MAX, 0, 214748364},
     };
     for (const Case& c : cases) {

@@ -1,5 +1,7 @@
 // The input dialogs under Qt's off-screen platform: an answerer on the main thread reads what each
 // dialog's widgets show and fills and presses them as a person would.
+#include "windows/dialogs.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -12,8 +14,13 @@
 #include "runtime/text.h"
 #include "support/test_run.h"
 #include "windows/dialog_backend.h"
-#include "windows/dialogs.h"
 #include "windows/gui.h"
+
+// Fontconfig keeps its configuration for the life of the process and never frees it: not a fault of
+// ours, and out of our reach.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
 
 namespace pelk {
 namespace {
@@ -51,7 +58,8 @@ class Dialogs : public ::testing::Test {
         return a;
     }
     // Invokes the builtin with the given answers queued; returns its result.
-    std::string Ask(const std::string& builtin, std::vector<std::string> args, std::vector<DialogAnswer> answers) {
+    std::string Ask(const std::string& builtin, std::vector<std::string> args,
+                    std::vector<DialogAnswer> answers) {
         answers_ = std::move(answers);
         views_.clear();
         EXPECT_EQ(t_.Invoke(builtin, std::move(args)), kContinue) << t_.errorText();
@@ -94,16 +102,14 @@ TEST_F(Dialogs, MessageBoxButtonSetsIconsAndAnswers) {
     EXPECT_EQ(View().buttons, std::vector<std::string>{"OK"});
     EXPECT_EQ(View().caption, "test.plk");
 
-    EXPECT_EQ(Ask("messagebox", {"Careful", "T", "ok", "cancel", "!", "2"}, {Do(Action::Accept)}),
-              "cancel");
+    EXPECT_EQ(Ask("messagebox", {"Careful", "T", "ok", "cancel", "!", "2"}, {Do(Action::Accept)}), "cancel");
     EXPECT_EQ(View().icon, MessageIcon::Warning);
     EXPECT_EQ(View().defaultButton, 1);
 
     EXPECT_EQ(Ask("messagebox", {"Disk", "T", "cancel", "try", "continue", "x"}, {Press(1)}), "try");
     EXPECT_EQ(View().buttons, (std::vector<std::string>{"Cancel", "Try Again", "Continue"}));
     EXPECT_EQ(View().icon, MessageIcon::Error);
-    EXPECT_EQ(Ask("messagebox", {"Disk", "T", "cancel", "try", "continue"}, {Do(Action::Cancel)}),
-              "cancel");
+    EXPECT_EQ(Ask("messagebox", {"Disk", "T", "cancel", "try", "continue"}, {Do(Action::Cancel)}), "cancel");
 
     // Escape does nothing on a box without Cancel: it stays open until the stop request closes it.
     Startup& startup = t_.run().startup;
@@ -229,7 +235,8 @@ class FileDialogs : public Dialogs {
         Dialogs::SetUp();
         char pattern[] = "/tmp/pelk-files-XXXXXX";
         dir_ = mkdtemp(pattern);
-        for (const char* name : {"a.txt", "b.txt", "c.txt", "d.log"}) std::ofstream(dir_ + "/" + name) << name;
+        for (const char* name : {"a.txt", "b.txt", "c.txt", "d.log"})
+            std::ofstream(dir_ + "/" + name) << name;
     }
     void TearDown() override {
         std::string cmd = "rm -rf " + dir_;
@@ -278,8 +285,7 @@ TEST_F(FileDialogs, OpenAndSaveAnswerAPathOrNoValue) {
     EXPECT_EQ(View().caption, "Save As");
     EXPECT_EQ(View().text, "new.txt");
     EXPECT_TRUE(View().confirmOverwrite);
-    EXPECT_EQ(Ask("input.savefile", {"new.txt", "", "Store", dir_}, {Do(Action::Accept)}),
-              dir_ + "/new.txt");
+    EXPECT_EQ(Ask("input.savefile", {"new.txt", "", "Store", dir_}, {Do(Action::Accept)}), dir_ + "/new.txt");
     EXPECT_EQ(View().caption, "Store");
 }
 
