@@ -3,11 +3,16 @@
 #include "windows/dialogs.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
+#include "platform/main_queue.h"
 #include "runtime/errors.h"
 #include "runtime/program.h"
 #include "runtime/records.h"
@@ -314,6 +319,40 @@ TEST_F(Dialogs, StopRequestClosesAnOpenDialog) {
     // With the stop already requested no dialog shows at all.
     EXPECT_EQ(t_.Invoke("input.messagebox", {"never"}), kContinue);
     EXPECT_EQ(views_.size(), 1u);
+    StopRun(startup, false);
+}
+
+// As in a run: the script thread waits in the builtin while the main thread serves the dialog, and a
+// stop request from a third thread (the console's break) closes it.
+TEST_F(Dialogs, ScriptThreadWaitsUntilAStopClosesTheDialog) {
+    Startup& startup = t_.run().startup;
+    std::atomic<bool> shown{false}, done{false};
+    backend_->SetAnswerer([&](const DialogView& view) {
+        views_.push_back(view);
+        shown = true;
+        return Do(Action::LeaveOpen);
+    });
+    int code = -1;
+    std::thread script([&] {
+        code = t_.Invoke("input.slider", {"level", "0", "10"});
+        done = true;
+    });
+    std::thread stopper([&] {
+        while (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        StopRun(startup, true);
+    });
+    while (!done) {
+        pollfd queue{MainQueue::Fd(), POLLIN, 0};
+        poll(&queue, 1, 50);
+        MainQueue::ServePending();
+    }
+    script.join();
+    stopper.join();
+    EXPECT_EQ(code, kContinue);
+    EXPECT_EQ(t_.result(), "0");
+    EXPECT_EQ(Var("level"), "<none>");
+    ASSERT_EQ(views_.size(), 1u);
+    EXPECT_EQ(views_[0].kind, DialogView::Kind::Slider);
     StopRun(startup, false);
 }
 
