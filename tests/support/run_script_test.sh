@@ -9,6 +9,8 @@ base=${script%.plk}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export XDG_CONFIG_HOME=$work/config TMPDIR=$work TZ=${TZ:-UTC} HOME=$work
+# Without a display no report box waits for a person, even when the suite runs on a desktop.
+unset DISPLAY WAYLAND_DISPLAY
 args=()
 if [[ -f $base.args ]]; then mapfile -t args < "$base.args"; fi
 # An argument {port} becomes a TCP port on 127.0.0.1 that is free now (a new one each time).

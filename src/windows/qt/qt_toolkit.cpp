@@ -3,10 +3,12 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <memory>
 
 #include "platform/environment.h"
 #include "platform/main_queue.h"
 #include "windows/gui.h"
+#include "windows/qt/qt_dialogs.h"
 
 namespace pelk {
 
@@ -23,6 +25,11 @@ public:
         QApplication::setQuitOnLastWindowClosed(false);
         MainQueue::HandOver([this] { RunLoop(); });
         return true;
+    }
+
+    DialogBackend* Dialogs() override {
+        if (!dialogs_) dialogs_ = CreateQtDialogBackend();
+        return dialogs_.get();
     }
 
 private:
@@ -50,6 +57,7 @@ private:
     }
 
     QApplication* app_ = nullptr;
+    std::unique_ptr<DialogBackend> dialogs_;
 };
 
 }  // namespace
