@@ -34,11 +34,7 @@ constexpr std::string_view kPendingPages[] = {
     "screen.",
     "mouse.",
     "is.keydown",
-    // input dialogs and message boxes
     "dialog.",
-    "input.",
-    "messagebox",
-    "ask",
 };
 
 bool Covers(std::string_view entry, std::string_view name) {
