@@ -5,8 +5,7 @@
 #include <map>
 
 #include "platform/environment.h"
-#include "platform/file_read.h"
-#include "platform/file_write.h"
+#include "platform/files.h"
 #include "platform/machine.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -232,7 +231,7 @@ int CreateLinkHandler(Call& call) {
     text += "X-Pelk-IconIndex=" + std::to_string(iconIndex) + "\n";
 
     int error = 0;
-    if (target.empty() || !ReplaceFile(ToOsPath(call.Arg(0)), text, error))
+    if (target.empty() || !ReplaceFileContents(ToOsPath(call.Arg(0)), text, DefaultFileMode(), error))
         return call.Fail(1, "CreateLink(" + std::string(call.Arg(0)) + ") failed.");
     return call.Succeed();
 }
@@ -243,7 +242,8 @@ struct LinkFields {
 
 bool ReadLink(const std::string& path, LinkFields& link) {
     std::string text;
-    if (ReadWholeFile(path, text, true, kMaxLinkFile) != ReadFileStatus::Ok) return false;
+    int error = 0;
+    if (!ReadWholeFile(path, text, error, kMaxLinkFile)) return false;
     std::map<std::string, std::string> keys;
     bool inEntry = false, sawEntry = false;
     size_t start = 0;
