@@ -459,56 +459,44 @@ bool RegistryStore::ValueExists(RegRoot root, std::string_view subkey, std::stri
     return GetValue(root, subkey, name, type, data) == kRegOk;
 }
 
-int RegistryStore::ListSubkeys(RegRoot root, std::string_view subkey, std::vector<std::string>& names) {
+int RegistryStore::ListMerged(RegRoot root, std::string_view subkey, bool subkeys,
+                              std::vector<std::string>& names) {
     names.clear();
     bool virtualRoot;
     std::vector<Target> targets = Targets(root, subkey, virtualRoot);
     if (virtualRoot) {
-        if (root == RegRoot::Users) names.push_back(userEntry_);
+        if (subkeys && root == RegRoot::Users) names.push_back(userEntry_);
         return kRegOk;
     }
     bool found = false;
     for (Target& t : targets) {
         std::vector<std::string> part;
-        int rc = t.hive->List(t.parts, true, part);
+        int rc = t.hive->List(t.parts, subkeys, part);
         if (rc == kRegNotFound) {
             found = found || t.parts.empty();
             continue;
         }
         if (rc) return rc;
         found = true;
-        for (std::string& n : part)
-            if (std::none_of(names.begin(), names.end(),
-                             [&](const std::string& m) { return EqualNoCase(m, n); }))
-                names.push_back(std::move(n));
-    }
-    if (!found) return kRegNotFound;
-    std::stable_sort(names.begin(), names.end(),
-                     [](const std::string& a, const std::string& b) { return CompareNoCase(a, b) < 0; });
-    return kRegOk;
-}
-
-int RegistryStore::ListValues(RegRoot root, std::string_view subkey, std::vector<std::string>& names) {
-    names.clear();
-    bool virtualRoot;
-    std::vector<Target> targets = Targets(root, subkey, virtualRoot);
-    if (virtualRoot) return kRegOk;
-    bool found = false;
-    for (Target& t : targets) {
-        std::vector<std::string> part;
-        int rc = t.hive->List(t.parts, false, part);
-        if (rc == kRegNotFound) {
-            found = found || t.parts.empty();
-            continue;
-        }
-        if (rc) return rc;
-        found = true;
+        // A name in the first hive hides the same name (any case) in the next.
         for (std::string& n : part)
             if (std::none_of(names.begin(), names.end(),
                              [&](const std::string& m) { return EqualNoCase(m, n); }))
                 names.push_back(std::move(n));
     }
     return found ? kRegOk : kRegNotFound;
+}
+
+int RegistryStore::ListSubkeys(RegRoot root, std::string_view subkey, std::vector<std::string>& names) {
+    int rc = ListMerged(root, subkey, true, names);
+    if (rc == kRegOk)
+        std::stable_sort(names.begin(), names.end(),
+                         [](const std::string& a, const std::string& b) { return CompareNoCase(a, b) < 0; });
+    return rc;
+}
+
+int RegistryStore::ListValues(RegRoot root, std::string_view subkey, std::vector<std::string>& names) {
+    return ListMerged(root, subkey, false, names);
 }
 
 std::string RegEncodeString(std::string_view text) {

@@ -4,14 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "platform/files.h"
 #include "runtime/program.h"
 #include "runtime/text.h"
+#include "support/scratch_dir.h"
 #include "support/test_run.h"
 
 namespace pelk {
@@ -20,27 +18,9 @@ namespace {
 using test::TestRun;
 namespace fs = std::filesystem;
 
-class FilesTest : public ::testing::Test {
+class FilesTest : public test::ScratchTest {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/pelk-files-XXXXXX";
-        dir_ = mkdtemp(pattern);
-    }
-    void TearDown() override {
-        ClearFaults();
-        fs::remove_all(dir_);
-    }
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-    void Write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(Path(name), std::ios::binary) << bytes;
-    }
-    std::string Read(const std::string& name) const {
-        std::ifstream in(Path(name), std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    std::string dir_;
+    void TearDown() override { ClearFaults(); }
 };
 
 // Every line read until the end, and how many reads returned one.
