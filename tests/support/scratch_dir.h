@@ -13,7 +13,7 @@ namespace pelk::test {
 class ScratchDir {
   public:
     ScratchDir() {
-        std::string pattern = std::filesystem::temp_directory_path().string() + "/pelk-sys-XXXXXX";
+        std::string pattern = std::filesystem::temp_directory_path().string() + "/pelk-test-XXXXXX";
         path_ = mkdtemp(pattern.data());
         const char* old = getenv("XDG_CONFIG_HOME");
         if (old) oldConfig_ = old, hadConfig_ = true;
@@ -42,6 +42,17 @@ class ScratchDir {
     std::string path_;
     std::string oldConfig_;
     bool hadConfig_ = false;
+};
+
+// A fixture with a scratch directory, for tests of code that works on files.
+class ScratchTest : public ::testing::Test {
+  protected:
+    std::string Path(const std::string& name) const { return scratch_.File(name); }
+    void Write(const std::string& name, const std::string& bytes) const { scratch_.Write(name, bytes); }
+    std::string Read(const std::string& name) const { return scratch_.Read(name); }
+
+    ScratchDir scratch_;
+    const std::string& dir_ = scratch_.path();
 };
 
 }  // namespace pelk::test
