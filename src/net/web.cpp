@@ -8,7 +8,10 @@
 
 #include "library/dates.h"
 #include "platform/clock.h"
-#include "platform/spawn.h"
+#include <cerrno>
+
+#include "platform/environment.h"
+#include "platform/process.h"
 #include "runtime/module_table.h"
 #include "runtime/run.h"
 #include "runtime/text.h"
@@ -115,11 +118,14 @@ int WebTimeToDateHandler(Call& call) {
 int BrowseHandler(Call& call) {
     std::vector<std::string> argv = BrowserCommand();
     argv.emplace_back(call.Arg(0));
-    int status = 0, error = 0;
-    const bool ran = SpawnAndWait(argv, SpawnOptions{}, &call.run.startup.abortEvent, status, error);
-    if (ran && status == 0) return call.Succeed();
-    if (!ran && error == 0) return kAborted;
-    const int rc = ran ? 0 : error;
+    SpawnRequest request;
+    request.argv = std::move(argv);
+    request.env = CopyEnvironment();
+    int status = 0;
+    const int error = RunProgram(request, call.run.startup.abortEvent, status);
+    if (error == 0 && status == 0) return call.Succeed();
+    if (error == ECANCELED) return kAborted;
+    const int rc = error;
     char message[64];
     std::snprintf(message, sizeof message, "%u", static_cast<unsigned>(rc != 0 ? rc : status));
     std::string text = "ShellExecute(open,";

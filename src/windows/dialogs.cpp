@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <functional>
 
-#include "platform/file_read.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "runtime/errors.h"
@@ -277,7 +276,8 @@ int ComboHandler(Call& call) {
     request.maxLength = kMaxTypedText;
     if (!settings.empty()) {
         std::string text;
-        if (ReadWholeFile(settings, text, true, kMaxSettingsFile) != ReadFileStatus::Ok) text.clear();
+        int error;
+        if (!ReadWholeFile(settings, text, error, kMaxSettingsFile)) text.clear();
         request.items = ReadComboHistory(IniText::Parse(text), section);
         SortForDisplay(request.items);
     }
