@@ -7,13 +7,15 @@
 #include "platform/environment.h"
 #include "platform/main_queue.h"
 #include "windows/gui.h"
+#include "windows/qt/qt_windows.h"
+#include "windows/window_backend.h"
 
 namespace pelk {
 
 namespace {
 
 class QtToolkit final : public GuiToolkit {
-public:
+  public:
     bool Start(std::string&) override {
         ChoosePlatform();
         static int argc = 1;
@@ -25,7 +27,12 @@ public:
         return true;
     }
 
-private:
+    WindowBackend* Windows() override {
+        if (!windows_) windows_ = MakeQtWindowBackend();
+        return windows_.get();
+    }
+
+  private:
     // Without a display, draw off screen instead of failing; on Wayland, X11 through XWayland,
     // because Wayland lets no program place its own windows.
     static void ChoosePlatform() {
@@ -50,10 +57,13 @@ private:
     }
 
     QApplication* app_ = nullptr;
+    std::unique_ptr<WindowBackend> windows_;
 };
 
 }  // namespace
 
 }  // namespace pelk
 
-extern "C" pelk::GuiToolkit* PelkCreateGuiToolkit() { return new pelk::QtToolkit(); }
+extern "C" pelk::GuiToolkit* PelkCreateGuiToolkit() {
+    return new pelk::QtToolkit();
+}
