@@ -1,11 +1,13 @@
 // JPEG through libjpeg (libjpeg-turbo), from the file's bytes.
-// jpeglib.h needs size_t and FILE declared before it.
-#include <jpeglib.h>
-
 #include <csetjmp>
+#include <vector>
+
+// jpeglib.h needs size_t and FILE declared before it.
+// clang-format off
 #include <cstddef>
 #include <cstdio>
-#include <vector>
+#include <jpeglib.h>
+// clang-format on
 
 #include "windows/images.h"
 
