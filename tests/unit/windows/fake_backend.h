@@ -8,7 +8,7 @@
 namespace pelk::test {
 
 class FakeBackend final : public WindowBackend {
-public:
+  public:
     struct Native {
         NativeWindowSpec spec;
         int x = 0, y = 0;
@@ -58,7 +58,7 @@ public:
     void FatalBox(const std::string&, const std::string&) override {}
     void InformationBox(const std::string&, const std::string&) override {}
 
-private:
+  private:
     NativeId next_ = 1;
 };
 

@@ -32,13 +32,15 @@ TEST(Blend, PremultipliedSourceIsNotMultipliedTwice) {
 
 TEST(DrawPane, ClipsToTheWindowOnEverySide) {
     PixelBuffer pane(3, 3, 0xFF112233);
-    for (auto [x, y] : std::vector<std::pair<int, int>>{{-2, -2}, {3, 3}, {-2, 3}, {3, -2}, {9, 9}, {-9, 0}}) {
+    for (auto [x, y] :
+         std::vector<std::pair<int, int>>{{-2, -2}, {3, 3}, {-2, 3}, {3, -2}, {9, 9}, {-9, 0}}) {
         PixelBuffer window(4, 4);
         DrawPane(window, pane, x, y, 255, PaneDraw::Opaque);
         for (int wy = 0; wy < 4; ++wy)
             for (int wx = 0; wx < 4; ++wx) {
                 const bool inside = wx >= x && wx < x + 3 && wy >= y && wy < y + 3;
-                EXPECT_EQ(window.At(wx, wy), inside ? 0xFF112233u : 0u) << x << "," << y << " at " << wx << "," << wy;
+                EXPECT_EQ(window.At(wx, wy), inside ? 0xFF112233u : 0u)
+                    << x << "," << y << " at " << wx << "," << wy;
             }
     }
 }

@@ -16,7 +16,7 @@ namespace {
 using test::FakeBackend;
 
 class WindowCoreTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char dir[] = "/tmp/pelk_windows_XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
@@ -46,14 +46,17 @@ protected:
         request.random2 = r2;
         return core_->CreateWindow(request);
     }
-    Pane* AddPane(uintptr_t window, const std::string& name, PixelRect rect, const PixelBuffer* image = nullptr) {
+    Pane* AddPane(uintptr_t window, const std::string& name, PixelRect rect,
+                  const PixelBuffer* image = nullptr) {
         CreatePaneBlock block;
         block.name = name;
         block.rect = rect;
         block.image = image;
         return core_->FindPane(uintptr_t(core_->Send(window, kMsgCreatePane, 0, intptr_t(&block))));
     }
-    const FakeBackend::Native& Shown(uintptr_t window) { return backend_.windows.at(core_->FindWindow(window)->native); }
+    const FakeBackend::Native& Shown(uintptr_t window) {
+        return backend_.windows.at(core_->FindWindow(window)->native);
+    }
 
     FakeBackend backend_;
     Startup startup_;
@@ -252,8 +255,8 @@ TEST_F(WindowCoreTest, WindowMenuEntriesAndCommands) {
     window.menuItems.push_back(std::move(item));
     backend_.sink->ContextMenuRequested(window.native);
     EXPECT_EQ(Texts(backend_.lastMenu),
-              (std::vector<std::string>{"About Clock...", "-", "Window Opacity", "Taskbar Icon", "Lock Window",
-                                        "Always on Top", "-", "Reset", "-", "Close Clock"}));
+              (std::vector<std::string>{"About Clock...", "-", "Window Opacity", "Taskbar Icon",
+                                        "Lock Window", "Always on Top", "-", "Reset", "-", "Close Clock"}));
     const MenuEntry& opacity = backend_.lastMenu[2];
     ASSERT_EQ(opacity.children.size(), 4u);
     EXPECT_TRUE(opacity.children[1].checked);  // 75%
