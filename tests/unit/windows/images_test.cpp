@@ -11,7 +11,7 @@
 namespace pelk {
 namespace {
 
-void Put(std::string& s, uint32_t v, int bytes) {
+void Put(std::string& s, uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) s += char((v >> (8 * i)) & 0xFF);
 }
 

@@ -34,7 +34,7 @@ class OffscreenTest : public ::testing::Test {
 TEST_F(OffscreenTest, SaveImageWritesTheComposedWindow) {
     // A 2 x 1 image: opaque red, then half-covered white (premultiplied in the file's 32 bits).
     std::string file = "BM";
-    auto put = [&](uint32_t v, int n) {
+    auto put = [&](uint64_t v, int n) {
         for (int i = 0; i < n; ++i) file += char((v >> (8 * i)) & 0xFF);
     };
     put(62, 4), put(0, 4), put(54, 4), put(40, 4), put(2, 4), put(1, 4), put(1, 2), put(32, 2);
