@@ -15,7 +15,7 @@ class DebuggerBackend;
 
 // What the plugin gives the engine. Its functions run on the main thread.
 class GuiToolkit {
-public:
+  public:
     virtual ~GuiToolkit() = default;
     // Starts the toolkit's application object and hands the main loop over to it.
     virtual bool Start(std::string& error) = 0;

@@ -9,13 +9,15 @@
 #include "platform/main_queue.h"
 #include "windows/gui.h"
 #include "windows/qt/qt_dialogs.h"
+#include "windows/qt/qt_windows.h"
+#include "windows/window_backend.h"
 
 namespace pelk {
 
 namespace {
 
 class QtToolkit final : public GuiToolkit {
-public:
+  public:
     bool Start(std::string&) override {
         ChoosePlatform();
         static int argc = 1;
@@ -30,6 +32,11 @@ public:
     DialogBackend* Dialogs() override {
         if (!dialogs_) dialogs_ = CreateQtDialogBackend();
         return dialogs_.get();
+    }
+
+    WindowBackend* Windows() override {
+        if (!windows_) windows_ = MakeQtWindowBackend();
+        return windows_.get();
     }
 
 private:
@@ -58,10 +65,13 @@ private:
 
     QApplication* app_ = nullptr;
     std::unique_ptr<DialogBackend> dialogs_;
+    std::unique_ptr<WindowBackend> windows_;
 };
 
 }  // namespace
 
 }  // namespace pelk
 
-extern "C" pelk::GuiToolkit* PelkCreateGuiToolkit() { return new pelk::QtToolkit(); }
+extern "C" pelk::GuiToolkit* PelkCreateGuiToolkit() {
+    return new pelk::QtToolkit();
+}

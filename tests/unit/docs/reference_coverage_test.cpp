@@ -22,18 +22,10 @@ using test::TestRun;
 // all documented fails the test, so the list cannot keep entries that no longer need it.
 constexpr std::string_view kPendingPages[] = {
     // windows, panes, menus, cursors, media, images and the resource cache
-    "window.",
-    "pane.",
     "menu.",
     "popupmenu.",
     "cursor.",
     "mci.",
-    "image.",
-    "resource.",
-    "clipboard.",
-    "screen.",
-    "mouse.",
-    "is.keydown",
     "dialog.",
 };
 

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "windows/gui.h"
+
+#include <gtest/gtest.h>
 
 namespace pelk {
 namespace {

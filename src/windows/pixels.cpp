@@ -1,0 +1,130 @@
+#include "windows/pixels.h"
+
+#include <algorithm>
+
+namespace pelk {
+
+uint32_t Premultiply(uint32_t p) {
+    const uint32_t a = Alpha(p);
+    if (a == 255) return p;
+    return Argb(a, Red(p) * a / 255, Green(p) * a / 255, Blue(p) * a / 255);
+}
+
+void ConvertKeyColour(PixelBuffer& pane, uint32_t keyColour) {
+    const uint32_t key = keyColour & 0xFFFFFF;
+    for (uint32_t& p : pane.pixels)
+        if (p != key) p |= 0xFF000000u;
+}
+
+namespace {
+
+// Standard premultiplied "over": the destination keeps its share 255 - a of every channel, so an
+// empty destination adds nothing and a translucent one is not darkened twice.
+uint32_t Over(uint32_t a, uint32_t r, uint32_t g, uint32_t b, uint32_t d) {
+    const uint32_t rest = 255 - a;
+    return Argb(a + Div255(Alpha(d) * rest), r + Div255(Red(d) * rest), g + Div255(Green(d) * rest),
+                b + Div255(Blue(d) * rest));
+}
+
+}  // namespace
+
+uint32_t BlendStraight(uint32_t s, uint32_t opacity, uint32_t d) {
+    const uint32_t a = Div255(Alpha(s) * opacity);
+    return Over(a, Div255(Red(s) * a), Div255(Green(s) * a), Div255(Blue(s) * a), d);
+}
+
+uint32_t BlendPremultiplied(uint32_t s, uint32_t opacity, uint32_t d) {
+    const uint32_t a = Div255(Alpha(s) * opacity);
+    // A premultiplied channel never exceeds its alpha; clamping keeps a malformed one from wrapping.
+    auto channel = [&](uint32_t c) { return std::min(Div255(c * opacity), a); };
+    return Over(a, channel(Red(s)), channel(Green(s)), channel(Blue(s)), d);
+}
+
+void DrawPane(PixelBuffer& window, const PixelBuffer& pane, int x, int y, uint32_t opacity, PaneDraw mode) {
+    if (opacity == 0) return;
+    const int x0 = std::max(0, x), y0 = std::max(0, y);
+    const int x1 = static_cast<int>(std::min<int64_t>(window.width, int64_t(x) + pane.width));
+    const int y1 = static_cast<int>(std::min<int64_t>(window.height, int64_t(y) + pane.height));
+    for (int wy = y0; wy < y1; ++wy) {
+        const uint32_t* src = &pane.pixels[size_t(wy - y) * size_t(pane.width) + size_t(x0 - x)];
+        uint32_t* dst = &window.pixels[size_t(wy) * size_t(window.width) + size_t(x0)];
+        for (int wx = x0; wx < x1; ++wx, ++src, ++dst) {
+            switch (mode) {
+                case PaneDraw::Opaque:
+                    *dst = *src | 0xFF000000u;
+                    break;
+                case PaneDraw::KeyColour:
+                    if (Alpha(*src)) *dst = BlendStraight(*src, opacity, *dst);
+                    break;
+                case PaneDraw::Premultiplied:
+                    if (Alpha(*src)) *dst = BlendPremultiplied(*src, opacity, *dst);
+                    break;
+            }
+        }
+    }
+}
+
+void StretchInto(PixelBuffer& dst, const PixelBuffer& src, const PixelRect& from) {
+    const int fw = from.Width(), fh = from.Height();
+    if (dst.Empty() || fw <= 0 || fh <= 0) return;
+    for (int y = 0; y < dst.height; ++y) {
+        const int64_t sy = from.top + int64_t(y) * fh / dst.height;
+        for (int x = 0; x < dst.width; ++x) {
+            const int64_t sx = from.left + int64_t(x) * fw / dst.width;
+            // Outside the image the stretch reads nothing: the pane keeps a transparent pixel there.
+            dst.At(x, y) = (sx >= 0 && sy >= 0 && sx < src.width && sy < src.height)
+                               ? src.At(static_cast<int>(sx), static_cast<int>(sy))
+                               : 0;
+        }
+    }
+}
+
+void ApplyOpacity(const PixelBuffer& in, uint32_t opacity, PixelBuffer& out) {
+    out.width = in.width;
+    out.height = in.height;
+    out.pixels.resize(in.pixels.size());
+    if (opacity >= 255) {
+        std::copy(in.pixels.begin(), in.pixels.end(), out.pixels.begin());
+        return;
+    }
+    for (size_t i = 0; i < in.pixels.size(); ++i) {
+        const uint32_t p = in.pixels[i];
+        out.pixels[i] = Argb(Div255(Alpha(p) * opacity), Div255(Red(p) * opacity), Div255(Green(p) * opacity),
+                             Div255(Blue(p) * opacity));
+    }
+}
+
+std::vector<PixelRect> Coverage(const PixelBuffer& buffer) {
+    std::vector<PixelRect> done;
+    std::vector<PixelRect> open;  // runs of the previous row, still growing downwards
+    std::vector<PixelRect> row;
+    for (int y = 0; y < buffer.height; ++y) {
+        row.clear();
+        for (int x = 0; x < buffer.width;) {
+            if (!Alpha(buffer.At(x, y))) {
+                ++x;
+                continue;
+            }
+            const int start = x;
+            while (x < buffer.width && Alpha(buffer.At(x, y))) ++x;
+            row.push_back({start, y, x, y + 1});
+        }
+        std::vector<PixelRect> next;
+        size_t j = 0;
+        for (PixelRect& run : row) {
+            while (j < open.size() && open[j].left < run.left) done.push_back(open[j++]);
+            if (j < open.size() && open[j].left == run.left && open[j].right == run.right) {
+                open[j].bottom = y + 1;
+                next.push_back(open[j++]);
+            } else {
+                next.push_back(run);
+            }
+        }
+        while (j < open.size()) done.push_back(open[j++]);
+        open.swap(next);
+    }
+    done.insert(done.end(), open.begin(), open.end());
+    return done;
+}
+
+}  // namespace pelk

@@ -1,0 +1,459 @@
+#include "windows/qt/qt_windows.h"
+
+#include <QBackingStore>
+#include <QBuffer>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QDropEvent>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QImage>
+#include <QImageReader>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPainter>
+#include <QPixmap>
+#include <QRegion>
+#include <QScreen>
+#include <QWindow>
+#include <map>
+
+namespace pelk {
+
+namespace {
+
+QRect ToQRect(const PixelRect& r) {
+    return QRect(r.left, r.top, r.Width(), r.Height());
+}
+PixelRect FromQRect(const QRect& r) {
+    return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+}
+
+// Virtual-key codes, which the key-name table and scripts use, for the keys Qt reports.
+uint32_t VirtualKey(const QKeyEvent& e) {
+    const int key = e.key();
+    if (key >= Qt::Key_A && key <= Qt::Key_Z) return 0x41 + uint32_t(key - Qt::Key_A);
+    if (key >= Qt::Key_0 && key <= Qt::Key_9)
+        return ((e.modifiers() & Qt::KeypadModifier) ? 0x60 : 0x30) + uint32_t(key - Qt::Key_0);
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F24) return 0x70 + uint32_t(key - Qt::Key_F1);
+    switch (key) {
+        case Qt::Key_Backspace:
+            return 0x08;
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+            return 0x09;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            return 0x0D;
+        case Qt::Key_Shift:
+            return 0x10;
+        case Qt::Key_Control:
+            return 0x11;
+        case Qt::Key_Alt:
+            return 0x12;
+        case Qt::Key_Pause:
+            return 0x13;
+        case Qt::Key_CapsLock:
+            return 0x14;
+        case Qt::Key_Escape:
+            return 0x1B;
+        case Qt::Key_Space:
+            return 0x20;
+        case Qt::Key_PageUp:
+            return 0x21;
+        case Qt::Key_PageDown:
+            return 0x22;
+        case Qt::Key_End:
+            return 0x23;
+        case Qt::Key_Home:
+            return 0x24;
+        case Qt::Key_Left:
+            return 0x25;
+        case Qt::Key_Up:
+            return 0x26;
+        case Qt::Key_Right:
+            return 0x27;
+        case Qt::Key_Down:
+            return 0x28;
+        case Qt::Key_Print:
+            return 0x2C;
+        case Qt::Key_Insert:
+            return 0x2D;
+        case Qt::Key_Delete:
+            return 0x2E;
+        case Qt::Key_Meta:
+            return 0x5B;
+        case Qt::Key_Menu:
+            return 0x5D;
+        case Qt::Key_NumLock:
+            return 0x90;
+        case Qt::Key_ScrollLock:
+            return 0x91;
+        default:
+            return 0;
+    }
+}
+
+bool Offscreen() {
+    return QGuiApplication::platformName() == QLatin1String("offscreen");
+}
+
+class QtWindowBackend;
+
+class PelkWindow final : public QWindow {
+  public:
+    PelkWindow(QtWindowBackend& backend, NativeId id) : backend_(backend), id_(id), store_(this) {
+        setSurfaceType(QSurface::RasterSurface);
+        QSurfaceFormat format;
+        format.setAlphaBufferSize(8);
+        setFormat(format);
+    }
+
+    void Paint(const PixelBuffer& image) {
+        const QSize size(image.width, image.height);
+        const QRect whole(QPoint(0, 0), size);
+        store_.resize(size);
+        store_.beginPaint(whole);
+        {
+            QPainter painter(store_.paintDevice());
+            painter.setCompositionMode(QPainter::CompositionMode_Source);
+            const QImage view(reinterpret_cast<const uchar*>(image.pixels.data()), image.width, image.height,
+                              image.width * 4, QImage::Format_ARGB32_Premultiplied);
+            painter.drawImage(0, 0, view);
+        }
+        store_.endPaint();
+        if (isExposed()) store_.flush(whole);
+        painted_ = true;
+    }
+
+    bool enabled = true;
+    bool acceptDrops = false;
+
+  protected:
+    bool event(QEvent* e) override;
+
+  private:
+    QtWindowBackend& backend_;
+    NativeId id_;
+    QBackingStore store_;
+    bool painted_ = false;
+};
+
+class QtWindowBackend final : public WindowBackend {
+  public:
+    QtWindowBackend() {
+        auto changed = [this] {
+            WatchScreens();
+            if (sink_) sink_->ScreensChanged();
+        };
+        QObject::connect(qApp, &QGuiApplication::screenAdded, qApp, changed);
+        QObject::connect(qApp, &QGuiApplication::screenRemoved, qApp, changed);
+        QObject::connect(qApp, &QGuiApplication::primaryScreenChanged, qApp, changed);
+        WatchScreens();
+    }
+
+    WindowSink* sink() { return sink_; }
+
+    void SetSink(WindowSink* sink) override { sink_ = sink; }
+
+    NativeId Create(const NativeWindowSpec& spec) override {
+        const NativeId id = nextId_++;
+        auto* window = new PelkWindow(*this, id);
+        window->setTitle(QString::fromUtf8(spec.title));
+        if (spec.icon && !spec.icon->Empty()) window->setIcon(QIcon(QPixmap::fromImage(ToImage(*spec.icon))));
+        window->setFlags(Flags(spec.taskbar, spec.topmost));
+        window->setGeometry(spec.x, spec.y, spec.width, spec.height);
+        windows_[id] = window;
+        return id;
+    }
+
+    void Destroy(NativeId id) override {
+        auto found = windows_.find(id);
+        if (found == windows_.end()) return;
+        PelkWindow* window = found->second;
+        windows_.erase(found);
+        window->hide();
+        window->deleteLater();
+    }
+
+    void Show(NativeId id) override {
+        if (PelkWindow* w = Find(id)) w->show();
+    }
+
+    void Flush(NativeId id, int x, int y, const PixelBuffer& image) override {
+        PelkWindow* w = Find(id);
+        if (!w) return;
+        const QRect wanted(x, y, image.width, image.height);
+        if (w->geometry() != wanted) w->setGeometry(wanted);
+        w->Paint(image);
+    }
+
+    void SetInputMask(NativeId id, const std::vector<PixelRect>& mask) override {
+        PelkWindow* w = Find(id);
+        // Off screen there is no pointer to let through, and the platform refuses masks.
+        if (!w || Offscreen()) return;
+        QRegion region;
+        if (mask.empty()) {
+            // An empty region would mean no mask at all; a pixel outside takes every click away instead.
+            region = QRegion(-1, -1, 1, 1);
+        } else {
+            std::vector<QRect> rects;
+            rects.reserve(mask.size());
+            for (const PixelRect& r : mask) rects.push_back(ToQRect(r));
+            region.setRects(rects.data(), int(rects.size()));
+        }
+        w->setMask(region);
+    }
+
+    void SetTitle(NativeId id, const std::string& title) override {
+        if (PelkWindow* w = Find(id)) w->setTitle(QString::fromUtf8(title));
+    }
+
+    void SetTopmost(NativeId id, bool topmost) override {
+        if (PelkWindow* w = Find(id)) Reflag(*w, Qt::WindowStaysOnTopHint, topmost);
+    }
+
+    void SetTaskbar(NativeId id, bool taskbar) override {
+        // Without a taskbar button the window is a tool window, which window managers leave out.
+        if (PelkWindow* w = Find(id)) Reflag(*w, Qt::Tool, !taskbar);
+    }
+
+    void SetEnabled(NativeId id, bool enabled) override {
+        if (PelkWindow* w = Find(id)) w->enabled = enabled;
+    }
+
+    void SetAcceptDrops(NativeId id, bool accept) override {
+        if (PelkWindow* w = Find(id)) w->acceptDrops = accept;
+    }
+
+    void Activate(NativeId id) override {
+        if (PelkWindow* w = Find(id)) {
+            w->raise();
+            w->requestActivate();
+        }
+    }
+
+    void PopupMenu(NativeId id, const std::vector<MenuEntry>& entries) override {
+        if (!Find(id)) return;
+        auto* menu = new QMenu();
+        Fill(*menu, entries);
+        QObject::connect(menu, &QMenu::triggered, menu, [this, id](QAction* action) {
+            if (sink_ && Find(id)) sink_->MenuChosen(id, action->data().toInt());
+        });
+        QObject::connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
+        menu->popup(QCursor::pos());
+    }
+
+    void PostClose(NativeId id) override {
+        if (PelkWindow* w = Find(id)) QCoreApplication::postEvent(w, new QCloseEvent());
+    }
+
+    std::vector<ScreenInfo> Screens() override {
+        std::vector<ScreenInfo> out;
+        QScreen* primary = QGuiApplication::primaryScreen();
+        if (primary) out.push_back({FromQRect(primary->geometry()), FromQRect(primary->availableGeometry())});
+        for (QScreen* s : QGuiApplication::screens())
+            if (s != primary) out.push_back({FromQRect(s->geometry()), FromQRect(s->availableGeometry())});
+        return out;
+    }
+
+    PixelRect VirtualDesktop() override {
+        QScreen* primary = QGuiApplication::primaryScreen();
+        return primary ? FromQRect(primary->virtualGeometry()) : PixelRect{0, 0, 640, 480};
+    }
+
+    void CursorPosition(int& x, int& y) override {
+        const QPoint p = QCursor::pos();
+        x = p.x();
+        y = p.y();
+    }
+
+    std::optional<bool> ModifierDown(uint32_t key) override {
+        const Qt::KeyboardModifiers held = QGuiApplication::queryKeyboardModifiers();
+        switch (key) {
+            case 0x10:
+            case 0xA0:
+            case 0xA1:
+                return bool(held & Qt::ShiftModifier);
+            case 0x11:
+            case 0xA2:
+            case 0xA3:
+                return bool(held & Qt::ControlModifier);
+            case 0x12:
+            case 0xA4:
+            case 0xA5:
+                return bool(held & Qt::AltModifier);
+            default:
+                return std::nullopt;
+        }
+    }
+
+    // Qt offers no pointer-speed setting on any platform; the builtin reports that.
+    std::optional<int> MouseSpeed() override { return std::nullopt; }
+    bool SetMouseSpeed(int) override { return false; }
+
+    void SetClipboardText(const std::string& text) override {
+        QGuiApplication::clipboard()->setText(QString::fromUtf8(text));
+    }
+
+    std::optional<std::string> ClipboardText() override {
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+        if (!data || !data->hasText()) return std::nullopt;
+        return data->text().toStdString();
+    }
+
+    bool DecodeIcon(const std::string& bytes, PixelBuffer& out) override {
+        QByteArray data(bytes.data(), qsizetype(bytes.size()));
+        QBuffer buffer(&data);
+        QImageReader reader(&buffer, "ICO");
+        QImage best;
+        for (int i = 0; i < std::max(1, reader.imageCount()); ++i) {
+            if (i > 0 && !reader.jumpToNextImage()) break;
+            QImage image = reader.read();
+            if (!image.isNull() && image.width() * image.height() > best.width() * best.height())
+                best = image;
+        }
+        if (best.isNull()) return false;
+        best = best.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        out = PixelBuffer(best.width(), best.height());
+        for (int y = 0; y < best.height(); ++y) {
+            const auto* line = reinterpret_cast<const uint32_t*>(best.constScanLine(y));
+            std::copy(line, line + best.width(), &out.At(0, y));
+        }
+        return true;
+    }
+
+    void FatalBox(const std::string& text, const std::string& caption) override {
+        if (Offscreen()) return;
+        QMessageBox::critical(nullptr, QString::fromUtf8(caption), QString::fromUtf8(text));
+    }
+
+    void InformationBox(const std::string& text, const std::string& caption) override {
+        if (Offscreen()) return;
+        QMessageBox::information(nullptr, QString::fromUtf8(caption), QString::fromUtf8(text));
+    }
+
+  private:
+    PelkWindow* Find(NativeId id) {
+        auto found = windows_.find(id);
+        return found == windows_.end() ? nullptr : found->second;
+    }
+
+    static Qt::WindowFlags Flags(bool taskbar, bool topmost) {
+        Qt::WindowFlags flags = Qt::Window | Qt::FramelessWindowHint;
+        if (!taskbar) flags |= Qt::Tool;
+        if (topmost) flags |= Qt::WindowStaysOnTopHint;
+        return flags;
+    }
+
+    static void Reflag(PelkWindow& w, Qt::WindowType flag, bool on) {
+        if (w.flags().testFlag(flag) == on) return;
+        const bool visible = w.isVisible();
+        // A visible window takes changed flags only after it is mapped again.
+        if (visible) w.hide();
+        w.setFlag(flag, on);
+        if (visible) {
+            w.show();
+            w.raise();
+        }
+    }
+
+    static QImage ToImage(const PixelBuffer& b) {
+        return QImage(reinterpret_cast<const uchar*>(b.pixels.data()), b.width, b.height, b.width * 4,
+                      QImage::Format_ARGB32_Premultiplied)
+            .copy();
+    }
+
+    void Fill(QMenu& menu, const std::vector<MenuEntry>& entries) {
+        for (const MenuEntry& e : entries) {
+            switch (e.kind) {
+                case MenuEntry::Kind::Separator:
+                    menu.addSeparator();
+                    break;
+                case MenuEntry::Kind::Submenu:
+                    Fill(*menu.addMenu(QString::fromUtf8(e.text)), e.children);
+                    break;
+                case MenuEntry::Kind::Item: {
+                    QAction* action = menu.addAction(QString::fromUtf8(e.text));
+                    action->setData(e.id);
+                    action->setCheckable(e.checked);
+                    action->setChecked(e.checked);
+                    action->setEnabled(!e.disabled);
+                    break;
+                }
+            }
+        }
+    }
+
+    void WatchScreens() {
+        for (QScreen* s : QGuiApplication::screens()) {
+            QObject::disconnect(s, &QScreen::geometryChanged, qApp, nullptr);
+            QObject::connect(s, &QScreen::geometryChanged, qApp, [this] {
+                if (sink_) sink_->ScreensChanged();
+            });
+        }
+    }
+
+    WindowSink* sink_ = nullptr;
+    std::map<NativeId, PelkWindow*> windows_;
+    NativeId nextId_ = 1;
+};
+
+bool PelkWindow::event(QEvent* e) {
+    WindowSink* sink = backend_.sink();
+    switch (e->type()) {
+        case QEvent::Close:
+            // The window stays; the script decides through its close event or is stopped.
+            e->ignore();
+            if (sink) sink->CloseRequested(id_);
+            return true;
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease: {
+            auto* key = static_cast<QKeyEvent*>(e);
+            if (sink && enabled && !key->isAutoRepeat())
+                sink->KeyChanged(id_, VirtualKey(*key), e->type() == QEvent::KeyPress);
+            return true;
+        }
+        case QEvent::MouseButtonRelease:
+            if (sink && enabled && static_cast<QMouseEvent*>(e)->button() == Qt::RightButton)
+                sink->ContextMenuRequested(id_);
+            return true;
+        case QEvent::FocusIn:
+        case QEvent::FocusOut:
+            if (sink) sink->FocusChanged(id_, e->type() == QEvent::FocusIn);
+            return QWindow::event(e);
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* drag = static_cast<QDropEvent*>(e);
+            if (acceptDrops && enabled && drag->mimeData()->hasUrls())
+                drag->acceptProposedAction();
+            else
+                drag->ignore();
+            return true;
+        }
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(e);
+            std::vector<std::string> paths;
+            for (const QUrl& url : drop->mimeData()->urls())
+                if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
+            drop->acceptProposedAction();
+            if (sink && acceptDrops && !paths.empty()) sink->FilesDropped(id_, paths);
+            return true;
+        }
+        case QEvent::Expose:
+            if (isExposed() && painted_) store_.flush(QRect(QPoint(0, 0), size()));
+            return true;
+        default:
+            return QWindow::event(e);
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<WindowBackend> MakeQtWindowBackend() {
+    return std::make_unique<QtWindowBackend>();
+}
+
+}  // namespace pelk

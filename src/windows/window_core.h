@@ -1,0 +1,230 @@
+#pragma once
+// The window core: window and pane records, composition, placement, saved settings and the window
+// procedure, all on the main thread and all without the toolkit, which sits behind WindowBackend.
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "events/event_queue.h"
+#include "windows/pixels.h"
+#include "windows/window_backend.h"
+
+namespace pelk {
+
+struct Startup;
+struct Window;
+
+enum PaneFlags : uint32_t {
+    kPaneButton = 0x01,
+    kPaneInteractive = 0x02,
+    kPaneRepeating = 0x04,
+    kAlphaHitTest = 0x08,
+    kKeyColorMode = 0x10,
+    kPixelsChanged = 0x20,
+    kOpaqueMode = 0x40,
+    kPaneKeyInput = 0x1000,
+    kPaneWheelInput = 0x2000,
+};
+
+inline constexpr uint32_t kDefaultKeyColour = 0xFF00FF;
+inline constexpr size_t kMaxObjectName = 63;
+
+struct Pane {
+    std::string name;
+    Window* window = nullptr;
+    uintptr_t handle = 0;
+    int x = 0, y = 0, width = 1, height = 1;
+    PixelBuffer bits;
+    uint8_t alpha = 255;
+    int mouseState = 0;
+    uint32_t flags = kKeyColorMode | kAlphaHitTest;
+    uint32_t color = 0xFFFFFF;
+    uint32_t fillColor = 0;
+    uint32_t keyColor = kDefaultKeyColour;
+    int lineWidth = 1;
+    uint32_t textFormat = 16;
+    int textShadow = 0;
+};
+
+struct MenuItem {
+    uintptr_t handle = 0;
+    std::string name;
+    std::string text;
+    bool checked = false;
+    bool disabled = false;
+    int id = 0;  // reassigned whenever the window menu is built
+};
+
+struct Window {
+    std::string name;
+    uintptr_t handle = 0;
+    NativeId native = 0;
+    int x = 0, y = 0, width = 1, height = 1;
+    PixelBuffer bits;
+    uint8_t alpha = 255;
+    int dragX = 0, dragY = 0;
+    int captureMode = 0;
+    int repeatDelay = 500;
+    Pane* capturedPane = nullptr;
+    std::list<std::unique_ptr<Pane>> panes;  // bottom first
+    std::vector<std::unique_ptr<MenuItem>> menuItems;
+    int updateCount = 1;
+    bool taskbar = false;
+    bool topmost = false;
+    bool locked = false;
+    uintptr_t owner = 0;
+    bool enabled = true;
+    std::string title;
+
+    // Handlers running for this window; destruction waits until the last one has unwound.
+    int busy = 0;
+    bool destroyPending = false;
+    std::vector<PixelRect> inputMask;
+    bool maskKnown = false;
+};
+
+// Thread message 2048: filled by the script thread, answered by the main thread.
+struct WindowCreateRequest {
+    std::string name;
+    PixelRect rect;
+    std::string title;
+    const PixelBuffer* icon = nullptr;
+    uint32_t random1 = 0, random2 = 0;  // the generator's next two values, for the default position
+    uintptr_t result = 0;
+};
+
+// The private messages, numbered as the protocol has always numbered them.
+enum WindowMessage : uint32_t {
+    kMsgCreateWindow = 2048,
+    kMsgUpdateCount = 2049,
+    kMsgCreatePane = 2050,
+    kMsgDeletePane = 2051,
+    kMsgDestroyWindow = 2054,
+    kMsgGetWindowPos = 2067,
+    kMsgSetWindowPos = 2068,
+    kMsgGetWindowSize = 2069,
+    kMsgSetWindowSize = 2070,
+    kMsgAcceptDrops = 2076,
+    kMsgTitle = 2091,
+    kMsgForeground = 2092,
+    kMsgSaveSettings = 2098,
+    kMsgSetOwner = 2102,
+    kMsgEnableWindow = 2103,
+    kMsgLast = 2104,
+};
+
+struct PointBlock {
+    int x = 0, y = 0;
+};
+
+// lParam of kMsgCreatePane.
+struct CreatePaneBlock {
+    std::string name;
+    PixelRect rect;
+    const PixelBuffer* image = nullptr;
+    const PixelRect* source = nullptr;
+    const std::string* beneath = nullptr;
+    int corner = 0;  // 0 none, 1 top-left, 2 top-right, 3 bottom-left, 4 bottom-right
+};
+
+struct WindowSettings {
+    std::optional<int> x, y;
+    int alpha = 255;
+    bool taskbar = false, topmost = false, locked = false;
+};
+
+// The default position: a random point of the primary screen when the rectangle starts at (0, 0);
+// a window as wide or high as the screen sits at the screen's edge in that direction.
+void DefaultPosition(const PixelRect& rect, const PixelRect& screen, uint32_t random1, uint32_t random2,
+                     int& x, int& y);
+// Pulls a window that lies entirely beyond an edge of the desktop back to that edge.
+void KeepOnDesktop(const PixelRect& desktop, int width, int height, int& x, int& y);
+// The window text up to the first " (", " [" or " -" that is not at its start.
+std::string ShortTitle(const std::string& title);
+
+class WindowCore final : public WindowSink {
+  public:
+    struct Config {
+        std::string settingsPath;  // empty: no settings are read or written
+        bool usesEventGet = false;
+        bool showBoxes = false;  // a person can see a message box
+        std::shared_ptr<EventQueue> queue;
+        Startup* startup = nullptr;
+    };
+
+    WindowCore(WindowBackend& backend, Config config);
+    ~WindowCore() override;
+    WindowCore(const WindowCore&) = delete;
+    WindowCore& operator=(const WindowCore&) = delete;
+
+    // Serves a creation request; the handle, or 0 when the toolkit refused the window.
+    uintptr_t CreateWindow(const WindowCreateRequest& request);
+    // Sends a private message; 0 for a window that does not exist.
+    intptr_t Send(uintptr_t window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+
+    Window* FindWindow(uintptr_t handle);
+    Pane* FindPane(uintptr_t handle);
+    const std::list<std::unique_ptr<Window>>& Windows() const { return windows_; }
+
+    void Compose(Window& window);
+    void Push(Window& window);
+    void ReadSettings(const std::string& section, WindowSettings& out) const;
+    void SaveSettings(const Window& window);
+    // The window menu as it would be shown now.
+    std::vector<MenuEntry> BuildWindowMenu(Window& window);
+    void Command(Window& window, int id);
+
+    bool KeyDown(uint32_t keyCode) const;
+    std::string MenuItemName(uintptr_t item) const;
+
+    // WindowSink.
+    void CloseRequested(NativeId native) override;
+    void ContextMenuRequested(NativeId native) override;
+    void MenuChosen(NativeId native, int id) override;
+    void FocusChanged(NativeId native, bool gained) override;
+    void KeyChanged(NativeId native, uint32_t keyCode, bool down) override;
+    void FilesDropped(NativeId native, const std::vector<std::string>& paths) override;
+    void ScreensChanged() override;
+
+    // Message handlers (the dispatch table's rows).
+    intptr_t UpdateCount(Window& w, uintptr_t, intptr_t lParam);
+    intptr_t CreatePane(Window& w, uintptr_t, intptr_t lParam);
+    intptr_t DeletePane(Window& w, uintptr_t, intptr_t lParam);
+    intptr_t DestroyWindow(Window& w, uintptr_t, intptr_t);
+    intptr_t GetWindowPos(Window& w, uintptr_t, intptr_t lParam);
+    intptr_t SetWindowPos(Window& w, uintptr_t, intptr_t lParam);
+    intptr_t GetWindowSize(Window& w, uintptr_t, intptr_t lParam);
+    intptr_t SetWindowSize(Window& w, uintptr_t, intptr_t lParam);
+    intptr_t AcceptDrops(Window& w, uintptr_t, intptr_t lParam);
+    intptr_t Title(Window& w, uintptr_t, intptr_t lParam);
+    intptr_t Foreground(Window& w, uintptr_t, intptr_t);
+    intptr_t SaveSettingsMessage(Window& w, uintptr_t, intptr_t);
+    intptr_t SetOwner(Window& w, uintptr_t, intptr_t lParam);
+    intptr_t EnableWindow(Window& w, uintptr_t, intptr_t lParam);
+
+  private:
+    Window* FindNative(NativeId native);
+    // Runs a handler for a window with the exception guard and deferred destruction.
+    void Guarded(Window& window, const std::function<void()>& fn);
+    [[noreturn]] void Fatal();
+    void FinishDestroy(Window& window);
+    void Post(const EventRecord& record);
+    void FreePane(Window& window, Pane& pane);
+    void Fade(Window& window, uint8_t target);
+
+    WindowBackend& backend_;
+    Config config_;
+    std::list<std::unique_ptr<Window>> windows_;
+    std::unordered_map<uintptr_t, Pane*> panes_;
+    uintptr_t nextWindow_ = 0x57000;
+    uintptr_t nextPane_ = 0x50000000;
+    std::vector<bool> keys_ = std::vector<bool>(256, false);
+    PixelBuffer scratch_;
+};
+
+}  // namespace pelk

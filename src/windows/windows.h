@@ -1,0 +1,29 @@
+#pragma once
+// What other modules need from the window module: sending private messages to a window, the owner of
+// dialogs, and the key state the windows track.
+#include <cstdint>
+#include <string_view>
+
+namespace pelk {
+
+class Run;
+class WindowCore;
+class WindowBackend;
+
+// The window's handle when "window?<name>" names a live window of this run, else 0.
+uintptr_t ValidWindow(Run& run, std::string_view name);
+// The pane's handle and its window's handle when "pane?<name>" names a live pane, else 0.
+uintptr_t ValidPane(Run& run, std::string_view name, uintptr_t* window = nullptr);
+
+// Sends a private message to the window on the main thread and waits for its result (0 when the window
+// is gone or the main loop has ended).
+intptr_t SendWindowMessage(Run& run, uintptr_t window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+
+// The window that owns dialogs and message boxes; 0 is the desktop.
+uintptr_t DialogOwner(Run& run);
+void SetDialogOwner(Run& run, uintptr_t window);
+
+// Whether the key with this virtual-key code is held, as far as the windows of this run have seen it.
+bool TrackedKeyDown(Run& run, uint32_t keyCode);
+
+}  // namespace pelk

@@ -1,0 +1,65 @@
+#pragma once
+// A window backend without a display: it keeps what the core shows, so tests read the pixels, masks and
+// menus the core produced.
+#include <map>
+
+#include "windows/window_backend.h"
+
+namespace pelk::test {
+
+class FakeBackend final : public WindowBackend {
+  public:
+    struct Native {
+        NativeWindowSpec spec;
+        int x = 0, y = 0;
+        PixelBuffer shown;
+        std::vector<PixelRect> mask;
+        bool visible = false, taskbar = false, topmost = false, closePosted = false;
+    };
+
+    PixelRect screen{0, 0, 1024, 768};
+    PixelRect desktop{0, 0, 1024, 768};
+    std::map<NativeId, Native> windows;
+    std::vector<MenuEntry> lastMenu;
+    WindowSink* sink = nullptr;
+
+    void SetSink(WindowSink* s) override { sink = s; }
+    NativeId Create(const NativeWindowSpec& spec) override {
+        windows[next_].spec = spec;
+        windows[next_].taskbar = spec.taskbar;
+        windows[next_].topmost = spec.topmost;
+        return next_++;
+    }
+    void Destroy(NativeId id) override { windows.erase(id); }
+    void Show(NativeId id) override { windows[id].visible = true; }
+    void Flush(NativeId id, int x, int y, const PixelBuffer& image) override {
+        windows[id].x = x;
+        windows[id].y = y;
+        windows[id].shown = image;
+    }
+    void SetInputMask(NativeId id, const std::vector<PixelRect>& mask) override { windows[id].mask = mask; }
+    void SetTitle(NativeId id, const std::string& title) override { windows[id].spec.title = title; }
+    void SetTopmost(NativeId id, bool on) override { windows[id].topmost = on; }
+    void SetTaskbar(NativeId id, bool on) override { windows[id].taskbar = on; }
+    void SetEnabled(NativeId, bool) override {}
+    void SetAcceptDrops(NativeId, bool) override {}
+    void Activate(NativeId) override {}
+    void PopupMenu(NativeId, const std::vector<MenuEntry>& entries) override { lastMenu = entries; }
+    void PostClose(NativeId id) override { windows[id].closePosted = true; }
+    std::vector<ScreenInfo> Screens() override { return {{screen, screen}}; }
+    PixelRect VirtualDesktop() override { return desktop; }
+    void CursorPosition(int& x, int& y) override { x = y = 0; }
+    std::optional<bool> ModifierDown(uint32_t) override { return false; }
+    std::optional<int> MouseSpeed() override { return std::nullopt; }
+    bool SetMouseSpeed(int) override { return false; }
+    void SetClipboardText(const std::string&) override {}
+    std::optional<std::string> ClipboardText() override { return std::nullopt; }
+    bool DecodeIcon(const std::string&, PixelBuffer&) override { return false; }
+    void FatalBox(const std::string&, const std::string&) override {}
+    void InformationBox(const std::string&, const std::string&) override {}
+
+  private:
+    NativeId next_ = 1;
+};
+
+}  // namespace pelk::test
