@@ -4,6 +4,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include "debugger/qt/debugger_qt.h"
 #include "platform/environment.h"
 #include "platform/main_queue.h"
 #include "windows/gui.h"
@@ -13,7 +14,7 @@ namespace pelk {
 namespace {
 
 class QtToolkit final : public GuiToolkit {
-public:
+  public:
     bool Start(std::string&) override {
         ChoosePlatform();
         static int argc = 1;
@@ -24,8 +25,9 @@ public:
         MainQueue::HandOver([this] { RunLoop(); });
         return true;
     }
+    DebuggerBackend* Debugger() override { return QtDebuggerBackend(); }
 
-private:
+  private:
     // Without a display, draw off screen instead of failing; on Wayland, X11 through XWayland,
     // because Wayland lets no program place its own windows.
     static void ChoosePlatform() {
@@ -56,4 +58,6 @@ private:
 
 }  // namespace pelk
 
-extern "C" pelk::GuiToolkit* PelkCreateGuiToolkit() { return new pelk::QtToolkit(); }
+extern "C" pelk::GuiToolkit* PelkCreateGuiToolkit() {
+    return new pelk::QtToolkit();
+}

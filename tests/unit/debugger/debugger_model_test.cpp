@@ -4,6 +4,7 @@
 #include "debugger/debug_view.h"
 #include "debugger/debugger_commands.h"
 #include "debugger/debugger_settings.h"
+#include "debugger/splitter_drag.h"
 #include "debugger/watch.h"
 #include "platform/files.h"
 #include "runtime/text.h"
@@ -233,6 +234,33 @@ TEST(DebuggerCommands, EnableTablesOfTheIdleAndRunningStates) {
         ++images;
     }
     EXPECT_EQ(images, 13);
+}
+
+}  // namespace
+}  // namespace pelk
+
+namespace pelk {
+namespace {
+
+TEST(DebuggerSplitter, DragClampsAndCancelRestores) {
+    SplitterDrag drag;
+    EXPECT_EQ(drag.BarTop(500), 400);
+    drag.Press(3);
+    EXPECT_FALSE(drag.Move(403, 500));  // no movement yet
+    EXPECT_TRUE(drag.Move(253, 500));
+    EXPECT_DOUBLE_EQ(drag.Split(), 0.5);
+    EXPECT_TRUE(drag.Move(-40, 500));
+    EXPECT_DOUBLE_EQ(drag.Split(), 0.2);
+    EXPECT_FALSE(drag.Move(10, 500));  // beyond the bound is the bound
+    EXPECT_TRUE(drag.Move(900, 500));
+    EXPECT_DOUBLE_EQ(drag.Split(), 0.9);
+    drag.Cancel();
+    EXPECT_DOUBLE_EQ(drag.Split(), 0.8);
+    drag.Press(0);
+    drag.Move(150, 500);
+    drag.Release();
+    EXPECT_FALSE(drag.Move(400, 500));  // not dragging any more
+    EXPECT_DOUBLE_EQ(drag.Split(), 0.3);
 }
 
 }  // namespace
