@@ -158,9 +158,10 @@ TEST_F(DebuggerRun, ListingOfTheCompiledProgram) {
     std::string text;
     int error;
     ASSERT_TRUE(ReadWholeFile(small + "~code.txt", text, error));
-    EXPECT_NE(text.find("_assign_(\"a\",\"1\")\r\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("; if"), std::string::npos) << text;
-    EXPECT_NE(text.find("\r\nhalt\r\n"), std::string::npos) << text;
+    EXPECT_EQ(
+        text,
+        "_assign_(\"a\",\"1\")\r\n; if(%a% = 1)\r\neval(\"%a%\",\"=\",\"1\")\r\n_jumpifzero_(\"if?2?\")\r\n"
+        "halt\r\n; end\r\nlabel(\"if?2?end\")\r\n");
     ASSERT_TRUE(session->Execute(kCmdTerminate));
     ASSERT_TRUE(Idle());
 }
