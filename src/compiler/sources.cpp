@@ -9,7 +9,7 @@
 #include "compiler/compiler.h"
 #include "compiler/compiler_state.h"
 #include "platform/clock.h"
-#include "platform/file_read.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "runtime/module_table.h"
 #include "runtime/random.h"
@@ -90,13 +90,10 @@ std::string ReadScript(Run& run, std::string& name) {
     std::string path = run.scriptFullPath;
     if (!isMain || path.empty()) ToOsPath(name, path);
     // An included name must be a plain file: a device or a pipe could block the compilation for ever.
-    switch (ReadWholeFile(path, bytes, !isMain, kMaxScriptBytes)) {
-        case ReadFileStatus::Ok:
-            break;
-        case ReadFileStatus::TooLarge:
-            LoadFail(run, name, "Unable to process the script file. The file is too large.");
-        default:
-            LoadFail(run, name, "Unable to open the script file. CreateFile error.");
+    int error = 0;
+    if (!ReadWholeFile(path, bytes, error, kMaxScriptBytes, isMain)) {
+        if (error == EFBIG) LoadFail(run, name, "Unable to process the script file. The file is too large.");
+        LoadFail(run, name, "Unable to open the script file. CreateFile error.");
     }
     return bytes;
 }
@@ -227,6 +224,21 @@ int CompileText(Run& run, std::string_view text, std::string_view fileName, int 
     } catch (const CompileAbort&) {
         return 2;
     }
+}
+
+size_t OpenBlockCount(Run& run) {
+    return CompilerStateOf(run).blockStack.size();
+}
+
+int CloseTextBlocks(Run& run, size_t openBlocks, std::string_view fileName, int line) {
+    CompilerState& state = CompilerStateOf(run);
+    if (state.blockStack.size() <= openBlocks) return 0;
+    state.blockStack.resize(openBlocks);
+    try {
+        CompileFail(run, fileName, line, "'end' expected before end-of-file.");
+    } catch (const CompileAbort&) {
+    }
+    return 2;
 }
 
 }  // namespace pelk

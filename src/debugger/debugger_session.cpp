@@ -4,10 +4,11 @@
 
 #include "compiler/listing.h"
 #include "debugger/watch.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/main_queue.h"
 #include "platform/paths.h"
-#include "platform/spawn.h"
+#include "platform/process.h"
 #include "runtime/run.h"
 #include "runtime/text.h"
 #include "storage/file_layer.h"
@@ -129,13 +130,15 @@ void DebuggerSession::ActivateSourceLine(int index) {
 void DebuggerSession::StartEditor(const std::string& path) {
     std::vector<std::string> argv = EditorCommand(store_);
     if (!path.empty()) argv.push_back(path);
-    int error = 0;
     if (path.empty() && argv.size() == 1 && argv[0] == "xdg-open") {
         output_.AddLine("No editor is set: set $VISUAL or $EDITOR to open a new file.");
         return;
     }
-    if (SpawnDetached(argv, SpawnOptions{}, error) < 0)
-        output_.AddLine("Unable to start the editor '" + argv[0] + "'.");
+    SpawnRequest request;
+    request.argv = argv;
+    request.env = CopyEnvironment();
+    std::shared_ptr<ProcessRecord> editor;  // not waited for: the reaper collects it
+    if (SpawnProcess(request, editor) != 0) output_.AddLine("Unable to start the editor '" + argv[0] + "'.");
 }
 
 void DebuggerSession::JoinScriptThread() {

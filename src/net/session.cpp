@@ -13,7 +13,8 @@ WaitHandles Limit(WaitHandles handles) {
 }
 
 int64_t WaitLimit(const Session& s) {
-    return s.timeout == 0 ? kWaitForever : static_cast<int64_t>(s.timeout);
+    const uint32_t timeout = s.timeout;
+    return timeout == 0 ? kWaitForever : static_cast<int64_t>(timeout);
 }
 
 bool AnySet(WaitHandles handles) {
@@ -200,6 +201,18 @@ int ReadSessionChar(Session& s, char& out, WaitHandles handles) {
     return 0;
 }
 
+int ReadSessionLine(Session& s, std::string& line, WaitHandles handles) {
+    line.clear();
+    while (line.size() < kMaxLine) {
+        char c;
+        int rc = ReadSessionChar(s, c, handles);
+        if (rc != 0) return rc;
+        if (c == '\n' || c == '\0') break;
+        if (c != '\r') line += c;
+    }
+    return 0;
+}
+
 int WriteSession(Session& s, const void* buffer, size_t length, WaitHandles handles) {
     const char* p = static_cast<const char*>(buffer);
     while (length > 0) {
@@ -246,9 +259,15 @@ void MessageClose(SessionPtr session) {
 }
 
 int MessageRead(Session& s, void* buffer, size_t& length, WaitHandles handles) {
+    SockAddress from;
+    int rc = MessageReadFrom(s, buffer, length, from, handles);
+    if (rc == 0) s.peer = from;
+    return rc;
+}
+
+int MessageReadFrom(Session& s, void* buffer, size_t& length, SockAddress& from, WaitHandles handles) {
     for (;;) {
         size_t got = 0;
-        SockAddress from;
         int rc = SocketRecvFrom(s.socket, buffer, length, got, from);
         s.canRead = false;
         if (rc == kSockWouldBlock) {
@@ -257,7 +276,6 @@ int MessageRead(Session& s, void* buffer, size_t& length, WaitHandles handles) {
             continue;
         }
         if (rc != 0) return rc;
-        s.peer = from;
         length = got;
         return 0;
     }

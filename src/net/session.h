@@ -2,6 +2,7 @@
 // Blocking TCP and UDP operations for the script thread and the listener threads that can always be
 // interrupted: every wait is one poll over the socket, the caller's events (abort, stop) and the
 // session's time-out, and whichever comes first decides the outcome.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,7 +28,9 @@ using WaitHandles = std::span<Event* const>;
 inline constexpr size_t kMaxWaitHandles = 15;
 inline constexpr size_t kReadBufferSize = 16384;
 
-// One TCP connection or one UDP socket, used by one thread at a time.
+// One TCP connection or one UDP socket. Reads and the peer address belong to one thread at a time; the
+// flags and the time-out are atomic because a listener's session thread may be waiting for a line
+// while the script thread writes to the same connection.
 struct Session {
     Session() = default;
     ~Session();
@@ -38,10 +41,10 @@ struct Session {
     bool udp = false;
     // TCP: the connected peer; UDP: the sender of the last datagram and the destination of the next.
     SockAddress peer;
-    bool canRead = false;
-    bool canWrite = false;
-    bool closed = false;
-    uint32_t timeout = 0;  // ms; 0 waits without limit
+    std::atomic<bool> canRead = false;
+    std::atomic<bool> canWrite = false;
+    std::atomic<bool> closed = false;
+    std::atomic<uint32_t> timeout = 0;  // ms; 0 waits without limit
     bool nagle = true;
     std::unique_ptr<char[]> readBuffer;  // of ReadSessionChar, made on first use
     size_t readCount = 0;
@@ -67,6 +70,10 @@ int ReadSession(Session& s, void* buffer, size_t length, WaitHandles handles);
 // One receive of at most length bytes; length becomes the count received.
 int ReadSessionSome(Session& s, void* buffer, size_t& length, WaitHandles handles);
 int ReadSessionChar(Session& s, char& out, WaitHandles handles);
+// A line: CR bytes dropped, LF or NUL ends it, at most kMaxLine bytes kept (the line ends there too).
+// On an error line holds what arrived before it.
+inline constexpr size_t kMaxLine = 8191;
+int ReadSessionLine(Session& s, std::string& line, WaitHandles handles);
 int WriteSession(Session& s, const void* buffer, size_t length, WaitHandles handles);
 
 // UDP: bound only when port is not 0.
@@ -74,6 +81,8 @@ int MessageOpen(SessionPtr& out, std::string_view localAddress, uint16_t port);
 void MessageClose(SessionPtr session);
 // One datagram of at most length bytes; its sender becomes the peer.
 int MessageRead(Session& s, void* buffer, size_t& length, WaitHandles handles);
+// The same, leaving the peer alone: the sender goes to from.
+int MessageReadFrom(Session& s, void* buffer, size_t& length, SockAddress& from, WaitHandles handles);
 int MessageWrite(Session& s, const void* buffer, size_t length, WaitHandles handles);
 
 int SetSessionNagle(Session& s, bool on);

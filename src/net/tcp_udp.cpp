@@ -1,29 +1,75 @@
-// The tcp.* and udp.* builtins: client connections, one-shot waits for a connection, line and byte
-// reads, datagrams, and raw and framed file transfers. Sessions given to scripts are entries of the
-// module's table of live sessions, so a closed or forged handle is refused, never used.
+// The tcp.* and udp.* builtins: client connections, one-shot waits for a connection, background
+// listeners that report to the script through events, line and byte reads, datagrams, and raw and
+// framed file transfers. Sessions given to scripts are entries of the module's tables of live sessions,
+// so a closed or forged handle is refused, never used.
+#include "net/tcp_udp.h"
+
 #include <map>
 #include <memory>
+#include <mutex>
 
+#include "events/events.h"
+#include "net/listeners.h"
 #include "net/session.h"
 #include "net/transfer.h"
 #include "platform/paths.h"
 #include "runtime/module_table.h"
 #include "runtime/run.h"
+#include "runtime/text.h"
 #include "runtime/values.h"
+#include "storage/file_layer.h"
+#include "storage/files_module.h"
 
 namespace pelk {
 namespace {
 
+using net::Listener;
+using net::ListenSession;
 using net::Session;
 using net::SessionPtr;
 
-struct NetState : ModuleState {
-    explicit NetState(Event& abortEvent) : abort{&abortEvent} {}
+std::string FoldName(std::string_view name) {
+    std::string folded(name);
+    for (char& c : folded) c = static_cast<char>(FoldAscii(static_cast<unsigned char>(c)));
+    return folded;
+}
+
+struct NetState : ModuleState, NetEventSource {
+    explicit NetState(Run& run)
+        : abort{&run.startup.abortEvent}, hub(run.startup.abortEvent, EventQueueOf(run)) {}
+
     Event* abort[1];  // every wait of the script thread also ends on the stop request
-    std::map<uintptr_t, SessionPtr> sessions;
-    // Handles are numbers of their own rather than addresses, so a freed session's handle never
-    // names a later one.
-    uintptr_t nextHandle = 0x5E5510;
+    std::map<uintptr_t, SessionPtr> sessions;  // opened by the script
+    // Listener sessions the script may use: from their connect event to their disconnect event.
+    std::map<uintptr_t, std::shared_ptr<ListenSession>> lent;
+    std::map<std::string, std::shared_ptr<Listener>> tcpListeners, udpListeners;  // by folded name
+    // Last, so that it is destroyed first: its threads are joined before anything they use goes.
+    net::ListenerHub hub;
+
+    std::shared_ptr<ListenSession> Find(uintptr_t id) {
+        if (auto ns = hub.FindSession(id)) return ns;
+        auto it = lent.find(id);
+        return it == lent.end() ? nullptr : it->second;
+    }
+    bool ListenerName(uintptr_t id, std::string& name) override {
+        auto l = hub.FindListener(id);
+        if (l) name = l->name;
+        return l != nullptr;
+    }
+    bool SessionListenerName(uintptr_t id, std::string& name) override {
+        auto ns = Find(id);
+        if (ns) name = ns->listenerName;
+        return ns != nullptr;
+    }
+    uintptr_t SessionHandle(uintptr_t id) override { return id; }
+    void SessionConnected(uintptr_t id) override {
+        if (auto ns = hub.FindSession(id)) lent[id] = std::move(ns);
+    }
+    std::string SessionReceived(uintptr_t id) override {
+        auto ns = Find(id);
+        return ns ? ns->line : std::string();
+    }
+    void SessionDisconnected(uintptr_t id) override { lent.erase(id); }
 };
 
 NetState& State(Call& call) {
@@ -36,21 +82,47 @@ net::WaitHandles Abort(Call& call) {
 
 uintptr_t Register(Call& call, SessionPtr s) {
     NetState& st = State(call);
-    uintptr_t handle = st.nextHandle++;
+    uintptr_t handle = st.hub.NewId();
     st.sessions.emplace(handle, std::move(s));
     return handle;
 }
 
-// The session named by argument i, of the wanted kind; null after the invalid-pointer syntax error.
-Session* SessionArg(Call& call, int i, bool udp, int& rc) {
+// What a builtin does with a session: a listener's session is read only while its thread waits for
+// the script (inside its handlers), and a UDP listener's peer changes with every datagram.
+enum class Use { Write, Read, Peer };
+
+struct SessionRef {
+    Session* s = nullptr;
+    std::unique_lock<std::mutex> read, peer;
+};
+
+// The session named by argument i, of the wanted kind. False after the invalid-pointer syntax error,
+// or after recording 9900 with busyMessage when a listener's thread is reading the session.
+bool SessionArg(Call& call, int i, bool udp, Use use, SessionRef& ref, int& rc,
+                std::string_view busyMessage = {}) {
     uintptr_t handle = 0;
     NetState& st = State(call);
     if (ParsePtr(call.Arg(i), handle)) {
-        auto it = st.sessions.find(handle);
-        if (it != st.sessions.end() && it->second->udp == udp) return it->second.get();
+        if (auto it = st.sessions.find(handle); it != st.sessions.end() && it->second->udp == udp) {
+            ref.s = it->second.get();
+            return true;
+        }
+        if (auto it = st.lent.find(handle); it != st.lent.end() && it->second->udp == udp) {
+            ListenSession& ns = *it->second;
+            if (use == Use::Read) {
+                ref.read = std::unique_lock(ns.readLock, std::try_to_lock);
+                if (!ref.read.owns_lock()) {
+                    rc = call.Fail(net::kNetWaitEnded, busyMessage);
+                    return false;
+                }
+            }
+            if (udp && use != Use::Write) ref.peer = std::unique_lock(ns.peerLock);
+            ref.s = ns.session.get();
+            return true;
+        }
     }
     rc = call.InvalidPointer(i);
-    return nullptr;
+    return false;
 }
 
 bool PortArg(Call& call, int i, uint16_t& port, int& rc) {
@@ -100,22 +172,82 @@ int TcpOpenHandler(Call& call) {
     return call.Succeed();
 }
 
-// Closes a session of the table; anything that is no handle names a listener, and there is none.
+// A handle closes the script's own session or ends a listener's session (its thread posts the
+// disconnect event); anything else names a listener to stop.
 int CloseHandler(Call& call, bool udp) {
     uintptr_t handle = 0;
     NetState& st = State(call);
+    auto& names = udp ? st.udpListeners : st.tcpListeners;
     if (ParsePtr(call.Arg(0), handle)) {
-        auto it = st.sessions.find(handle);
-        if (it == st.sessions.end() || it->second->udp != udp) return call.InvalidPointer(0);
-        SessionPtr s = std::move(it->second);
-        st.sessions.erase(it);
+        if (auto it = st.sessions.find(handle); it != st.sessions.end() && it->second->udp == udp) {
+            SessionPtr s = std::move(it->second);
+            st.sessions.erase(it);
+            if (udp)
+                net::MessageClose(std::move(s));
+            else
+                net::CloseSession(std::move(s));
+            return call.Succeed();
+        }
+        auto it = st.lent.find(handle);
+        if (it == st.lent.end() || it->second->udp != udp) return call.InvalidPointer(0);
+        it->second->stop.Set();
         if (udp)
-            net::MessageClose(std::move(s));
-        else
-            net::CloseSession(std::move(s));
+            std::erase_if(names, [&](const auto& entry) { return entry.second->udpSession == it->second; });
         return call.Succeed();
     }
-    return call.Fail(1, "GetListenInfo error.");
+    auto it = names.find(FoldName(call.Arg(0)));
+    if (it == names.end()) return call.Fail(1, "GetListenInfo error.");
+    it->second->stop.Set();
+    names.erase(it);
+    return call.Succeed();
+}
+
+int TcpListenHandler(Call& call) {
+    int rc;
+    uint16_t port;
+    if (!PortArg(call, 1, port, rc)) return rc;
+    const std::string_view name = call.Arg(0);
+    const std::string_view address = call.HasArg(2) ? call.Arg(2) : std::string_view();
+    int32_t timeout = port == 80 ? 10000 : 600000;
+    if (call.HasArg(3)) {
+        if (!call.IntArg(3, timeout, rc)) return rc;
+        if (timeout < 0) return call.InvalidNumeric(3);
+    }
+    if (name.size() > net::kMaxListenerName || address.size() > net::kMaxListenAddress)
+        return call.Fail(1, "BeginTCPListen error.");
+    NetState& st = State(call);
+    st.hub.Reap();
+    auto l = std::make_shared<Listener>();
+    l->id = st.hub.NewId();
+    l->name = name;
+    l->lineTimeout = static_cast<uint32_t>(timeout);
+    // Listening before the thread starts lets a script connect right after tcp.listen. A port in use
+    // is, as ever, not reported: that listener stays silent.
+    if (net::StartListening(l->listenFd, address, port, -1) != 0) l->listenFd = -1;
+    if (!st.hub.StartTcp(l)) return call.Fail(1, "BeginTCPListen error.");
+    st.tcpListeners[FoldName(name)] = std::move(l);
+    return call.Succeed();
+}
+
+int UdpListenHandler(Call& call) {
+    int rc;
+    uint16_t port;
+    if (!PortArg(call, 1, port, rc)) return rc;
+    const std::string_view name = call.Arg(0);
+    const std::string_view address = call.HasArg(2) ? call.Arg(2) : std::string_view();
+    if (name.size() > net::kMaxListenerName || address.size() > net::kMaxListenAddress)
+        return call.Fail(1, "BeginUDPListen error.");
+    NetState& st = State(call);
+    st.hub.Reap();
+    SessionPtr socket;
+    if (net::MessageOpen(socket, address, port) != 0) return call.Fail(1, "BeginUDPListen error.");
+    auto l = std::make_shared<Listener>();
+    l->id = st.hub.NewId();
+    l->udp = true;
+    l->name = name;
+    if (!st.hub.StartUdp(l, std::move(socket))) return call.Fail(1, "BeginUDPListen error.");
+    st.udpListeners[FoldName(name)] = std::move(l);
+    return call.Succeed();
 }
 
 int TcpCloseHandler(Call& call) {
@@ -127,8 +259,10 @@ int UdpCloseHandler(Call& call) {
 
 int TcpReadHandler(Call& call) {
     int rc;
-    Session* s = SessionArg(call, 0, false, rc);
-    if (!s) return rc;
+    call.SetResult("");
+    SessionRef ref;
+    if (!SessionArg(call, 0, false, Use::Read, ref, rc, "ReadSessionChar error.")) return rc;
+    Session* s = ref.s;
     int32_t count = -1;
     if (call.HasArg(1)) {
         if (!call.IntArg(1, count, rc)) return rc;
@@ -136,16 +270,10 @@ int TcpReadHandler(Call& call) {
         count = std::min<int32_t>(count, kMaxText);
     }
     std::string text;
-    rc = 0;
     if (count < 0) {
-        // A line: CR dropped, LF or NUL ends it, at most the longest text.
-        while (text.size() < kMaxText) {
-            char c;
-            rc = net::ReadSessionChar(*s, c, Abort(call));
-            if (rc != 0 || c == '\n' || c == '\0') break;
-            if (c != '\r') text += c;
-        }
+        rc = net::ReadSessionLine(*s, text, Abort(call));
     } else {
+        rc = 0;
         while (static_cast<int32_t>(text.size()) < count) {
             char c;
             rc = net::ReadSessionChar(*s, c, Abort(call));
@@ -158,25 +286,30 @@ int TcpReadHandler(Call& call) {
 }
 
 int TcpWriteHandler(Call& call) {
-    int rc;
-    Session* s = SessionArg(call, 0, false, rc);
-    if (!s) return rc;
-    rc = net::WriteSession(*s, call.Arg(1).data(), call.Arg(1).size(), Abort(call));
-    return rc != 0 ? call.Fail(rc, "WriteSession error.") : call.Succeed();
+    return TcpWriteArgument(call, 0, call.Arg(1));
 }
 
 int TcpSendFileHandler(Call& call) {
     int rc;
-    Session* s = SessionArg(call, 0, false, rc);
-    if (!s) return rc;
-    rc = net::SendFileRaw(*s, ToOsPath(call.Arg(1)), Abort(call));
+    SessionRef ref;
+    if (!SessionArg(call, 0, false, Use::Write, ref, rc)) return rc;
+    Session* s = ref.s;
+    uintptr_t handle;
+    if (ParsePtr(call.Arg(1), handle)) {
+        IOFile* file = FileArg(call, 1, rc);
+        if (!file) return rc;
+        rc = net::SendFileHandle(*s, *file, Abort(call));
+    } else {
+        rc = net::SendFileRaw(*s, ToOsPath(call.Arg(1)), Abort(call));
+    }
     return rc != 0 ? call.Fail(rc, "SendFileHandle/Raw error.") : call.Succeed();
 }
 
 int TcpRecvFileHandler(Call& call) {
     int rc;
-    Session* s = SessionArg(call, 0, false, rc);
-    if (!s) return rc;
+    SessionRef ref;
+    if (!SessionArg(call, 0, false, Use::Read, ref, rc, "RecvFileRaw error.")) return rc;
+    Session* s = ref.s;
     int32_t size = 0;
     if (call.HasArg(2) && (!ParseInt(call.Arg(2), size) || size < 0)) return call.InvalidNumeric(2);
     rc = net::RecvFileRaw(*s, ToOsPath(call.Arg(1)), static_cast<uint32_t>(size), Abort(call));
@@ -185,24 +318,27 @@ int TcpRecvFileHandler(Call& call) {
 
 int TcpUploadHandler(Call& call) {
     int rc;
-    Session* s = SessionArg(call, 0, false, rc);
-    if (!s) return rc;
+    SessionRef ref;
+    if (!SessionArg(call, 0, false, Use::Read, ref, rc, "SendFile error.")) return rc;
+    Session* s = ref.s;
     rc = net::SendFileFramed(*s, ToOsPath(call.Arg(1)), Abort(call));
     return rc != 0 ? call.Fail(rc, "SendFile error.") : call.Succeed();
 }
 
 int TcpDownloadHandler(Call& call) {
     int rc;
-    Session* s = SessionArg(call, 0, false, rc);
-    if (!s) return rc;
+    SessionRef ref;
+    if (!SessionArg(call, 0, false, Use::Read, ref, rc, "RecvFile error.")) return rc;
+    Session* s = ref.s;
     rc = net::RecvFileFramed(*s, ToOsPath(call.Arg(1)), Abort(call));
     return rc != 0 ? call.Fail(rc, "RecvFile error.") : call.Succeed();
 }
 
 int TimeoutHandler(Call& call, bool udp) {
     int rc;
-    Session* s = SessionArg(call, 0, udp, rc);
-    if (!s) return rc;
+    SessionRef ref;
+    if (!SessionArg(call, 0, udp, Use::Write, ref, rc)) return rc;
+    Session* s = ref.s;
     const uint32_t before = s->timeout;
     if (call.HasArg(1)) {
         int32_t ms;
@@ -234,8 +370,10 @@ int UdpOpenHandler(Call& call) {
 
 int UdpReadHandler(Call& call) {
     int rc;
-    Session* s = SessionArg(call, 0, true, rc);
-    if (!s) return rc;
+    call.SetNoValue();
+    SessionRef ref;
+    if (!SessionArg(call, 0, true, Use::Read, ref, rc, "MessageRead error.")) return rc;
+    Session* s = ref.s;
     char buffer[kMaxText];
     size_t length = sizeof buffer;
     rc = net::MessageRead(*s, buffer, length, Abort(call));
@@ -246,16 +384,18 @@ int UdpReadHandler(Call& call) {
 
 int UdpWriteHandler(Call& call) {
     int rc;
-    Session* s = SessionArg(call, 0, true, rc);
-    if (!s) return rc;
+    SessionRef ref;
+    if (!SessionArg(call, 0, true, Use::Peer, ref, rc)) return rc;
+    Session* s = ref.s;
     rc = net::MessageWrite(*s, call.Arg(1).data(), call.Arg(1).size(), Abort(call));
     return rc != 0 ? call.Fail(rc, "MessageWrite error.") : call.Succeed();
 }
 
 int UdpToHandler(Call& call) {
     int rc;
-    Session* s = SessionArg(call, 0, true, rc);
-    if (!s) return rc;
+    SessionRef ref;
+    if (!SessionArg(call, 0, true, Use::Peer, ref, rc)) return rc;
+    Session* s = ref.s;
     uint16_t port;
     if (!PortArg(call, 2, port, rc)) return rc;
     rc = net::SetSessionAddress(s->peer, call.Arg(1), port);
@@ -264,8 +404,9 @@ int UdpToHandler(Call& call) {
 
 int UdpFromHandler(Call& call) {
     int rc;
-    Session* s = SessionArg(call, 0, true, rc);
-    if (!s) return rc;
+    SessionRef ref;
+    if (!SessionArg(call, 0, true, Use::Peer, ref, rc)) return rc;
+    Session* s = ref.s;
     uint16_t port = 0;
     std::string address = net::GetSessionAddress(s->peer, &port);
     if (call.HasArg(1)) call.run.SetIntVar(call.Arg(1), port);
@@ -274,6 +415,7 @@ int UdpFromHandler(Call& call) {
 }
 
 const BuiltinEntry kNetBuiltins[] = {
+    {"tcp.listen", TcpListenHandler, 2, 4, 0},     {"udp.listen", UdpListenHandler, 2, 3, 0},
     {"tcp.wait", TcpWaitHandler, 0, 3, 0},         {"tcp.open", TcpOpenHandler, 2, 2, 0},
     {"tcp.close", TcpCloseHandler, 1, 1, 0},       {"tcp.read", TcpReadHandler, 1, 2, 0},
     {"tcp.recv", TcpReadHandler, 1, 2, 0},         {"tcp.write", TcpWriteHandler, 2, 2, 0},
@@ -288,12 +430,20 @@ const BuiltinEntry kNetBuiltins[] = {
 };
 
 void NetInit(Run& run) {
-    run.SetState(ModuleSlot::Net, std::make_unique<NetState>(run.startup.abortEvent));
+    auto state = std::make_unique<NetState>(run);
+    SetNetEventSource(run, state.get());
+    run.SetState(ModuleSlot::Net, std::move(state));
 }
 
-// Every session a script left open is closed when the run ends.
+// Every listener and its sessions stop and are joined, and every session the script left open is
+// closed, when the run ends.
 void NetCleanup(Run& run) {
     if (NetState* st = run.FindState<NetState>(ModuleSlot::Net)) {
+        SetNetEventSource(run, nullptr);
+        st->hub.Shutdown();
+        st->lent.clear();
+        st->tcpListeners.clear();
+        st->udpListeners.clear();
         for (auto& [handle, s] : st->sessions) {
             if (s->udp)
                 net::MessageClose(std::move(s));
@@ -307,4 +457,13 @@ void NetCleanup(Run& run) {
 PELK_MODULE((ModuleDef{ModuleSlot::Net, kNetBuiltins, NetInit, NetCleanup}));
 
 }  // namespace
+
+int TcpWriteArgument(Call& call, int i, std::string_view data) {
+    int rc;
+    SessionRef ref;
+    if (!SessionArg(call, i, false, Use::Write, ref, rc)) return rc;
+    rc = net::WriteSession(*ref.s, data.data(), data.size(), Abort(call));
+    return rc != 0 ? call.Fail(rc, "WriteSession error.") : call.Succeed();
+}
+
 }  // namespace pelk

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/transfer_file.h"
+#include "storage/file_layer.h"
 
 namespace pelk::net {
 
@@ -166,6 +168,28 @@ int SendFileRaw(Session& s, const std::string& osPath, WaitHandles h) {
         sent += static_cast<uint64_t>(n);
     }
     return sent == reader.Size() ? 0 : kRawShortRead;
+}
+
+int SendFileHandle(Session& s, IOFile& file, WaitHandles h) {
+    const uint64_t position = IOGetPos(file);
+    int error = 0;
+    FileStatus status;
+    if (!IOFlush(file) || !StatFd(file.handle, status, error) || SeekFile(file.handle, 0, false, error) < 0)
+        return kRawShortRead;
+    std::vector<char> block(65536);
+    uint64_t sent = 0;
+    int rc = 0;
+    while (rc == 0) {
+        int64_t n = ReadFile(file.handle, block.data(), block.size(), error);
+        if (n <= 0) {
+            if (n < 0 || sent != status.size) rc = kRawShortRead;
+            break;
+        }
+        rc = WriteSession(s, block.data(), static_cast<size_t>(n), h);
+        sent += static_cast<uint64_t>(n);
+    }
+    if (!IOSetPos(file, position) && rc == 0) rc = kRawShortRead;
+    return rc;
 }
 
 int RecvFileRaw(Session& s, const std::string& osPath, uint32_t size, WaitHandles h) {

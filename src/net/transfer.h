@@ -6,6 +6,10 @@
 
 #include "net/session.h"
 
+namespace pelk {
+struct IOFile;
+}
+
 namespace pelk::net {
 
 inline constexpr uint32_t kFrameBlock = 64512;
@@ -26,6 +30,8 @@ int SendFileFramed(Session& s, const std::string& osPath, WaitHandles handles);
 // The target is replaced only by a complete transfer: a failure leaves the old file as it was.
 int RecvFileFramed(Session& s, const std::string& osPath, WaitHandles handles);
 int SendFileRaw(Session& s, const std::string& osPath, WaitHandles handles);
+// The whole of an open file from its start; its buffer is flushed first and its position kept.
+int SendFileHandle(Session& s, IOFile& file, WaitHandles handles);
 // Until size bytes arrived (0: practically unlimited); a time-out or abort ends it with success, and
 // the file keeps what arrived.
 int RecvFileRaw(Session& s, const std::string& osPath, uint32_t size, WaitHandles handles);

@@ -1,5 +1,6 @@
 #pragma once
-// Sound output and the master mixer through ALSA, and speech synthesis through espeak-ng.
+// Sound output and the master mixer through ALSA, and speech synthesis through espeak-ng; each library
+// is loaded at its first use, and a missing one reads as a missing device or a failed synthesis.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

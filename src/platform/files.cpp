@@ -16,8 +16,6 @@
 #include <fstream>
 #include <mutex>
 
-#include "platform/file_read.h"
-
 namespace pelk {
 
 namespace {
@@ -134,16 +132,6 @@ bool CopyAcross(const std::string& from, const std::string& to, int& error) {
 
 constexpr size_t kMaxRewrittenFile = 64u << 20;
 
-bool ReadSettingsText(const std::string& path, std::string& text, int& error) {
-    errno = 0;
-    switch (ReadWholeFile(path, text, true, kMaxRewrittenFile)) {
-        case ReadFileStatus::Ok: return true;
-        case ReadFileStatus::NotRegular: error = EINVAL; return false;
-        case ReadFileStatus::TooLarge: error = EFBIG; return false;
-        default: error = errno ? errno : EIO; return false;
-    }
-}
-
 std::string DirectoryOf(const std::string& path) {
     size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) return ".";
@@ -250,23 +238,37 @@ int64_t SeekFile(int fd, int64_t offset, bool toEnd, int& error) {
     return at;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& text, int& error) {
+bool ReadWholeFile(const std::string& path, std::string& text, int& error, size_t limit, bool streams) {
+    text.clear();
     int fd = OpenFile(path, FileAccess::Read, FileShare::Read, error);
     if (fd < 0) return false;
     FileStatus status;
     bool ok = StatFd(fd, status, error);
-    if (ok && !status.isRegular) {
+    if (ok && !status.isRegular && !streams) {
         error = EINVAL;
         ok = false;
     }
-    text.clear();
+    if (ok && status.isRegular) {
+        if (status.size > limit) {
+            error = EFBIG;
+            ok = false;
+        } else {
+            text.reserve(static_cast<size_t>(status.size));
+        }
+    }
     char block[64 * 1024];
     while (ok) {
         int64_t n = ReadFile(fd, block, sizeof block, error);
         if (n < 0) ok = false;
         if (n <= 0) break;
+        if (static_cast<size_t>(n) > limit - text.size()) {
+            error = EFBIG;
+            ok = false;
+            break;
+        }
         text.append(block, static_cast<size_t>(n));
     }
+    if (!ok) text.clear();
     int closeError;
     CloseFile(fd, closeError);
     return ok;
@@ -411,6 +413,14 @@ void FileReplacement::Abort() {
     temp_.clear();
 }
 
+bool ReplaceFileContents(const std::string& path, std::string_view data, uint32_t newMode, int& error) {
+    struct stat old;
+    const uint32_t mode = stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : newMode;
+    FileReplacement out;
+    return out.Begin(path, error) && WriteFile(out.Fd(), data.data(), data.size(), error) &&
+           out.Commit(mode, error);
+}
+
 bool RewriteFileLocked(const std::string& path, const std::function<bool(std::string&)>& edit, int& error) {
     static std::mutex processLock;
     std::lock_guard guard(processLock);
@@ -425,12 +435,8 @@ bool RewriteFileLocked(const std::string& path, const std::function<bool(std::st
     std::string text;
     FileStatus old;
     const bool existed = ok && StatPath(path, old, error);
-    if (ok && existed) ok = ReadSettingsText(path, text, error);
-    if (ok && edit(text)) {
-        FileReplacement out;
-        ok = out.Begin(path, error) && WriteFile(out.Fd(), text.data(), text.size(), error) &&
-             out.Commit(existed ? (old.mode & 07777) : 0600, error);
-    }
+    if (ok && existed) ok = ReadWholeFile(path, text, error, kMaxRewrittenFile);
+    if (ok && edit(text)) ok = ReplaceFileContents(path, text, 0600, error);
     close(dirFd);
     return ok;
 }

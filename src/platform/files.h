@@ -37,8 +37,11 @@ bool WriteFile(int fd, const void* data, size_t size, int& error);
 bool SyncFile(int fd, int& error);
 // Moves to the absolute offset, or to the end with toEnd; the new offset, or -1.
 int64_t SeekFile(int fd, int64_t offset, bool toEnd, int& error);
-// Reads a whole regular file (shared read access); false with the OS error otherwise.
-bool ReadWholeFile(const std::string& path, std::string& text, int& error);
+// Reads a whole file with shared read access, at most limit bytes. False with the OS error otherwise:
+// EISDIR for a directory, EFBIG past the limit, EINVAL for a device, pipe or socket unless streams is
+// set (they may block or never end; an allowed stream is read to its end). Nothing is kept on failure.
+bool ReadWholeFile(const std::string& path, std::string& text, int& error, size_t limit = SIZE_MAX,
+                   bool streams = false);
 // Cuts the file to size bytes (or extends it with zeros).
 bool TruncateFile(int fd, uint64_t size, int& error);
 // Holds a non-blocking exclusive lock for as long as the descriptor is open; false when held elsewhere.
@@ -113,6 +116,10 @@ class FileReplacement {
     std::string temp_;
     int fd_ = -1;
 };
+
+// The replace rule for a whole content: an existing file keeps its permission bits, a new one gets
+// newMode.
+bool ReplaceFileContents(const std::string& path, std::string_view data, uint32_t newMode, int& error);
 
 // Under a process mutex and an exclusive lock on the file's directory: reads the file (empty when
 // missing), lets edit change the text, and writes it back by the replace rule. edit returns false to

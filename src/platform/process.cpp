@@ -13,11 +13,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <thread>
 
+#include "platform/environment.h"
 #include "platform/event.h"
 
 namespace pelk {
@@ -73,17 +75,26 @@ class Reaper {
     Event wake_{Event::Reset::Auto};
 };
 
-// Finds the program: a name with a '/' is taken as it is; any other is searched in the PATH of the
-// child's environment (empty entries are skipped: the current directory is never searched by accident).
-int ResolveProgram(const std::string& name, const std::vector<std::string>& env, std::string& path) {
+constexpr const char* kDefaultSearchPath = "/usr/local/bin:/usr/bin:/bin";
+constexpr size_t kMaxCapturedOutput = 65536;
+
+bool IsRegularFile(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool IsExecutableFile(const std::string& path) {
+    return IsRegularFile(path) && access(path.c_str(), X_OK) == 0;
+}
+
+// Finds the program: a name with a '/' is taken as it is; any other is searched in the list (empty
+// entries are skipped: the current directory is never searched by accident).
+int ResolveProgram(const std::string& name, const std::string& search, std::string& path) {
     if (name.empty()) return ENOENT;
     if (name.find('/') != std::string::npos) {
         path = name;
         return 0;
     }
-    std::string search = "/usr/local/bin:/usr/bin:/bin";
-    for (const std::string& e : env)
-        if (e.compare(0, 5, "PATH=") == 0) search = e.substr(5);
     int error = ENOENT;
     size_t start = 0;
     while (start <= search.size()) {
@@ -91,8 +102,7 @@ int ResolveProgram(const std::string& name, const std::vector<std::string>& env,
         if (end == std::string::npos) end = search.size();
         if (end > start) {
             std::string candidate = search.substr(start, end - start) + "/" + name;
-            struct stat st;
-            if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            if (IsRegularFile(candidate)) {
                 if (access(candidate.c_str(), X_OK) == 0) {
                     path = candidate;
                     return 0;
@@ -105,6 +115,19 @@ int ResolveProgram(const std::string& name, const std::vector<std::string>& env,
     return error;
 }
 
+std::string SearchPathOf(const std::vector<std::string>& env) {
+    std::string search = kDefaultSearchPath;
+    for (const std::string& e : env)
+        if (e.compare(0, 5, "PATH=") == 0) search = e.substr(5);
+    return search;
+}
+
+// What the child's descriptors 0 to 2 become: output (when not -1) on 1 and 2, /dev/null on 0.
+struct ChildStdio {
+    int output = -1;
+    bool nullInput = false;
+};
+
 std::vector<char*> CVector(const std::vector<std::string>& texts) {
     std::vector<char*> v;
     for (const std::string& t : texts) v.push_back(const_cast<char*>(t.c_str()));
@@ -112,11 +135,16 @@ std::vector<char*> CVector(const std::vector<std::string>& texts) {
     return v;
 }
 
-int SpawnPlain(const SpawnRequest& request, const std::string& path, pid_t& pid) {
+int SpawnPlain(const SpawnRequest& request, const std::string& path, ChildStdio io, pid_t& pid) {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attr);
+    if (io.nullInput) posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (io.output >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, io.output, STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, io.output, STDERR_FILENO);
+    }
     if (!request.directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, request.directory.c_str());
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     sigset_t none, all;
@@ -136,7 +164,7 @@ int SpawnPlain(const SpawnRequest& request, const std::string& path, pid_t& pid)
 
 // With a user switch posix_spawn is not enough: fork, and in the child only async-signal-safe calls
 // up to execve; an exec failure comes back through a close-on-exec pipe.
-int SpawnAsUser(const SpawnRequest& request, const std::string& path, pid_t& pid) {
+int SpawnAsUser(const SpawnRequest& request, const std::string& path, ChildStdio io, pid_t& pid) {
     const UserAccount& user = *request.user;
     std::vector<char*> argv = CVector(request.argv), envp = CVector(request.env);
     int errorPipe[2];
@@ -152,8 +180,14 @@ int SpawnAsUser(const SpawnRequest& request, const std::string& path, pid_t& pid
         sigset_t none;
         sigemptyset(&none);
         int err = 0;
-        if (setgroups(user.groups.size(), user.groups.data()) != 0 || setgid(user.gid) != 0 ||
-            setuid(user.uid) != 0)
+        if (io.output >= 0 && (dup2(io.output, STDOUT_FILENO) < 0 || dup2(io.output, STDERR_FILENO) < 0))
+            err = errno;
+        if (!err && io.nullInput) {
+            int in = open("/dev/null", O_RDONLY);
+            if (in < 0 || dup2(in, STDIN_FILENO) < 0) err = errno;
+        }
+        if (!err && (setgroups(user.groups.size(), user.groups.data()) != 0 || setgid(user.gid) != 0 ||
+                     setuid(user.uid) != 0))
             err = errno;
         if (!err && !request.directory.empty() && chdir(request.directory.c_str()) != 0) err = errno;
         if (!err) {
@@ -271,12 +305,21 @@ int FindUserAccount(const std::string& name, UserAccount& out) {
     return 0;
 }
 
-int SpawnProcess(const SpawnRequest& request, std::shared_ptr<ProcessRecord>& out) {
+namespace {
+
+int StartChild(const SpawnRequest& request, ChildStdio io, std::shared_ptr<ProcessRecord>& out) {
     if (request.argv.empty()) return ENOENT;
     std::string path;
-    if (int rc = ResolveProgram(request.argv[0], request.env, path)) return rc;
+    if (int rc = ResolveProgram(request.argv[0], SearchPathOf(request.env), path)) return rc;
+    int quiet = -1;
+    if (io.output < 0 && request.quietOutput) {
+        quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (quiet < 0) return errno;
+        io.output = quiet;
+    }
     pid_t pid = 0;
-    int rc = request.user ? SpawnAsUser(request, path, pid) : SpawnPlain(request, path, pid);
+    int rc = request.user ? SpawnAsUser(request, path, io, pid) : SpawnPlain(request, path, io, pid);
+    if (quiet >= 0) close(quiet);
     if (rc != 0) return rc;
     int fd = PidfdOpen(pid);
     if (fd < 0) {
@@ -290,6 +333,69 @@ int SpawnProcess(const SpawnRequest& request, std::shared_ptr<ProcessRecord>& ou
     out = std::make_shared<ProcessRecord>(pid, fd, true);
     Reaper::Get().Add(out);
     return 0;
+}
+
+// Reads the pipe to its end (every writer gone); false when abort came first.
+bool CollectOutput(int fd, Event& abort, std::string& output) {
+    char buffer[4096];
+    for (;;) {
+        PollFd pipe{fd, POLLIN};
+        int woke = WaitAnyWith({&abort}, &pipe, 1, kWaitForever);
+        if (woke == 0) return false;
+        if (woke < 0) continue;
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) return true;
+        size_t room = kMaxCapturedOutput - std::min(output.size(), kMaxCapturedOutput);
+        output.append(buffer, std::min(room, static_cast<size_t>(n)));
+    }
+}
+
+}  // namespace
+
+int SpawnProcess(const SpawnRequest& request, std::shared_ptr<ProcessRecord>& out) {
+    return StartChild(request, {}, out);
+}
+
+int RunProgram(const SpawnRequest& request, Event& abort, int& exitCode, std::string* output) {
+    int pipeFds[2] = {-1, -1};
+    if (output) {
+        output->clear();
+        if (pipe2(pipeFds, O_CLOEXEC) != 0) return errno;
+    }
+    std::shared_ptr<ProcessRecord> child;
+    int rc = StartChild(request, {pipeFds[1], output != nullptr}, child);
+    if (pipeFds[1] >= 0) close(pipeFds[1]);
+    bool finished = rc == 0 && (!output || CollectOutput(pipeFds[0], abort, *output));
+    if (pipeFds[0] >= 0) close(pipeFds[0]);
+    if (rc != 0) return rc;
+    if (!finished || !child->Wait(abort)) {
+        child->Kill();
+        return ECANCELED;
+    }
+    exitCode = child->ExitCode();
+    return 0;
+}
+
+bool FindProgram(const std::string& name, std::string* fullPath) {
+    std::string path;
+    if (name.find('/') != std::string::npos) {
+        if (!IsExecutableFile(name)) return false;
+        path = name;
+    } else if (ResolveProgram(name, GetEnvironmentVariable("PATH").value_or(kDefaultSearchPath), path) != 0) {
+        return false;
+    }
+    if (fullPath) *fullPath = path;
+    return true;
+}
+
+std::string FindSystemProgram(const std::string& name) {
+    // Fixed directories rather than PATH: the program that acts for the engine is the system's own.
+    for (const char* dir : {"/usr/bin", "/bin", "/usr/sbin", "/sbin"}) {
+        std::string path = std::string(dir) + "/" + name;
+        if (IsExecutableFile(path)) return path;
+    }
+    return {};
 }
 
 int OpenProcessById(pid_t pid, std::shared_ptr<ProcessRecord>& out) {

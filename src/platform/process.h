@@ -59,10 +59,25 @@ struct SpawnRequest {
     std::string directory;              // empty: the current directory
     std::vector<std::string> env;       // the child's whole environment
     const UserAccount* user = nullptr;  // switch to this account first (needs root)
+    bool quietOutput = false;           // standard output and error go to /dev/null
 };
 
-// Starts the program with the caller's descriptors 0 to 2 and no other; 0 or errno.
+// Starts the program with the caller's descriptors 0 to 2 and no other; 0 or errno. A caller that only
+// starts it may drop the record: the reaper still collects the child.
 int SpawnProcess(const SpawnRequest& request, std::shared_ptr<ProcessRecord>& out);
+
+// Starts the program and waits for its end or for abort. 0 with the exit code; ECANCELED when abort
+// ended the wait (the child is killed); or the errno that kept it from starting. With output, the child
+// reads /dev/null and its standard output and error are collected there (the first 64 KiB; the rest is
+// read and dropped, so the child never blocks on a full pipe).
+int RunProgram(const SpawnRequest& request, Event& abort, int& exitCode, std::string* output = nullptr);
+
+// Whether a program can be started by that name: an executable file, or a name found in the engine's
+// PATH.
+bool FindProgram(const std::string& name, std::string* fullPath = nullptr);
+// The full path of a program in the system's own program directories (never PATH), or empty: for
+// helpers that act for the engine.
+std::string FindSystemProgram(const std::string& name);
 
 // Opens any process by id (ids below 1 never name one); 0 or errno.
 int OpenProcessById(pid_t pid, std::shared_ptr<ProcessRecord>& out);

@@ -6,11 +6,10 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/files.h"
+
 namespace pelk {
 
-inline constexpr uint32_t kAttrReadOnly = 0x1;
-inline constexpr uint32_t kAttrArchive = 0x20;
-inline constexpr uint32_t kAttrNormal = 0x80;
 
 struct FileStamp {
     uint32_t attributes = kAttrNormal;

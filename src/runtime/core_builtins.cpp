@@ -39,11 +39,12 @@ int EntryPointHandler(Call& call) {
     run.LocalPushFrame();
     for (int k = 1; k < call.Argc(); ++k) {
         const std::string* passed = run.ParamGet(static_cast<size_t>(k - 1));
+        ExpansionPlan* cache = run.ArgNameCache(call.ins, k);
         if (passed) {
             std::string_view value = *passed;
-            run.LocalPush(call.Arg(k), &value);
+            run.LocalPush(call.Arg(k), &value, cache);
         } else {
-            run.LocalPush(call.Arg(k), nullptr);
+            run.LocalPush(call.Arg(k), nullptr, cache);
         }
     }
     run.ParamClear();
@@ -207,10 +208,7 @@ int IncrementHandler(Call& call) {
         StoreFloat(run, slot, d + amountFloat);
     } else {
         if (value.size() + amount.size() > kMaxText) return call.RuntimeError("String overflow.");
-        std::string joined;
-        joined.reserve(value.size() + amount.size());
-        joined.append(value).append(amount);
-        run.vars.SetAt(slot, joined);
+        run.vars.AppendAt(slot, amount);
     }
     return kContinue;
 }

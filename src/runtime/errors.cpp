@@ -2,9 +2,13 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <optional>
 
+#include "platform/environment.h"
 #include "platform/sys_error.h"
+#include "platform/terminal.h"
 #include "runtime/debug_hooks.h"
 #include "runtime/run.h"
 
@@ -91,7 +95,26 @@ const char* SeverityTitle(int code) {
     }
 }
 
-void ReportTermination(Run& run, int code) {
+namespace {
+
+// Process-wide: the module that offers the box is linked into the engine once.
+std::atomic<ReportBoxFn> reportBox{nullptr};
+
+// A box only where a person can see it: with a display, and not when the report already reaches a
+// terminal.
+bool PersonCanSeeBox() {
+    auto set = [](const char* name) {
+        const std::optional<std::string> value = GetEnvironmentVariable(name);
+        return value && !value->empty();
+    };
+    return (set("DISPLAY") || set("WAYLAND_DISPLAY")) && !IsTerminal(2);
+}
+
+}  // namespace
+
+void SetReportBox(ReportBoxFn box) { reportBox.store(box); }
+
+void ReportTermination(Run& run, int code, const char* boxTitle) {
     const std::string& script = run.startup.argv.empty() ? std::string() : run.startup.argv[0];
     std::string endLine;
     if (code == kNormalEnd) {
@@ -101,6 +124,9 @@ void ReportTermination(Run& run, int code) {
     } else {
         if (run.debugger) run.debugger->Status(run.error.text);
         WriteStderrLine(run.error.text);
+        ReportBoxFn box = reportBox.load();
+        if (box && !run.error.quiet && PersonCanSeeBox())
+            box(run, boxTitle ? boxTitle : SeverityTitle(code), run.error.text);
         endLine = script + " terminated abnormally.";
     }
     if (run.debugger) run.debugger->Status(endLine);

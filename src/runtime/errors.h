@@ -23,8 +23,14 @@ const std::string& SystemErrorText(Run& run, int code);
 const char* SeverityTitle(int code);
 
 // The end of a run: shows the error text for error codes, then the end line. Writes to standard error
-// and to the debugger.
-void ReportTermination(Run& run, int code);
+// and to the debugger; an error is also shown in a box where a person can see it (boxTitle: the title
+// when it is not the severity's).
+void ReportTermination(Run& run, int code, const char* boxTitle = nullptr);
+
+// The end-of-run box: text under title with the error icon; returns once the user closed it. The
+// runtime knows no window code, so the input dialogs module offers the box when it starts.
+using ReportBoxFn = void (*)(Run& run, const std::string& title, const std::string& text);
+void SetReportBox(ReportBoxFn box);
 // The fatal-exception text for the current instruction (an exception that carried no message).
 std::string FatalExceptionText(const Run& run);
 

@@ -197,6 +197,16 @@ int EnumerateWithCallback(Call& call, std::string_view prefix, int functionArg,
         return kContinue;
     }
     run.SetIntVar(stateName, index + 1);
+    bool called;
+    int code = CallBack(call, functionArg, called);
+    // A failed call ends the enumeration: the next run of this instruction starts afresh.
+    if (!called) run.vars.Remove(stateName);
+    return code;
+}
+
+int CallBack(Call& call, int functionArg, bool& called) {
+    Run& run = call.run;
+    called = false;
     if (!run.CallPush(run.current)) {
         run.ParamClear();
         return call.RuntimeError("Call stack overflow.");
@@ -205,10 +215,10 @@ int EnumerateWithCallback(Call& call, std::string_view prefix, int functionArg,
     if (!run.FindTarget(&call.ins, functionArg, call.Arg(functionArg), run.pc, target)) {
         run.callStack.pop_back();
         run.ParamClear();
-        run.vars.Remove(stateName);
         return call.SyntaxError("Unable to locate the function '%s'.", call.Arg(functionArg));
     }
     run.pc = target;
+    called = true;
     return kContinue;
 }
 

@@ -39,6 +39,10 @@ int RunScript(Startup& startup, const EngineHooks& hooks, DebugHooks* debugger =
 int EnumerateWithCallback(Call& call, std::string_view prefix, int functionArg,
                           const std::function<bool(int index)>& pushItem);
 
+// Pushes the texts already on the parameter stack to the function named by argument functionArg and
+// jumps to it, returning to this instruction; the handler's return value.
+int CallBack(Call& call, int functionArg, bool& called);
+
 // The name of a callback's hidden state variable for the executing instruction and call depth.
 std::string CallbackStateName(const Call& call, std::string_view prefix, std::string_view suffix);
 

@@ -44,6 +44,9 @@ struct ExpansionPlan {
     // An argument stored without references is a constant: its ParseInt is remembered.
     uint8_t constantInt = 0;  // 0 unknown, 1 an integer, 2 not one
     int32_t constantValue = 0;
+    // The argument taken as a variable's name: its slot, cached as for references.
+    int32_t nameSlot = -1;
+    uint32_t nameGeneration = 0;
     bool SingleReference() const { return !general && segments.size() == 1 && segments[0].isReference; }
 };
 

@@ -7,12 +7,6 @@
 
 namespace pelk {
 
-void SortByName(std::vector<BuiltinEntry>& rows) {
-    std::stable_sort(rows.begin(), rows.end(), [](const BuiltinEntry& a, const BuiltinEntry& b) {
-        return CompareNoCase(a.name, b.name) < 0;
-    });
-}
-
 KeywordTable::KeywordTable(std::initializer_list<KeywordEntry> rows) : rows_(rows) {
     std::stable_sort(rows_.begin(), rows_.end(), [](const KeywordEntry& a, const KeywordEntry& b) {
         return CompareNoCase(a.name, b.name) < 0;
@@ -41,22 +35,35 @@ void Registry::Register(int tableIndex, std::span<const BuiltinEntry> rows) {
     if (tableIndex < 0 || tableIndex >= kMaxTables) throw std::logic_error("registry table out of range");
     auto& table = tables_[tableIndex];
     table.insert(table.end(), rows.begin(), rows.end());
-    SortByName(table);
     tableCount_ = std::max(tableCount_, tableIndex + 1);
     indexStale_ = true;
 }
 
 const BuiltinEntry* Registry::Find(std::string_view name) const {
     if (indexStale_) Reindex();
-    auto it = index_.find(ToLowerAscii(name));
+    auto it = index_.find(name);
     return it == index_.end() ? nullptr : it->second;
 }
 
 void Registry::Reindex() const {
     indexStale_ = false;
     index_.clear();
+    size_t count = 0;
+    for (int t = 0; t < tableCount_; ++t) count += tables_[t].size();
+    index_.reserve(count);
     for (int t = 0; t < tableCount_; ++t)
-        for (const BuiltinEntry& e : tables_[t]) index_.try_emplace(ToLowerAscii(e.name), &e);
+        for (const BuiltinEntry& e : tables_[t]) index_.try_emplace(e.name, &e);
+}
+
+size_t Registry::NoCaseHash::operator()(std::string_view name) const {
+    // FNV-1a over the folded bytes.
+    size_t h = 14695981039346656037ull;
+    for (char c : name) h = (h ^ FoldAscii(static_cast<unsigned char>(c))) * 1099511628211ull;
+    return h;
+}
+
+bool Registry::NoCaseEqual::operator()(std::string_view a, std::string_view b) const {
+    return EqualNoCase(a, b);
 }
 
 std::vector<const BuiltinEntry*> Registry::All() const {

@@ -16,12 +16,12 @@ using BuiltinHandler = int (*)(Call&);
 
 // Syntax and search flags of a builtin.
 enum BuiltinFlags : uint32_t {
-    kJumpTarget = 0x1,     // goto, calls and handlers search these; the name is argument 0
-    kNoParamList = 0x2,    // written without parentheses
-    kRawArgument = 0x4,    // the text between the parentheses is one raw argument
-    kOperatorForm = 0x8,   // the single argument follows the name without parentheses
-    kStatement = 0x10,     // compiled by the compiler itself
-    kDirective = 0x20,     // acted on while reading sources
+    kJumpTarget = 0x1,        // goto, calls and handlers search these; the name is argument 0
+    kNoParamList = 0x2,       // written without parentheses
+    kRawArgument = 0x4,       // the text between the parentheses is one raw argument
+    kOperatorForm = 0x8,      // the single argument follows the name without parentheses
+    kStatement = 0x10,        // compiled by the compiler itself
+    kDirective = 0x20,        // acted on while reading sources
     kSecretArguments = 0x40,  // argument kSecretArgument is a password: traces show it as "***",
                               // reports show no argument
     // The handler reads all its arguments before it sets any variable, so an argument that is a single
@@ -61,8 +61,9 @@ class Registry {
   public:
     static constexpr int kMaxTables = 27;
 
-    // Sorts a copy of the rows by name (stable, case-insensitive) and appends it as the next table.
-    // Rows given for the same table index are merged into one table.
+    // Appends the rows as the table at tableIndex; rows given for the same index are merged into one
+    // table. Where names repeat (case-insensitive), the first table wins, and within a table the first
+    // row given.
     void Register(int tableIndex, std::span<const BuiltinEntry> rows);
     const BuiltinEntry* Find(std::string_view name) const;
     int TableCount() const { return tableCount_; }
@@ -74,14 +75,17 @@ class Registry {
 
     std::array<std::vector<BuiltinEntry>, kMaxTables> tables_;
     int tableCount_ = 0;
-    // Lower-cased name -> the entry Find answers: the compiler resolves every record by name, so the
-    // answer of the ordered search over the tables is kept, rebuilt whenever a table changes.
-    // Built at the first lookup after registration: the modules register 27 tables in a row.
-    mutable std::unordered_map<std::string, const BuiltinEntry*> index_;
+    struct NoCaseHash {
+        size_t operator()(std::string_view name) const;
+    };
+    struct NoCaseEqual {
+        bool operator()(std::string_view a, std::string_view b) const;
+    };
+    // Name (case-insensitive, viewing the entry's own name) -> the entry Find answers: the compiler
+    // resolves every record by name. Built at the first lookup after registration, since the modules
+    // register 27 tables in a row.
+    mutable std::unordered_map<std::string_view, const BuiltinEntry*, NoCaseHash, NoCaseEqual> index_;
     mutable bool indexStale_ = true;
 };
-
-// Stable sort by name as the registry does it (exposed for tests).
-void SortByName(std::vector<BuiltinEntry>& rows);
 
 }  // namespace pelk

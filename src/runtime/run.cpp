@@ -112,6 +112,12 @@ void Run::ExpandArgument(Instruction& ins, int i, std::string& out) {
     ExpandText(ins.args[i], out);
 }
 
+ExpansionPlan* Run::ArgNameCache(Instruction& ins, int i) {
+    if (ins.expandMask & (1u << i)) return nullptr;
+    if (ins.plans.size() <= static_cast<size_t>(i)) ins.plans.resize(static_cast<size_t>(ins.argc));
+    return &ins.plans[i];
+}
+
 bool Run::CallPush(int32_t index) {
     if (callStack.size() >= kCallStackLimit) return false;
     callStack.push_back(index);
@@ -132,48 +138,74 @@ void Run::ParamPush(std::string_view text) {
 
 void Run::ParamPushInt(int64_t value) { ParamPush(FormatInt(value)); }
 
-void Run::LocalPushFrame() { localStack_.push_back(LocalEntry{LocalEntry::Frame, {}, {}, false}); }
+Run::LocalEntry& Run::PushLocal(LocalEntry::Kind kind) {
+    if (localTop_ == localStack_.size()) localStack_.emplace_back();
+    LocalEntry& entry = localStack_[localTop_++];
+    entry.kind = kind;
+    entry.existed = false;
+    entry.slot = -1;
+    return entry;
+}
 
-void Run::LocalPush(std::string_view name, const std::string_view* value) {
+void Run::LocalPushFrame() { PushLocal(LocalEntry::Frame); }
+
+void Run::LocalPush(std::string_view name, const std::string_view* value, ExpansionPlan* cache) {
     size_t star = name.find('*');
     if (star == std::string_view::npos) {
-        LocalEntry entry{LocalEntry::Saved, std::string(name), {}, false};
-        std::string_view old;
-        if (vars.Lookup(name, old)) {
-            entry.value.assign(old);
+        int slot = cache ? vars.FindCached(name, cache->nameSlot, cache->nameGeneration) : vars.SlotOf(name);
+        LocalEntry& entry = PushLocal(LocalEntry::Saved);
+        entry.name.assign(name);
+        if (slot >= 0) {
+            entry.value.assign(vars.ValueAt(slot));
             entry.existed = true;
+            if (value)
+                vars.SetAt(slot, *value);
+            else
+                vars.RemoveAt(slot);
+        } else if (value) {
+            slot = cache ? vars.SetCached(name, *value, cache->nameSlot, cache->nameGeneration)
+                         : vars.Set(name, *value);
         }
-        localStack_.push_back(std::move(entry));
-        if (value)
-            vars.Set(name, *value);
-        else
-            vars.Remove(name);
+        if (value) {
+            entry.slot = slot;
+            entry.generation = vars.Generation();
+        }
         return;
     }
     std::string_view prefix = name.substr(0, star);
     for (const std::string& n : vars.NamesWithPrefix(prefix)) {
-        LocalEntry entry{LocalEntry::Saved, n, vars.Get(n), true};
-        localStack_.push_back(std::move(entry));
+        LocalEntry& entry = PushLocal(LocalEntry::Saved);
+        entry.name = n;
+        entry.value = vars.Get(n);
+        entry.existed = true;
         vars.Remove(n);
     }
-    localStack_.push_back(LocalEntry{LocalEntry::Wildcard, std::string(prefix), {}, false});
+    PushLocal(LocalEntry::Wildcard).name.assign(prefix);
 }
 
 bool Run::LocalPopFrame() {
-    while (!localStack_.empty()) {
-        LocalEntry entry = std::move(localStack_.back());
-        localStack_.pop_back();
+    while (localTop_ > 0) {
+        LocalEntry& entry = localStack_[--localTop_];
         switch (entry.kind) {
             case LocalEntry::Frame: return true;
             case LocalEntry::Wildcard:
                 for (const std::string& n : vars.NamesWithPrefix(entry.name)) vars.Remove(n);
                 break;
-            case LocalEntry::Saved:
-                if (entry.existed && !IsNoValue(entry.value))
-                    vars.Set(entry.name, entry.value);
-                else
+            case LocalEntry::Saved: {
+                // The slot the function's value lived in, unless the table changed under it.
+                const bool known = vars.SlotValid(entry.slot, entry.generation);
+                if (entry.existed && !IsNoValue(entry.value)) {
+                    if (known)
+                        vars.SetAt(entry.slot, entry.value);
+                    else
+                        vars.Set(entry.name, entry.value);
+                } else if (known) {
+                    vars.RemoveAt(entry.slot);
+                } else {
                     vars.Remove(entry.name);
+                }
                 break;
+            }
         }
     }
     return false;

@@ -89,6 +89,8 @@ public:
         if (ins.expandMask & 1u) return vars.SlotOf(name);
         return vars.FindCached(name, ins.nameSlot, ins.nameGeneration);
     }
+    // The name cache of argument i (null when the name is built at run time).
+    ExpansionPlan* ArgNameCache(Instruction& ins, int i);
 
     // Stacks.
     bool CallPush(int32_t index);
@@ -102,10 +104,11 @@ public:
     }
     // Saves name's value on the local stack and sets the new one (null: undefined); a name with '*'
     // saves and clears the whole prefix.
-    void LocalPush(std::string_view name, const std::string_view* value);
+    // cache: the instruction's slot cache for this name, or null.
+    void LocalPush(std::string_view name, const std::string_view* value, ExpansionPlan* cache = nullptr);
     void LocalPushFrame();
     bool LocalPopFrame();
-    size_t LocalDepth() const { return localStack_.size(); }
+    size_t LocalDepth() const { return localTop_; }
 
     // Jump targets (instructions with flag 0x1), searched from `from`, wrapping; with an instruction
     // the target cache is used and filled.
@@ -127,16 +130,22 @@ public:
     void DropStates();
 
 private:
+    // Entries above the top keep their buffers for the next call: pushing a frame allocates nothing
+    // once the stack has been that deep before.
     struct LocalEntry {
         enum Kind : uint8_t { Frame, Saved, Wildcard } kind;
         std::string name;
         std::string value;
         bool existed = false;
+        int32_t slot = -1;  // where the variable lived while the function ran
+        uint32_t generation = 0;
     };
+    LocalEntry& PushLocal(LocalEntry::Kind kind);
     bool FindTargetImpl(Instruction* ins, int argIndex, std::string_view name, int from, int& found, bool prefix);
     bool ExpandPass(std::string_view source, std::string& out);
 
     std::vector<LocalEntry> localStack_;
+    size_t localTop_ = 0;
     std::array<std::unique_ptr<ModuleState>, static_cast<int>(ModuleSlot::Count)> moduleStates_;
 };
 

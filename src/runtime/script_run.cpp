@@ -82,11 +82,11 @@ int RunScript(Startup& startup, const EngineHooks& hooks, DebugHooks* debugger) 
         } catch (const FatalStop& stop) {
             run.error.text = stop.message;
             code = kRuntimeError;
-            ReportTermination(run, code);
+            ReportTermination(run, code, "Fatal Exception");
         } catch (...) {
             run.error.text = FatalExceptionText(run);
             code = kRuntimeError;
-            ReportTermination(run, code);
+            ReportTermination(run, code, "Fatal Exception");
         }
         try {
             CleanupModules(run);

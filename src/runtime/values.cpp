@@ -236,10 +236,20 @@ int CompareValues(std::string_view a, std::string_view b, bool caseSensitive) {
 size_t FindValueText(std::string_view text, std::string_view part, bool caseSensitive, size_t from) {
     if (caseSensitive) return text.find(part, from);
     if (part.empty()) return from <= text.size() ? from : std::string_view::npos;
-    for (size_t i = from; i + part.size() <= text.size(); ++i) {
-        if (FoldAscii(static_cast<unsigned char>(text[i])) != FoldAscii(static_cast<unsigned char>(part[0])))
-            continue;
-        if (CompareNoCase(text.substr(i, part.size()), part) == 0) return i;
+    if (from >= text.size() || part.size() > text.size() - from) return std::string_view::npos;
+    const unsigned char first = FoldAscii(static_cast<unsigned char>(part[0]));
+    const bool letter = first >= 'a' && first <= 'z';
+    const unsigned char upper = letter ? static_cast<unsigned char>(first - 32) : first;
+    const char* data = text.data();
+    const size_t last = text.size() - part.size();
+    for (size_t i = from; i <= last; ++i) {
+        const unsigned char c = static_cast<unsigned char>(data[i]);
+        if (c != first && c != upper) continue;
+        size_t k = 1;
+        while (k < part.size() && FoldAscii(static_cast<unsigned char>(data[i + k])) ==
+                                      FoldAscii(static_cast<unsigned char>(part[k])))
+            ++k;
+        if (k == part.size()) return i;
     }
     return std::string_view::npos;
 }

@@ -1,5 +1,6 @@
 #include "runtime/vars.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -27,7 +28,6 @@ char* CopyText(std::string_view text, uint32_t size) {
 
 }  // namespace
 
-char* const VarStore::kDeleted = reinterpret_cast<char*>(~uintptr_t{0});
 
 VarStore::VarStore() : capacity_(512), mask_(511), growAt_(384) {
     slots_ = static_cast<Slot*>(std::calloc(capacity_, sizeof(Slot)));
@@ -37,10 +37,8 @@ VarStore::VarStore() : capacity_(512), mask_(511), growAt_(384) {
 
 VarStore::~VarStore() {
     for (int i = 0; i < capacity_; ++i) {
-        if (Live(slots_[i])) {
-            std::free(slots_[i].name);
-            std::free(slots_[i].value);
-        }
+        std::free(slots_[i].name);
+        std::free(slots_[i].value);
     }
     std::free(slots_);
 }
@@ -52,12 +50,13 @@ uint32_t VarStore::Hash(std::string_view name) {
 }
 
 int VarStore::Find(std::string_view name) const {
-    const uint32_t home = Hash(name) & mask_;
+    const uint32_t hash = Hash(name);
+    const uint32_t home = hash & mask_;
     uint32_t i = home;
     do {
         const Slot& s = slots_[i];
         if (!s.name) return -1;
-        if (s.name != kDeleted && s.nameLen == name.size() &&
+        if (s.value && s.hash == hash && s.nameLen == name.size() &&
             CompareNoCase(std::string_view(s.name, s.nameLen), name) == 0)
             return static_cast<int>(i);
         i = (i + 1) & mask_;
@@ -88,8 +87,11 @@ void VarStore::Grow() {
     slots_ = static_cast<Slot*>(std::calloc(capacity_, sizeof(Slot)));
     if (!slots_) throw std::bad_alloc();
     for (int k = 0; k < oldCapacity; ++k) {
-        if (!Live(old[k])) continue;
-        uint32_t i = Hash(std::string_view(old[k].name, old[k].nameLen)) & mask_;
+        if (!Live(old[k])) {
+            std::free(old[k].name);  // a deleted slot's remembered name
+            continue;
+        }
+        uint32_t i = old[k].hash & mask_;
         while (slots_[i].name) i = (i + 1) & mask_;
         slots_[i] = old[k];
     }
@@ -113,6 +115,29 @@ void VarStore::SetAt(int slot, std::string_view value) {
     s.intState = kIntUnknown;
 }
 
+void VarStore::AppendAt(int slot, std::string_view text) {
+    Slot& s = slots_[slot];
+    const size_t length = s.valueLen + text.size();
+    if (length + 1 > s.valueCap) {
+        // The text may be a view of this very value: keep it readable across the reallocation.
+        std::string copy;
+        if (text.data() >= s.value && text.data() < s.value + s.valueCap) {
+            copy.assign(text);
+            text = copy;
+        }
+        size_t want = std::max<size_t>(length + 1, static_cast<size_t>(s.valueCap) + s.valueCap / 2);
+        uint32_t size = AllocSize(want - 1);
+        char* p = static_cast<char*>(std::realloc(s.value, size));
+        if (!p) throw std::bad_alloc();
+        s.value = p;
+        s.valueCap = size;
+    }
+    std::memmove(s.value + s.valueLen, text.data(), text.size());
+    s.valueLen = static_cast<uint32_t>(length);
+    s.value[length] = 0;
+    s.intState = kIntUnknown;
+}
+
 void VarStore::SetIntAt(int slot, int32_t value) {
     char buffer[24];
     SetAt(slot, std::string_view(buffer, FormatIntTo(buffer, value)));
@@ -124,33 +149,84 @@ bool VarStore::ParseSlotInt(Slot& s) {
     return ParseInt(std::string_view(s.value, s.valueLen), s.intValue);
 }
 
-void VarStore::Set(std::string_view name, std::string_view value) {
+int VarStore::Set(std::string_view name, std::string_view value) {
     int found = Find(name);
     if (found >= 0) {
         SetAt(found, value);
-        return;
+        return found;
     }
     // Copy first: name or value may live in a slot that growing moves.
     uint32_t valueCap = AllocSize(value.size());
     char* valueCopy = CopyText(value, valueCap);
-    char* nameCopy = CopyText(name, AllocSize(name.size()));
     if (count_ >= growAt_) Grow();
-    uint32_t i = Hash(name) & mask_;
+    const uint32_t hash = Hash(name);
+    uint32_t i = hash & mask_;
     while (Live(slots_[i])) i = (i + 1) & mask_;
+    char* nameCopy;
+    Slot& target = slots_[i];
+    if (target.name && target.nameLen == name.size() && CompareNoCase({target.name, target.nameLen}, name) == 0) {
+        // The variable comes back to the slot it was deleted from: cached lookups stay right. It is
+        // a new variable all the same, spelt as it is now written.
+        nameCopy = target.name;
+        if (std::memcmp(nameCopy, name.data(), name.size()) != 0) std::memcpy(nameCopy, name.data(), name.size());
+    } else {
+        // A deleted slot taken by another name changes what that slot means to a cached lookup.
+        if (target.name) {
+            std::free(target.name);
+            ++generation_;
+        }
+        nameCopy = CopyText(name, AllocSize(name.size()));
+    }
     slots_[i] = Slot{nameCopy, valueCopy, valueCap, static_cast<uint32_t>(name.size()),
-                     static_cast<uint32_t>(value.size()), 0, kIntUnknown};
+                     static_cast<uint32_t>(value.size()), 0, kIntUnknown, hash};
     ++count_;
+    return static_cast<int>(i);
+}
+
+bool VarStore::FirstFreeOnPath(uint32_t hash, uint32_t slot) const {
+    for (uint32_t i = hash & mask_; i != slot; i = (i + 1) & mask_)
+        if (!Live(slots_[i])) return false;
+    return true;
+}
+
+int VarStore::SetCached(std::string_view name, std::string_view value, int32_t& slot, uint32_t& generation) {
+    if (generation == generation_ && slot >= 0 && slots_[slot].name) {
+        Slot& s = slots_[slot];
+        if (s.value) {
+            SetAt(slot, value);
+            return slot;
+        }
+        // A deleted slot keeps its name until another name takes it, which changes the generation.
+        // The variable goes back there only where a new name would go: the first free slot of its
+        // probe path.
+        if (count_ < growAt_ && FirstFreeOnPath(s.hash, static_cast<uint32_t>(slot))) {
+            s.valueCap = AllocSize(value.size());
+            s.value = CopyText(value, s.valueCap);
+            s.valueLen = static_cast<uint32_t>(value.size());
+            s.intState = kIntUnknown;
+            if (std::memcmp(s.name, name.data(), name.size()) != 0) std::memcpy(s.name, name.data(), name.size());
+            ++count_;
+            return slot;
+        }
+    }
+    slot = Set(name, value);
+    generation = generation_;
+    return slot;
 }
 
 void VarStore::Remove(std::string_view name) {
     int found = Find(name);
-    if (found < 0) return;
-    Slot& s = slots_[found];
-    std::free(s.name);
+    if (found >= 0) RemoveAt(found);
+}
+
+void VarStore::RemoveAt(int slot) {
+    Slot& s = slots_[slot];
+    // The name stays: a deleted slot remembers whose it was, so the same variable can return to it.
     std::free(s.value);
-    s = Slot{kDeleted, nullptr, 0, 0, 0, 0, kIntUnknown};
+    s.value = nullptr;
+    s.valueCap = s.valueLen = 0;
+    s.intState = kIntUnknown;
     --count_;
-    ++generation_;
 }
 
 bool VarStore::Iterator::Next(std::string_view& name, std::string_view& value) {

@@ -18,16 +18,22 @@ public:
     const char* Get(std::string_view name) const;
     // The same with the value's length (values may hold NUL bytes).
     bool Lookup(std::string_view name, std::string_view& value) const;
-    void Set(std::string_view name, std::string_view value);
+    // Returns the slot the variable lives in.
+    int Set(std::string_view name, std::string_view value);
     // Deletes; nothing happens when the name does not exist.
     void Remove(std::string_view name);
+    void RemoveAt(int slot);
+    // Whether a slot found under `generation` still holds the same variable.
+    bool SlotValid(int slot, uint32_t generation) const {
+        return slot >= 0 && generation == generation_ && Live(slots_[slot]);
+    }
 
-    // Changes whenever a slot may hold another name than before (a deletion, a growth), so a cached
-    // slot index is valid while the generation it was found under is current.
+    // Changes whenever a slot may come to hold another name than before (a deleted slot reused, a
+    // growth), so a cached slot index is valid while its generation is current and the slot is live.
     uint32_t Generation() const { return generation_; }
     // The slot of name, trying the cached slot first and refreshing the cache; -1 when undefined.
     int FindCached(std::string_view name, int32_t& slot, uint32_t& generation) const {
-        if (generation == generation_ && slot >= 0) return slot;
+        if (generation == generation_ && slot >= 0 && Live(slots_[slot])) return slot;
         int found = Find(name);
         if (found >= 0) {
             slot = found;
@@ -36,6 +42,11 @@ public:
         return found;
     }
     std::string_view ValueAt(int slot) const { return {slots_[slot].value, slots_[slot].valueLen}; }
+    // Set through a cached slot: a variable deleted from that slot returns to it without a search.
+    int SetCached(std::string_view name, std::string_view value, int32_t& slot, uint32_t& generation);
+    // Appends to the value of a live slot, growing its buffer geometrically so that building a
+    // text by appends costs linear time.
+    void AppendAt(int slot, std::string_view text);
     // Replaces the value of a live slot.
     void SetAt(int slot, std::string_view value);
     // Stores an integer in its decimal form and remembers it, so reading it back needs no parse.
@@ -78,22 +89,23 @@ public:
 
 private:
     struct Slot {
-        char* name;  // null: empty; kDeleted: deleted
-        char* value;
+        char* name;   // null: empty
+        char* value;  // null in a deleted slot (which keeps its last name)
         uint32_t valueCap;
         uint32_t nameLen;
         uint32_t valueLen;
         int32_t intValue;
         uint8_t intState;  // kIntUnknown, kIntKnown or kNotInt: the value's ParseInt, remembered
+        uint32_t hash;     // of the name: names along a probe path are told apart without comparing
     };
     enum : uint8_t { kIntUnknown = 0, kIntKnown, kNotInt };
-    static char* const kDeleted;
 
     static uint32_t Hash(std::string_view name);
     static bool ParseSlotInt(Slot& s);
+    bool FirstFreeOnPath(uint32_t hash, uint32_t slot) const;
     int Find(std::string_view name) const;
     void Grow();
-    static bool Live(const Slot& s) { return s.name && s.name != kDeleted; }
+    static bool Live(const Slot& s) { return s.value != nullptr; }
 
     Slot* slots_;
     int capacity_;

@@ -138,24 +138,6 @@ std::string AttributeLetters(uint32_t attributes) {
     return letters;
 }
 
-int CallBack(Call& call, int functionArg, bool& called) {
-    Run& run = call.run;
-    called = false;
-    if (!run.CallPush(run.current)) {
-        run.ParamClear();
-        return call.RuntimeError("Call stack overflow.");
-    }
-    int target;
-    if (!run.FindTarget(&call.ins, functionArg, call.Arg(functionArg), run.pc, target)) {
-        run.callStack.pop_back();
-        run.ParamClear();
-        return call.SyntaxError("Unable to locate the function '%s'.", call.Arg(functionArg));
-    }
-    run.pc = target;
-    called = true;
-    return kContinue;
-}
-
 namespace {
 
 IOFile* Adopt(FilesState& state, std::unique_ptr<IOFile> file) {

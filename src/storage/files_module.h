@@ -81,8 +81,4 @@ bool CreateFilePath(const std::string& osDirectory);
 std::string FormatFileTime(Run& run, uint64_t fileTime);
 std::string AttributeLetters(uint32_t attributes);
 
-// Pushes the texts already on the parameter stack to the function named by argument functionArg and
-// jumps to it, returning to this instruction; the handler's return value.
-int CallBack(Call& call, int functionArg, bool& called);
-
 }  // namespace pelk

@@ -1,10 +1,12 @@
 // Searches that call a script function per match, listings into arrays, directories and recursive
 // copies, drives (any path: the file system that holds it) and shares.
+#include <cerrno>
 #include <vector>
 
-#include "platform/command.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "runtime/errors.h"
 #include "runtime/interpreter.h"
 #include "runtime/module_table.h"
@@ -401,15 +403,21 @@ bool RunUserShare(Call& call, std::vector<std::string> args, const char* failure
         return false;
     }
     args.insert(args.begin(), {net, "usershare"});
+    SpawnRequest request;
+    request.argv = std::move(args);
+    request.env = CopyEnvironment();
     std::string output;
-    int error = 0;
-    int status = RunProgram(args, output, error);
-    if (status != 0) {
+    int status = 0;
+    int error = RunProgram(request, call.run.startup.abortEvent, status, &output);
+    if (error == ECANCELED) {
+        code = kContinue;
+        return false;
+    }
+    if (error || status != 0) {
         while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
         for (char& c : output)
             if (c == '\n' || c == '\r') c = ' ';
-        code = call.Fail(
-            1, std::string(failure) + " " + (status < 0 ? SystemErrorText(call.run, error) : output));
+        code = call.Fail(1, std::string(failure) + " " + (error ? SystemErrorText(call.run, error) : output));
         return false;
     }
     return true;

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "platform/environment.h"
-#include "platform/file_read.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/sys_error.h"
@@ -41,7 +40,8 @@ bool SettingsFile(Call& call, int i, std::string& path, bool forWriting, int& co
 
 IniText ReadIni(const std::string& path) {
     std::string text;
-    if (path.empty() || ReadWholeFile(path, text, true, kMaxSettingsFile) != ReadFileStatus::Ok) text.clear();
+    int error = 0;
+    if (!path.empty()) ReadWholeFile(path, text, error, kMaxSettingsFile);
     return IniText::Parse(text);
 }
 

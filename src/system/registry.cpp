@@ -5,11 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_read.h"
-#include "platform/file_write.h"
+#include "platform/files.h"
 #include "platform/machine.h"
 #include "platform/paths.h"
-#include "platform/sys_error.h"
 #include "runtime/module_table.h"
 #include "runtime/records.h"
 #include "runtime/run.h"
@@ -157,9 +155,11 @@ void ClearTarget(Call& call, uint32_t type, std::string_view target) {
         case kRegMultiSz:
             ArrayDestroy(call.run.vars, target);
             break;
-        case kRegBinary:
-            RemoveFile(ToOsPath(target));
+        case kRegBinary: {
+            int error = 0;
+            RemoveFile(ToOsPath(target), error);  // a missing file is what was wanted
             break;
+        }
         default:
             call.run.vars.Remove(target);
             break;
@@ -198,7 +198,8 @@ int GetValueHandler(Call& call) {
             break;
         case kRegBinary: {
             int error = 0;
-            if (!ReplaceFile(ToOsPath(target), data, error)) return call.FailSystem(error);
+            if (!ReplaceFileContents(ToOsPath(target), data, DefaultFileMode(), error))
+                return call.FailSystem(error);
             break;
         }
         default:
@@ -263,11 +264,9 @@ int SetValueHandler(Call& call) {
             data = EncodeMulti(ArrayItems(call.run.vars, call.Arg(4)));
             break;
         case kRegBinary: {
-            errno = 0;
-            ReadFileStatus status = ReadWholeFile(ToOsPath(call.Arg(4)), data, true, kMaxBinaryValue);
-            if (status == ReadFileStatus::TooLarge) return call.FailSystem(EFBIG);
-            if (status != ReadFileStatus::Ok)
-                return call.FailSystem(LastSystemError() ? LastSystemError() : EISDIR);
+            int error = 0;
+            if (!ReadWholeFile(ToOsPath(call.Arg(4)), data, error, kMaxBinaryValue))
+                return call.FailSystem(error);
             break;
         }
         default:

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/lazy_library.h"
 #include "platform/machine.h"
 #include "platform/paths.h"
 #include "runtime/text.h"
@@ -11,6 +12,23 @@
 namespace pelk {
 
 namespace {
+
+// clang-format off
+#define PELK_SQLITE_FUNCTIONS(X) \
+    X(sqlite3_open_v2) X(sqlite3_close) X(sqlite3_busy_timeout) X(sqlite3_db_readonly) X(sqlite3_exec) \
+    X(sqlite3_prepare_v2) X(sqlite3_finalize) X(sqlite3_step) X(sqlite3_last_insert_rowid) \
+    X(sqlite3_bind_int64) X(sqlite3_bind_text) X(sqlite3_bind_blob) X(sqlite3_bind_null) \
+    X(sqlite3_column_int64) X(sqlite3_column_blob) X(sqlite3_column_bytes) X(sqlite3_column_type)
+// clang-format on
+PELK_LIBRARY_TABLE(SqliteApi, PELK_SQLITE_FUNCTIONS);
+
+// Without the library every hive fails as an I/O failure of the store.
+LazyLibrary<SqliteApi> sqliteLibrary("libsqlite3.so.0");
+
+// Valid once a hive has been opened, which loads the library.
+const SqliteApi& Sql() {
+    return *sqliteLibrary.Load();
+}
 
 // Windows limits key names to 255 characters and a key path to 512 levels; a larger name could never
 // be read back into the fixed buffers scripts expect.
@@ -40,45 +58,45 @@ std::string Trim(std::string text) {
 class Stmt {
   public:
     Stmt(sqlite3* db, const char* sql) {
-        ok_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) == SQLITE_OK;
+        ok_ = Sql().sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) == SQLITE_OK;
     }
-    ~Stmt() { sqlite3_finalize(stmt_); }
+    ~Stmt() { Sql().sqlite3_finalize(stmt_); }
     Stmt(const Stmt&) = delete;
     Stmt& operator=(const Stmt&) = delete;
     bool Ok() const { return ok_; }
     Stmt& Bind(int i, int64_t v) {
-        if (ok_) ok_ = sqlite3_bind_int64(stmt_, i, v) == SQLITE_OK;
+        if (ok_) ok_ = Sql().sqlite3_bind_int64(stmt_, i, v) == SQLITE_OK;
         return *this;
     }
     Stmt& Bind(int i, std::string_view v) {
         if (ok_)
-            ok_ = sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT) ==
+            ok_ = Sql().sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT) ==
                   SQLITE_OK;
         return *this;
     }
     Stmt& BindBlob(int i, std::string_view v) {
         if (ok_)
-            ok_ = sqlite3_bind_blob(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT) ==
+            ok_ = Sql().sqlite3_bind_blob(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT) ==
                   SQLITE_OK;
         return *this;
     }
     Stmt& BindNullable(int i, const std::string* v) {
         if (!v) {
-            if (ok_) ok_ = sqlite3_bind_null(stmt_, i) == SQLITE_OK;
+            if (ok_) ok_ = Sql().sqlite3_bind_null(stmt_, i) == SQLITE_OK;
             return *this;
         }
         return Bind(i, *v);
     }
     // SQLITE_ROW, SQLITE_DONE or an error.
-    int Step() { return ok_ ? sqlite3_step(stmt_) : SQLITE_ERROR; }
+    int Step() { return ok_ ? Sql().sqlite3_step(stmt_) : SQLITE_ERROR; }
     bool Exec() { return Step() == SQLITE_DONE; }
-    int64_t Int(int col) { return sqlite3_column_int64(stmt_, col); }
+    int64_t Int(int col) { return Sql().sqlite3_column_int64(stmt_, col); }
     std::string Text(int col) {
-        const void* p = sqlite3_column_blob(stmt_, col);
-        int n = sqlite3_column_bytes(stmt_, col);
+        const void* p = Sql().sqlite3_column_blob(stmt_, col);
+        int n = Sql().sqlite3_column_bytes(stmt_, col);
         return p ? std::string(static_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
     }
-    bool IsNull(int col) { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+    bool IsNull(int col) { return Sql().sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
 
   private:
     sqlite3_stmt* stmt_ = nullptr;
@@ -108,29 +126,32 @@ class RegistryStore::Hive {
         Close();
         if (!write) {
             if (!FileExists(path_)) return kRegNotFound;
-            if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+            if (!sqliteLibrary.Load()) return Fail();
+            if (Sql().sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
                 return Fail();
-            sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+            Sql().sqlite3_busy_timeout(db_, kBusyTimeoutMs);
             Stmt s(db_, "SELECT 1 FROM sqlite_master WHERE name = 'vals'");
             empty_ = s.Step() != SQLITE_ROW;
             return empty_ ? kRegNotFound : kRegOk;
         }
+        if (!sqliteLibrary.Load()) return Fail();
         if (mayCreate_) {
             MakeDirectories(DirectoryPart(path_), 0700);
             if (!MakePrivateFile(path_)) return kRegAccessDenied;
         } else if (!FileExists(path_) || !CanWriteFile(path_)) {
             return kRegAccessDenied;
         }
-        if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return Fail();
-        sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-        if (sqlite3_db_readonly(db_, "main") == 1) {
+        if (Sql().sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+            return Fail();
+        Sql().sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+        if (Sql().sqlite3_db_readonly(db_, "main") == 1) {
             Close();
             return kRegAccessDenied;
         }
         writable_ = true;
         empty_ = false;
         if (!Begin()) return Fail();
-        bool ok = sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK;
+        bool ok = Sql().sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK;
         // Children of a volatile key carry its stamp, so one statement removes whole volatile trees.
         ok = ok && Stmt(db_, "DELETE FROM keys WHERE boot IS NOT NULL AND boot <> ?").Bind(1, bootId_).Exec();
         ok = ok && Stmt(db_, "DELETE FROM vals WHERE key <> 0 AND key NOT IN (SELECT id FROM keys)").Exec();
@@ -138,10 +159,12 @@ class RegistryStore::Hive {
         return kRegOk;
     }
 
-    bool Begin() { return sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK; }
+    bool Begin() {
+        return Sql().sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
     bool End(bool ok) {
-        if (ok && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (ok && Sql().sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+        Sql().sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         return false;
     }
 
@@ -188,7 +211,7 @@ class RegistryStore::Hive {
             insert.Bind(1, id).Bind(2, part).Bind(3, folded).BindNullable(
                 4, volatileParent ? &bootId_ : nullptr);
             if (!insert.Exec()) return -2;
-            id = sqlite3_last_insert_rowid(db_);
+            id = Sql().sqlite3_last_insert_rowid(db_);
         }
         return id;
     }
@@ -286,7 +309,7 @@ class RegistryStore::Hive {
   private:
     int Fail() { return kRegIoFailed; }
     void Close() {
-        if (db_) sqlite3_close(db_);
+        if (db_) Sql().sqlite3_close(db_);
         db_ = nullptr;
         writable_ = false;
         empty_ = false;
@@ -436,56 +459,44 @@ bool RegistryStore::ValueExists(RegRoot root, std::string_view subkey, std::stri
     return GetValue(root, subkey, name, type, data) == kRegOk;
 }
 
-int RegistryStore::ListSubkeys(RegRoot root, std::string_view subkey, std::vector<std::string>& names) {
+int RegistryStore::ListMerged(RegRoot root, std::string_view subkey, bool subkeys,
+                              std::vector<std::string>& names) {
     names.clear();
     bool virtualRoot;
     std::vector<Target> targets = Targets(root, subkey, virtualRoot);
     if (virtualRoot) {
-        if (root == RegRoot::Users) names.push_back(userEntry_);
+        if (subkeys && root == RegRoot::Users) names.push_back(userEntry_);
         return kRegOk;
     }
     bool found = false;
     for (Target& t : targets) {
         std::vector<std::string> part;
-        int rc = t.hive->List(t.parts, true, part);
+        int rc = t.hive->List(t.parts, subkeys, part);
         if (rc == kRegNotFound) {
             found = found || t.parts.empty();
             continue;
         }
         if (rc) return rc;
         found = true;
-        for (std::string& n : part)
-            if (std::none_of(names.begin(), names.end(),
-                             [&](const std::string& m) { return EqualNoCase(m, n); }))
-                names.push_back(std::move(n));
-    }
-    if (!found) return kRegNotFound;
-    std::stable_sort(names.begin(), names.end(),
-                     [](const std::string& a, const std::string& b) { return CompareNoCase(a, b) < 0; });
-    return kRegOk;
-}
-
-int RegistryStore::ListValues(RegRoot root, std::string_view subkey, std::vector<std::string>& names) {
-    names.clear();
-    bool virtualRoot;
-    std::vector<Target> targets = Targets(root, subkey, virtualRoot);
-    if (virtualRoot) return kRegOk;
-    bool found = false;
-    for (Target& t : targets) {
-        std::vector<std::string> part;
-        int rc = t.hive->List(t.parts, false, part);
-        if (rc == kRegNotFound) {
-            found = found || t.parts.empty();
-            continue;
-        }
-        if (rc) return rc;
-        found = true;
+        // A name in the first hive hides the same name (any case) in the next.
         for (std::string& n : part)
             if (std::none_of(names.begin(), names.end(),
                              [&](const std::string& m) { return EqualNoCase(m, n); }))
                 names.push_back(std::move(n));
     }
     return found ? kRegOk : kRegNotFound;
+}
+
+int RegistryStore::ListSubkeys(RegRoot root, std::string_view subkey, std::vector<std::string>& names) {
+    int rc = ListMerged(root, subkey, true, names);
+    if (rc == kRegOk)
+        std::stable_sort(names.begin(), names.end(),
+                         [](const std::string& a, const std::string& b) { return CompareNoCase(a, b) < 0; });
+    return rc;
+}
+
+int RegistryStore::ListValues(RegRoot root, std::string_view subkey, std::vector<std::string>& names) {
+    return ListMerged(root, subkey, false, names);
 }
 
 std::string RegEncodeString(std::string_view text) {

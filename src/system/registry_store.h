@@ -87,6 +87,7 @@ class RegistryStore {
     class Hive;
     struct Target;
     std::vector<Target> Targets(RegRoot root, std::string_view subkey, bool& virtualUsersRoot);
+    int ListMerged(RegRoot root, std::string_view subkey, bool subkeys, std::vector<std::string>& names);
 
     RegistryPaths paths_;
     std::string bootId_;

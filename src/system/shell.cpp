@@ -4,11 +4,11 @@
 #include <cerrno>
 #include <map>
 
-#include "platform/file_read.h"
-#include "platform/file_write.h"
+#include "platform/environment.h"
+#include "platform/files.h"
 #include "platform/machine.h"
 #include "platform/paths.h"
-#include "platform/spawn.h"
+#include "platform/process.h"
 #include "runtime/module_table.h"
 #include "runtime/run.h"
 #include "runtime/values.h"
@@ -82,10 +82,13 @@ unsigned SpawnError(int error) {
 }
 
 unsigned Launch(const std::vector<std::string>& argv, const std::string& directory) {
-    SpawnOptions options;
-    options.directory = directory;
-    int error = 0;
-    return SpawnDetached(argv, options, error) < 0 ? SpawnError(error) : 0;
+    SpawnRequest request;
+    request.argv = argv;
+    request.directory = directory;
+    request.env = CopyEnvironment();
+    std::shared_ptr<ProcessRecord> child;
+    int error = SpawnProcess(request, child);
+    return error ? SpawnError(error) : 0;
 }
 
 bool IsDirectory(const std::string& path) {
@@ -228,7 +231,7 @@ int CreateLinkHandler(Call& call) {
     text += "X-Pelk-IconIndex=" + std::to_string(iconIndex) + "\n";
 
     int error = 0;
-    if (target.empty() || !ReplaceFile(ToOsPath(call.Arg(0)), text, error))
+    if (target.empty() || !ReplaceFileContents(ToOsPath(call.Arg(0)), text, DefaultFileMode(), error))
         return call.Fail(1, "CreateLink(" + std::string(call.Arg(0)) + ") failed.");
     return call.Succeed();
 }
@@ -239,7 +242,8 @@ struct LinkFields {
 
 bool ReadLink(const std::string& path, LinkFields& link) {
     std::string text;
-    if (ReadWholeFile(path, text, true, kMaxLinkFile) != ReadFileStatus::Ok) return false;
+    int error = 0;
+    if (!ReadWholeFile(path, text, error, kMaxLinkFile)) return false;
     std::map<std::string, std::string> keys;
     bool inEntry = false, sawEntry = false;
     size_t start = 0;
@@ -308,12 +312,13 @@ int WallpaperHandler(Call& call) {
     ShellState& state = State(call);
     if (!state.gsettings.empty() && FindProgram(state.gsettings)) {
         std::string uri = path.empty() ? std::string() : "file://" + path;
-        SpawnOptions quiet;
-        quiet.quietOutput = true;
+        SpawnRequest request;
+        request.env = CopyEnvironment();
+        request.quietOutput = true;
         for (const char* key : {"picture-uri", "picture-uri-dark"}) {
-            int status = 0, error = 0;
-            SpawnAndWait({state.gsettings, "set", "org.gnome.desktop.background", key, uri}, quiet,
-                         &call.run.startup.abortEvent, status, error);
+            request.argv = {state.gsettings, "set", "org.gnome.desktop.background", key, uri};
+            int status = 0;
+            RunProgram(request, call.run.startup.abortEvent, status);
         }
     }
     call.SetResult(path);

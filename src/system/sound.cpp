@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "platform/event.h"
-#include "platform/file_read.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "runtime/module_table.h"
 #include "runtime/run.h"
@@ -116,8 +116,8 @@ int PlayHandler(Call& call) {
     }
     std::string file;
     auto wave = std::make_shared<Wave>();
-    if (ReadWholeFile(ToOsPath(call.Arg(0)), file, true, kMaxWaveFile) != ReadFileStatus::Ok ||
-        !ParseWave(file, *wave))
+    int error = 0;
+    if (!ReadWholeFile(ToOsPath(call.Arg(0)), file, error, kMaxWaveFile) || !ParseWave(file, *wave))
         return call.Fail(1, "Error loading sound file.");
     state.player.Start(std::move(wave), state.silent);
     if (!async) state.player.Wait(call.run.startup.abortEvent);

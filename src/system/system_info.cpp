@@ -2,11 +2,13 @@
 #include "system/system_info.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 
+#include "platform/environment.h"
 #include "platform/machine.h"
-#include "platform/spawn.h"
+#include "platform/process.h"
 #include "runtime/module_table.h"
 #include "runtime/run.h"
 #include "runtime/values.h"
@@ -243,10 +245,13 @@ int ShutdownHandler(Call& call) {
     }
     // Forced: programs holding inhibitor locks are not asked.
     if (force && kind != kLogoff) argv.push_back("--check-inhibitors=no");
-    int status = 0, error = 0;
-    bool ran = SpawnAndWait(argv, {}, &call.run.startup.abortEvent, status, error);
-    if (!ran && error == 0) return kContinue;  // aborted
-    if (!ran || status != 0)
+    SpawnRequest request;
+    request.argv = std::move(argv);
+    request.env = CopyEnvironment();
+    int status = 0;
+    int error = RunProgram(request, call.run.startup.abortEvent, status);
+    if (error == ECANCELED) return kContinue;  // aborted
+    if (error || status != 0)
         return call.Fail(1, kind == kSuspend || kind == kHibernate ? "SetSystemPowerState error."
                                                                    : "ExitWindowsEx error.");
     return call.Succeed();

@@ -9,8 +9,17 @@ base=${script%.plk}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export XDG_CONFIG_HOME=$work/config TMPDIR=$work TZ=${TZ:-UTC} HOME=$work
+# Without a display no report box waits for a person, even when the suite runs on a desktop.
+unset DISPLAY WAYLAND_DISPLAY
 args=()
 if [[ -f $base.args ]]; then mapfile -t args < "$base.args"; fi
+# An argument {port} becomes a TCP port on 127.0.0.1 that is free now (a new one each time).
+free_port() {
+    /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+for i in "${!args[@]}"; do
+    if [[ ${args[$i]} == "{port}" ]]; then args[$i]=$(free_port); fi
+done
 if [[ -f $base.stdin ]]; then input=$base.stdin; else input=/dev/null; fi
 # Run from the script's directory so reports name it as written: prog.plk
 cd "$(dirname "$script")" || exit 1

@@ -3,11 +3,13 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <memory>
 
 #include "debugger/qt/debugger_qt.h"
 #include "platform/environment.h"
 #include "platform/main_queue.h"
 #include "windows/gui.h"
+#include "windows/qt/qt_dialogs.h"
 
 namespace pelk {
 
@@ -27,7 +29,12 @@ class QtToolkit final : public GuiToolkit {
     }
     DebuggerBackend* Debugger() override { return QtDebuggerBackend(); }
 
-  private:
+    DialogBackend* Dialogs() override {
+        if (!dialogs_) dialogs_ = CreateQtDialogBackend();
+        return dialogs_.get();
+    }
+
+private:
     // Without a display, draw off screen instead of failing; on Wayland, X11 through XWayland,
     // because Wayland lets no program place its own windows.
     static void ChoosePlatform() {
@@ -52,6 +59,7 @@ class QtToolkit final : public GuiToolkit {
     }
 
     QApplication* app_ = nullptr;
+    std::unique_ptr<DialogBackend> dialogs_;
 };
 
 }  // namespace

@@ -127,7 +127,3 @@ TEST_F(DebuggerWindow, GuiRequestsOfOtherThreadsAreServed) {
 
 }  // namespace
 }  // namespace pelk
-
-// Fontconfig keeps its configuration until the process ends (the toolkit's application object lives as
-// long as the process), which the leak checker would report once the views have loaded a font.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

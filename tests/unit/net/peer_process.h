@@ -61,6 +61,12 @@ class PeerProcess {
 
     int Stdin() const { return stdin_; }
 
+    // For peers that serve until stopped: asks it to end at once, then as Stop.
+    int Terminate() {
+        if (pid_ > 0) kill(pid_, SIGTERM);
+        return Stop();
+    }
+
     // Closes the peer's input, waits up to 3 s for it to leave, then kills it.
     int Stop() {
         if (stdin_ >= 0) close(stdin_);

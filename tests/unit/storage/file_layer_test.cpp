@@ -4,14 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "platform/files.h"
 #include "runtime/program.h"
 #include "runtime/text.h"
+#include "support/scratch_dir.h"
 #include "support/test_run.h"
 
 namespace pelk {
@@ -20,27 +18,9 @@ namespace {
 using test::TestRun;
 namespace fs = std::filesystem;
 
-class FilesTest : public ::testing::Test {
+class FilesTest : public test::ScratchTest {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/pelk-files-XXXXXX";
-        dir_ = mkdtemp(pattern);
-    }
-    void TearDown() override {
-        ClearFaults();
-        fs::remove_all(dir_);
-    }
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-    void Write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(Path(name), std::ios::binary) << bytes;
-    }
-    std::string Read(const std::string& name) const {
-        std::ifstream in(Path(name), std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    std::string dir_;
+    void TearDown() override { ClearFaults(); }
 };
 
 // Every line read until the end, and how many reads returned one.
@@ -193,6 +173,51 @@ TEST_F(FilesTest, OpenRefusesDirectoriesAndForeignPaths) {
     EXPECT_FALSE(IOOpen(file, "\\\\server\\share\\x.txt", OM_WRITE, 0, 0));
     EXPECT_EQ(file.lastError, EREMOTE);
     EXPECT_FALSE(fs::exists("C:"));
+}
+
+TEST_F(FilesTest, ReadWholeFileLimitsAndStreams) {
+    Write("data", "0123456789");
+    struct Case {
+        std::string path;
+        size_t limit;
+        bool streams;
+        int error;  // 0: read
+        const char* text;
+    } cases[] = {
+        {Path("data"), 10, false, 0, "0123456789"},
+        {Path("data"), 9, false, EFBIG, ""},
+        {Path("missing"), 10, false, ENOENT, ""},
+        {dir_, 10, false, EISDIR, ""},
+        {"/dev/null", 10, false, EINVAL, ""},  // a device is read only where streams are allowed
+        {"/dev/null", 10, true, 0, ""},
+        {"/dev/zero", 100, true, EFBIG, ""},  // a stream without an end stops at the limit
+    };
+    for (const Case& c : cases) {
+        std::string text = "stale";
+        int error = 0;
+        EXPECT_EQ(ReadWholeFile(c.path, text, error, c.limit, c.streams), c.error == 0) << c.path;
+        if (c.error) {
+            EXPECT_EQ(error, c.error) << c.path;
+        }
+        EXPECT_EQ(text, c.text) << c.path;
+    }
+}
+
+TEST_F(FilesTest, ReplaceFileContentsKeepsTheOldModeAndFile) {
+    int error = 0;
+    ASSERT_TRUE(ReplaceFileContents(Path("new"), "one", 0640, error));
+    EXPECT_EQ(Read("new"), "one");
+    EXPECT_EQ(fs::status(Path("new")).permissions() & fs::perms::all, static_cast<fs::perms>(0640));
+    fs::permissions(Path("new"), static_cast<fs::perms>(0604));
+    ASSERT_TRUE(ReplaceFileContents(Path("new"), "two", 0640, error));
+    EXPECT_EQ(Read("new"), "two");
+    EXPECT_EQ(fs::status(Path("new")).permissions() & fs::perms::all, static_cast<fs::perms>(0604));
+
+    InjectFault(FaultPoint::Rename, EIO);
+    EXPECT_FALSE(ReplaceFileContents(Path("new"), "three", 0640, error));
+    EXPECT_EQ(error, EIO);
+    EXPECT_EQ(Read("new"), "two");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);  // no temporary left
 }
 
 }  // namespace

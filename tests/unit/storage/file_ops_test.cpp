@@ -5,11 +5,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "platform/files.h"
 #include "runtime/ini.h"
 #include "runtime/program.h"
+#include "support/scratch_dir.h"
 #include "support/test_run.h"
 
 namespace pelk {
@@ -18,28 +18,10 @@ namespace {
 using test::TestRun;
 namespace fs = std::filesystem;
 
-class FileOpsTest : public ::testing::Test {
+class FileOpsTest : public test::ScratchTest {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/pelk-ops-XXXXXX";
-        dir_ = mkdtemp(pattern);
-        t_.run().error.mode = false;  // failures are recorded and inspected
-    }
-    void TearDown() override {
-        ClearFaults();
-        fs::remove_all(dir_);
-    }
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-    void Write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(Path(name), std::ios::binary) << bytes;
-    }
-    std::string Read(const std::string& name) const {
-        std::ifstream in(Path(name), std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    std::string dir_;
+    void SetUp() override { t_.run().error.mode = false; }  // failures are recorded and inspected
+    void TearDown() override { ClearFaults(); }
     TestRun t_;
 };
 

@@ -2,38 +2,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "storage/exe_package.h"
 #include "storage/gizmo_archive.h"
+#include "support/scratch_dir.h"
 #include "support/test_run.h"
 
 namespace pelk {
 namespace {
 
-class StorageDir : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/pelk-storage-XXXXXX";
-        dir_ = mkdtemp(pattern);
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-    void Write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(Path(name), std::ios::binary) << bytes;
-    }
-    std::string Read(const std::string& name) const {
-        std::ifstream in(Path(name), std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    std::string dir_;
-};
+using StorageDir = test::ScratchTest;
 
 using GizmoArchive = StorageDir;
 
@@ -94,7 +73,8 @@ TEST_F(GizmoArchive, DamagedArchivesReadUpToTheDamage) {
 TEST_F(GizmoArchive, MemberNamesThatWouldEscape) {
     for (const char* bad : {"/etc/passwd", "\\x", "C:\\x", "../x", "a/../../x", "a\\..\\x", ".."})
         EXPECT_FALSE(IsContainedMemberName(bad)) << bad;
-    for (const char* good : {"x", "a/b.txt", "a\\b", "..x", "x.."}) EXPECT_TRUE(IsContainedMemberName(good)) << good;
+    for (const char* good : {"x", "a/b.txt", "a\\b", "..x", "x.."})
+        EXPECT_TRUE(IsContainedMemberName(good)) << good;
 }
 
 using MadeExecutable = StorageDir;

@@ -5,7 +5,7 @@
 #include "runtime/program.h"
 #include "support/test_run.h"
 #include "system/registry_store.h"
-#include "unit/system/scratch_dir.h"
+#include "support/scratch_dir.h"
 
 namespace pelk::test {
 namespace {

@@ -11,7 +11,7 @@
 #include "runtime/program.h"
 #include "runtime/values.h"
 #include "support/test_run.h"
-#include "unit/system/scratch_dir.h"
+#include "support/scratch_dir.h"
 
 namespace pelk::test {
 namespace {

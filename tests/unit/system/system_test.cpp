@@ -6,7 +6,7 @@
 #include "runtime/values.h"
 #include "support/test_run.h"
 #include "system/system_info.h"
-#include "unit/system/scratch_dir.h"
+#include "support/scratch_dir.h"
 
 namespace pelk::test {
 namespace {
