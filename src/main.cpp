@@ -1,9 +1,9 @@
 // Process entry: chooses the run mode, starts the script thread and serves the main loop.
 #include <csignal>
-#include <cstdio>
 #include <thread>
 
 #include "compiler/compiler.h"
+#include "debugger/debugger_main.h"
 #include "platform/files.h"
 #include "platform/main_queue.h"
 #include "platform/paths.h"
@@ -15,16 +15,23 @@
 
 namespace {
 
-int CompileScript(pelk::Run& run, const std::string& scriptName) { return pelk::LoadScript(run, scriptName); }
-bool IsGizmo(const std::string& path) { return pelk::GizmoIsArchive(path); }
+int CompileScript(pelk::Run& run, const std::string& scriptName) {
+    return pelk::LoadScript(run, scriptName);
+}
+bool IsGizmo(const std::string& path) {
+    return pelk::GizmoIsArchive(path);
+}
 
 // Shells and tests rely on it: 0 after a normal end, the termination code after an error, 130 after
 // an abort (as for an interrupted command).
 int ExitStatus(int code) {
     switch (code) {
-        case pelk::kNormalEnd: return 0;
-        case pelk::kAborted: return 130;
-        default: return code;
+        case pelk::kNormalEnd:
+            return 0;
+        case pelk::kAborted:
+            return 130;
+        default:
+            return code;
     }
 }
 
@@ -39,14 +46,11 @@ int main(int argc, char** argv) {
     if (!pelk::UnpackEmbeddedPackage(startup, given))
         startup.commandLine = pelk::JoinCommandLine(given).substr(0, pelk::kMaxCommandLine);
     startup.argv = pelk::SplitArguments(startup.commandLine, pelk::kMaxArguments);
-    if (startup.argv.empty()) {
-        std::fprintf(stderr, "usage: pelk SCRIPT [ARGUMENTS...]\n");
-        return 2;
-    }
 
     pelk::EngineHooks hooks;
     hooks.compile = CompileScript;
     hooks.isGizmo = IsGizmo;
+    if (startup.argv.empty()) return pelk::RunDebugger(startup, hooks);
     int code = pelk::kRuntimeError;
     std::thread scriptThread([&] { code = pelk::RunScript(startup, hooks); });
     pelk::MainQueue::Run();

@@ -474,7 +474,7 @@ int EnumHandler(Call& call) {
 }
 
 const BuiltinEntry kFtpBuiltins[] = {
-    {"ftp.connect", ConnectHandler, 3, 3, 0},   {"ftp.disconnect", DisconnectHandler, 0, 0, 0},
+    {"ftp.connect", ConnectHandler, 3, 3, kSecretArguments},   {"ftp.disconnect", DisconnectHandler, 0, 0, 0},
     {"ftp.getdir", GetDirHandler, 0, 0, 0},     {"ftp.chdir", ChdirHandler, 1, 1, 0},
     {"ftp.mkdir", MkdirHandler, 1, 1, 0},       {"ftp.rmdir", RmdirHandler, 1, 1, 0},
     {"ftp.delete", DeleteHandler, 1, 1, 0},     {"ftp.rename", RenameHandler, 2, 2, 0},

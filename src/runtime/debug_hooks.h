@@ -6,9 +6,10 @@
 namespace pelk {
 
 class Event;
+class Run;
 
 class DebugHooks {
-public:
+  public:
     virtual ~DebugHooks() = default;
     virtual void Status(std::string_view text) = 0;      // status lines and debug texts
     virtual void Trace(std::string_view text) = 0;       // trace of a paused line; empty clears it
@@ -16,6 +17,12 @@ public:
     virtual void SourceLine(int lineIndex) = 0;          // 0-based; -1 at the end of the run
     virtual void RunEnded() = 0;
     virtual Event& StepEvent() = 0;
+    // The run being debugged, from the start of its initialisation (null when it is released): the
+    // script thread calls it, so a debugger can tell when the run's program and store may be read.
+    virtual void AttachRun(Run* run) {}
+    // Around the wait of a paused line: the only time the script thread leaves the store alone.
+    virtual void PauseBegins() {}
+    virtual void PauseEnds() {}
 };
 
 }  // namespace pelk

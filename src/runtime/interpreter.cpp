@@ -15,12 +15,15 @@ namespace {
 std::string TraceText(Run& run, const Instruction& macro) {
     std::string text = macro.Name();
     if (macro.entry && (macro.entry->flags & kNoParamList)) return text;
-    if (macro.entry && (macro.entry->flags & kSecretArguments)) return text + "(...)";
+    const bool secret = macro.entry && (macro.entry->flags & kSecretArguments);
     text += '(';
     std::string expanded;
     for (int i = 0; i < macro.argc; ++i) {
         if (i) text += ',';
-        run.ExpandText(macro.args[i], expanded);
+        if (secret && i == kSecretArgument)
+            expanded = "***";
+        else
+            run.ExpandText(macro.args[i], expanded);
         if (expanded.size() > 32) expanded = expanded.substr(0, 29) + "...";
         text += '"';
         text += expanded;
@@ -55,10 +58,13 @@ int DebugStep(Run& run, const Instruction& ins) {
             return kContinue;
         }
     }
-    dbg.Trace(TraceText(run, *macro));
+    // Reset before the trace is shown: a step given once the user sees the pause is never lost.
     Event& step = dbg.StepEvent();
     step.Reset();
+    dbg.Trace(TraceText(run, *macro));
+    dbg.PauseBegins();
     int which = WaitAny({&run.startup.abortEvent, &step}, kWaitForever);
+    dbg.PauseEnds();
     if (which == 0) return kAborted;
     dbg.Trace("");
     return kContinue;

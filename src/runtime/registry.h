@@ -22,11 +22,14 @@ enum BuiltinFlags : uint32_t {
     kOperatorForm = 0x8,      // the single argument follows the name without parentheses
     kStatement = 0x10,        // compiled by the compiler itself
     kDirective = 0x20,        // acted on while reading sources
-    kSecretArguments = 0x40,  // a password among them: traces and reports never show the arguments
+    kSecretArguments = 0x40,  // argument kSecretArgument is a password: traces show it as "***",
+                              // reports show no argument
     // The handler reads all its arguments before it sets any variable, so an argument that is a single
     // %name% reference may be passed as a view of the variable's value instead of a copy.
     kDirectArgs = 0x100,
 };
+
+inline constexpr int kSecretArgument = 2;
 
 struct BuiltinEntry {
     const char* name;

@@ -73,6 +73,7 @@ int RunScript(Startup& startup, const EngineHooks& hooks, DebugHooks* debugger) 
     {
         Run run(startup);
         run.debugger = debugger;
+        if (debugger) debugger->AttachRun(&run);
         try {
             CoreInitialise(run, hooks);
             InitModules(run);
@@ -93,6 +94,7 @@ int RunScript(Startup& startup, const EngineHooks& hooks, DebugHooks* debugger) 
             // A failing clean-up must not keep the run from ending.
         }
         if (debugger && run.Debugging()) debugger->SourceLine(-1);
+        if (debugger) debugger->AttachRun(nullptr);
     }
     // Core clean-up: the run is released; the main loop ends unless a debugger owns the process.
     if (debugger && (startup.runFlags.load() & kRunDebugging))

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <memory>
 
+#include "debugger/qt/debugger_qt.h"
 #include "platform/environment.h"
 #include "platform/main_queue.h"
 #include "windows/gui.h"
@@ -28,6 +29,7 @@ class QtToolkit final : public GuiToolkit {
         MainQueue::HandOver([this] { RunLoop(); });
         return true;
     }
+    DebuggerBackend* Debugger() override { return QtDebuggerBackend(); }
 
     DialogBackend* Dialogs() override {
         if (!dialogs_) dialogs_ = CreateQtDialogBackend();
