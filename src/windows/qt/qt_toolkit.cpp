@@ -8,6 +8,7 @@
 #include "debugger/qt/debugger_qt.h"
 #include "platform/environment.h"
 #include "platform/main_queue.h"
+#include "platform/temp_files.h"
 #include "windows/gui.h"
 #include "windows/qt/qt_dialogs.h"
 #include "windows/qt/qt_windows.h"
@@ -45,6 +46,10 @@ private:
     // Without a display, draw off screen instead of failing; on Wayland, X11 through XWayland,
     // because Wayland lets no program place its own windows.
     static void ChoosePlatform() {
+        // A session started without one (a console login, a service): the per-user temporary
+        // directory has what the toolkit asks of a runtime directory (owned by the user, mode 0700).
+        if (!GetEnvironmentVariable("XDG_RUNTIME_DIR") && !UserTempDir().empty())
+            SetEnvironmentVariable("XDG_RUNTIME_DIR", UserTempDir());
         if (GetEnvironmentVariable("QT_QPA_PLATFORM")) return;
         const bool x11 = GetEnvironmentVariable("DISPLAY").value_or("").size() > 0;
         const bool wayland = GetEnvironmentVariable("WAYLAND_DISPLAY").value_or("").size() > 0;
