@@ -25,13 +25,21 @@ if ((quick == 0)); then
     (cd "$root/build-sanitize" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
         ctest --output-on-failure -j "$jobs")
 
-    # The compiler's fuzz target for a bounded time; the corpus starts from the compiler's script tests
-    # and lives in the build directory (paths absolute: the target works in an empty directory).
+    # The fuzz targets for a bounded time each: the compiler's (its corpus starts from the compiler's
+    # script tests), the bitmap reader's and the archive reader's. Paths are absolute: a target works in
+    # an empty directory.
     cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DPELK_FUZZ=ON > /dev/null
-    cmake --build "$root/build-fuzz" -j "$jobs" --target compile_fuzz
-    rm -rf "$root/build-fuzz/corpus" && mkdir -p "$root/build-fuzz/corpus"
-    cp "$root"/tests/scripts/compiler/*.plk "$root/build-fuzz/corpus/"
-    "$root/build-fuzz/tests/fuzz/compile_fuzz" -max_total_time=60 -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
-        -artifact_prefix="$root/build-fuzz/" "$root/build-fuzz/corpus"
+    cmake --build "$root/build-fuzz" -j "$jobs" --target compile_fuzz bitmap_fuzz gizmo_fuzz
+    fuzz() {
+        local target=$1 seconds=$2 corpus="$root/build-fuzz/corpus-$1"
+        rm -rf "$corpus" && mkdir -p "$corpus"
+        shift 2
+        if (($#)); then cp "$@" "$corpus/"; fi
+        "$root/build-fuzz/tests/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+            -max_len=4096 -artifact_prefix="$root/build-fuzz/$target-" "$corpus"
+    }
+    fuzz compile_fuzz 60 "$root"/tests/scripts/compiler/*.plk
+    fuzz bitmap_fuzz 20 "$root"/examples/*.bmp
+    fuzz gizmo_fuzz 20
 fi
