@@ -137,10 +137,17 @@ constexpr size_t kMaxRewrittenFile = 64u << 20;
 bool ReadSettingsText(const std::string& path, std::string& text, int& error) {
     errno = 0;
     switch (ReadWholeFile(path, text, true, kMaxRewrittenFile)) {
-        case ReadFileStatus::Ok: return true;
-        case ReadFileStatus::NotRegular: error = EINVAL; return false;
-        case ReadFileStatus::TooLarge: error = EFBIG; return false;
-        default: error = errno ? errno : EIO; return false;
+        case ReadFileStatus::Ok:
+            return true;
+        case ReadFileStatus::NotRegular:
+            error = EINVAL;
+            return false;
+        case ReadFileStatus::TooLarge:
+            error = EFBIG;
+            return false;
+        default:
+            error = errno ? errno : EIO;
+            return false;
     }
 }
 
@@ -250,26 +257,44 @@ int64_t SeekFile(int fd, int64_t offset, bool toEnd, int& error) {
     return at;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& text, int& error) {
+ScopedFile::~ScopedFile() {
+    int error;
+    Close(error);
+}
+
+bool ScopedFile::Close(int& error) {
+    if (fd_ < 0) return true;
+    int fd = fd_;
+    fd_ = -1;
+    return CloseFile(fd, error);
+}
+
+int OpenRegularFile(const std::string& path, FileStatus& status, int& error) {
     int fd = OpenFile(path, FileAccess::Read, FileShare::Read, error);
-    if (fd < 0) return false;
-    FileStatus status;
+    if (fd < 0) return -1;
     bool ok = StatFd(fd, status, error);
     if (ok && !status.isRegular) {
         error = EINVAL;
         ok = false;
     }
-    text.clear();
-    char block[64 * 1024];
-    while (ok) {
-        int64_t n = ReadFile(fd, block, sizeof block, error);
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        text.append(block, static_cast<size_t>(n));
-    }
+    if (ok) return fd;
     int closeError;
     CloseFile(fd, closeError);
-    return ok;
+    return -1;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& text, int& error) {
+    FileStatus status;
+    ScopedFile file(OpenRegularFile(path, status, error));
+    if (file.Fd() < 0) return false;
+    text.clear();
+    char block[64 * 1024];
+    for (;;) {
+        int64_t n = ReadFile(file.Fd(), block, sizeof block, error);
+        if (n < 0) return false;
+        if (n == 0) return true;
+        text.append(block, static_cast<size_t>(n));
+    }
 }
 
 bool TruncateFile(int fd, uint64_t size, int& error) {
@@ -374,6 +399,11 @@ bool SetFdTimes(int fd, const uint64_t* accessed, const uint64_t* modified, int&
 
 bool FileReplacement::Begin(const std::string& destination, int& error) {
     Abort();
+    struct stat st;
+    if (stat(destination.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        error = EISDIR;
+        return false;
+    }
     destination_ = destination;
     temp_ = DirectoryOf(destination) + "/.~PKXXXXXX";
     fd_ = mkostemp(temp_.data(), O_CLOEXEC);
