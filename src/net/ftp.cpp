@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "net/ftp_client.h"
+#include "platform/files.h"
 #include "platform/paths.h"
-#include "platform/transfer_file.h"
 #include "runtime/interpreter.h"
 #include "runtime/module_table.h"
 #include "runtime/run.h"
@@ -102,16 +102,18 @@ bool Ready(Call& call, int& rc, bool textResult, bool waitTransfer = true) {
 void TransferThread(FtpState* st) {
     int rc = 0;
     if (st->put) {
-        FileReader reader;
-        rc = reader.Open(ToOsPath(st->source));
+        FileStatus status;
+        int error = 0;
+        ScopedFile file(OpenRegularFile(ToOsPath(st->source), status, error));
+        rc = file.Fd() < 0 ? error : 0;
         if (rc == 0) {
-            st->total = reader.Size();
+            st->total = status.size;
             rc = st->client.SetType(st->binary);
             if (rc == 0)
                 rc = st->client.Store(
                     st->destination,
-                    [&](char* buffer, size_t length, int* error) {
-                        return reader.Read(buffer, length, *error);
+                    [&](char* buffer, size_t length, int* readError) {
+                        return static_cast<long>(ReadFile(file.Fd(), buffer, length, *readError));
                     },
                     st->transferred);
         }
@@ -119,13 +121,18 @@ void TransferThread(FtpState* st) {
         uint64_t size = 0;
         if (st->client.FileSize(st->source, size) == 0) st->total = size;
         rc = st->client.SetType(st->binary);
-        FileWriter writer;
-        if (rc == 0) rc = writer.Open(ToOsPath(st->destination), FileWriter::Mode::Replace);
+        // The old local file stays until the whole remote file arrived.
+        FileReplacement out;
+        int error = 0;
+        if (rc == 0 && !out.Begin(ToOsPath(st->destination), error)) rc = error;
         if (rc == 0) {
             rc = st->client.Retrieve(
-                st->source, [&](const char* data, size_t length) { return writer.Write(data, length); },
+                st->source,
+                [&](const char* data, size_t length) {
+                    return WriteFile(out.Fd(), data, length, error) ? 0 : error;
+                },
                 st->transferred);
-            rc = rc == 0 ? writer.Commit() : (writer.Discard(), rc);
+            if (rc == 0 && !out.Commit(DefaultFileMode(), error)) rc = error;
         }
     }
     st->resultReply = st->client.LastReply();

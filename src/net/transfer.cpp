@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "platform/transfer_file.h"
 #include "storage/file_layer.h"
 
 namespace pelk::net {
@@ -52,27 +51,27 @@ int ExpectOne(Session& s, WaitHandles h) {
 }  // namespace
 
 int SendFileFramed(Session& s, const std::string& osPath, WaitHandles h) {
-    FileReader reader;
+    FileStatus status;
+    int error = 0;
+    ScopedFile file(OpenRegularFile(osPath, status, error));
     // The header carries a 32-bit size: larger files cannot be described, so they are not sent.
-    if (reader.Open(osPath) != 0 || reader.Size() > 0xFFFFFFFFull) return kSendCannotOpen;
+    if (file.Fd() < 0 || status.size > 0xFFFFFFFFull) return kSendCannotOpen;
     unsigned char header[32];
-    const FileStamp& st = reader.Stamp();
-    PutU32(header, static_cast<uint32_t>(reader.Size()));
-    PutU32(header + 4, st.attributes);
-    PutU64(header + 8, st.creation);
-    PutU64(header + 16, st.access);
-    PutU64(header + 24, st.write);
+    PutU32(header, static_cast<uint32_t>(status.size));
+    PutU32(header + 4, FileAttributes(osPath.substr(osPath.rfind('/') + 1), status));
+    PutU64(header + 8, status.created);
+    PutU64(header + 16, status.accessed);
+    PutU64(header + 24, status.modified);
     int rc = WriteSession(s, header, sizeof header, h);
     if (rc == 0) rc = ExpectOne(s, h);
     if (rc != 0) return rc;
     std::vector<char> block(kFrameBlock);
     for (;;) {
-        int error = 0;
         // Fill whole blocks so the framing does not depend on how the system splits reads.
         size_t filled = 0;
-        long n = 0;
+        int64_t n = 0;
         while (filled < block.size() &&
-               (n = reader.Read(block.data() + filled, block.size() - filled, error)) > 0)
+               (n = ReadFile(file.Fd(), block.data() + filled, block.size() - filled, error)) > 0)
             filled += static_cast<size_t>(n);
         if (n < 0) {
             unsigned char tail[8];
@@ -98,17 +97,18 @@ int RecvFileFramed(Session& s, const std::string& osPath, WaitHandles h) {
     unsigned char header[32];
     int rc = ReadSession(s, header, sizeof header, h);
     if (rc != 0) return rc;
-    FileStamp stamp;
     const uint32_t size = GetU32(header);
-    stamp.attributes = GetU32(header + 4);
-    stamp.creation = GetU64(header + 8);
-    stamp.access = GetU64(header + 16);
-    stamp.write = GetU64(header + 24);
-    FileWriter writer;
-    if (writer.Open(osPath, FileWriter::Mode::Replace) != 0) {
+    const uint32_t attributes = GetU32(header + 4);
+    // The creation time (header + 8) cannot be set on Linux.
+    const uint64_t accessed = GetU64(header + 16);
+    const uint64_t modified = GetU64(header + 24);
+    FileReplacement out;
+    int error = 0;
+    if (!out.Begin(osPath, error)) {
         SendU32(s, 2, h);
         return kRecvCannotCreate;
     }
+    uint64_t written = 0;
     rc = SendU32(s, 1, h);
     std::vector<char> block(kFrameBlock);
     uint32_t length = 0;
@@ -116,36 +116,39 @@ int RecvFileFramed(Session& s, const std::string& osPath, WaitHandles h) {
     while (rc == 0 && length != 0) {
         if (length > kFrameBlock) {
             // Never read past the block buffer: the length itself is the protocol error.
-            writer.Discard();
+            out.Abort();
             SendU32(s, 2, h);
             return kRecvBadSize;
         }
         rc = ReadSession(s, block.data(), length, h);
         if (rc != 0) break;
-        if (writer.Write(block.data(), length) != 0) {
-            writer.Discard();
+        if (!WriteFile(out.Fd(), block.data(), length, error)) {
+            out.Abort();
             SendU32(s, 2, h);
             return kRecvWriteError;
         }
+        written += length;
         rc = SendU32(s, 1, h);
         if (rc == 0) rc = RecvU32(s, length, h);
     }
     uint32_t status = 0;
     if (rc == 0) rc = RecvU32(s, status, h);
     if (rc != 0) {
-        writer.Discard();
+        out.Abort();
         return rc;
     }
     if (status != 0) {
-        writer.Discard();
+        out.Abort();
         return kRecvSenderFailed;
     }
-    if (writer.Written() != size) {
-        writer.Discard();
+    if (written != size) {
+        out.Abort();
         SendU32(s, 2, h);
         return kRecvBadSize;
     }
-    if (writer.Commit(&stamp) != 0) {
+    // Of the attributes only read-only has a counterpart here.
+    const uint32_t mode = (attributes & kAttrReadOnly) ? DefaultFileMode() & ~0222u : DefaultFileMode();
+    if (!SetFdTimes(out.Fd(), &accessed, &modified, error) || !out.Commit(mode, error)) {
         SendU32(s, 2, h);
         return kRecvWriteError;
     }
@@ -153,21 +156,21 @@ int RecvFileFramed(Session& s, const std::string& osPath, WaitHandles h) {
 }
 
 int SendFileRaw(Session& s, const std::string& osPath, WaitHandles h) {
-    FileReader reader;
-    int rc = reader.Open(osPath);
-    if (rc != 0) return rc;
+    FileStatus status;
+    int error = 0;
+    ScopedFile file(OpenRegularFile(osPath, status, error));
+    if (file.Fd() < 0) return error;
     std::vector<char> block(65536);
     uint64_t sent = 0;
     for (;;) {
-        int error = 0;
-        long n = reader.Read(block.data(), block.size(), error);
+        int64_t n = ReadFile(file.Fd(), block.data(), block.size(), error);
         if (n < 0) return kRawShortRead;
         if (n == 0) break;
-        rc = WriteSession(s, block.data(), static_cast<size_t>(n), h);
+        int rc = WriteSession(s, block.data(), static_cast<size_t>(n), h);
         if (rc != 0) return rc;
         sent += static_cast<uint64_t>(n);
     }
-    return sent == reader.Size() ? 0 : kRawShortRead;
+    return sent == status.size ? 0 : kRawShortRead;
 }
 
 int SendFileHandle(Session& s, IOFile& file, WaitHandles h) {
@@ -193,9 +196,11 @@ int SendFileHandle(Session& s, IOFile& file, WaitHandles h) {
 }
 
 int RecvFileRaw(Session& s, const std::string& osPath, uint32_t size, WaitHandles h) {
-    FileWriter writer;
-    int rc = writer.Open(osPath, FileWriter::Mode::Direct);
-    if (rc != 0) return rc;
+    // What arrived stays, even when the transfer breaks off: no replacement here.
+    int error = 0;
+    ScopedFile file(OpenFile(osPath, FileAccess::Create, FileShare::ReadWrite, error));
+    if (file.Fd() < 0) return error;
+    int rc = 0;
     uint32_t remaining = size == 0 ? kUnlimitedRaw : size;
     std::vector<char> block(kMaxRawRead);
     while (remaining > 0) {
@@ -206,12 +211,14 @@ int RecvFileRaw(Session& s, const std::string& osPath, uint32_t size, WaitHandle
             break;
         }
         if (rc != 0) break;
-        rc = writer.Write(block.data(), length);
-        if (rc != 0) break;
+        if (!WriteFile(file.Fd(), block.data(), length, error)) {
+            rc = error;
+            break;
+        }
         remaining -= static_cast<uint32_t>(length);
     }
-    int closeRc = writer.Commit();
-    return rc != 0 ? rc : closeRc;
+    const bool closed = SyncFile(file.Fd(), error) && file.Close(error);
+    return rc != 0 ? rc : closed ? 0 : error;
 }
 
 }  // namespace pelk::net

@@ -6,8 +6,8 @@
 #include "compiler/compiler.h"
 #include "library/dates.h"
 #include "net/tcp_udp.h"
+#include "platform/files.h"
 #include "platform/paths.h"
-#include "platform/transfer_file.h"
 #include "runtime/module_table.h"
 #include "runtime/run.h"
 #include "runtime/text.h"
@@ -166,24 +166,18 @@ int TspHandler(Call& call) {
     // Compiling appends to the program and moves its instructions: nothing of this call's instruction
     // or arguments is used once the page is compiled.
     const std::string file = FullPath(ToOsPath(call.Arg(0)));
-    FileReader reader;
-    if (reader.Open(file) != 0) return OpenFailed(call);
+    FileStatus status;
+    int error = 0;
+    if (!StatPath(file, status, error) || !status.isRegular) return OpenFailed(call);
     DateRecord written;
-    if (!FileTimeToDate(static_cast<int64_t>(reader.Stamp().write), written)) written = DateRecord{};
+    if (!FileTimeToDate(static_cast<int64_t>(status.modified), written)) written = DateRecord{};
     const std::string cacheName = "tsp?" + file + "?" + DateText(written);
     std::string function;
     if (const char* cached = run.vars.Get(cacheName)) {
         function = cached;
     } else {
         std::string page;
-        char buffer[65536];
-        int error = 0;
-        for (;;) {
-            long n = reader.Read(buffer, sizeof buffer, error);
-            if (n < 0) return OpenFailed(call);
-            if (n == 0) break;
-            page.append(buffer, static_cast<size_t>(n));
-        }
+        if (!ReadWholeFile(file, page, error)) return OpenFailed(call);
         function = "tsp?" + Hex(run.program.Count()) + "?func";
         const int current = run.current;
         int rc = PageCompiler(run, file).Compile(page, function);
@@ -217,11 +211,12 @@ int TspWriteHandler(Call& call) {
 
 int TspDebugHandler(Call& call) {
     const std::string& output = State(call.run).output;
-    FileWriter writer;
-    int rc = writer.Open(ToOsPath(call.Arg(0)), FileWriter::Mode::Replace);
-    if (rc == 0) rc = writer.Write(output.data(), output.size());
-    if (rc == 0) rc = writer.Commit();
-    return rc != 0 ? call.FailSystem(rc) : call.Succeed();
+    FileReplacement out;
+    int error = 0;
+    if (!out.Begin(ToOsPath(call.Arg(0)), error) ||
+        !WriteFile(out.Fd(), output.data(), output.size(), error) || !out.Commit(DefaultFileMode(), error))
+        return call.FailSystem(error);
+    return call.Succeed();
 }
 
 const BuiltinEntry kTspBuiltins[] = {

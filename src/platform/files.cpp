@@ -238,6 +238,32 @@ int64_t SeekFile(int fd, int64_t offset, bool toEnd, int& error) {
     return at;
 }
 
+ScopedFile::~ScopedFile() {
+    int error;
+    Close(error);
+}
+
+bool ScopedFile::Close(int& error) {
+    if (fd_ < 0) return true;
+    int fd = fd_;
+    fd_ = -1;
+    return CloseFile(fd, error);
+}
+
+int OpenRegularFile(const std::string& path, FileStatus& status, int& error) {
+    int fd = OpenFile(path, FileAccess::Read, FileShare::Read, error);
+    if (fd < 0) return -1;
+    bool ok = StatFd(fd, status, error);
+    if (ok && !status.isRegular) {
+        error = EINVAL;
+        ok = false;
+    }
+    if (ok) return fd;
+    int closeError;
+    CloseFile(fd, closeError);
+    return -1;
+}
+
 bool ReadWholeFile(const std::string& path, std::string& text, int& error, size_t limit, bool streams) {
     text.clear();
     int fd = OpenFile(path, FileAccess::Read, FileShare::Read, error);
@@ -376,6 +402,11 @@ bool SetFdTimes(int fd, const uint64_t* accessed, const uint64_t* modified, int&
 
 bool FileReplacement::Begin(const std::string& destination, int& error) {
     Abort();
+    struct stat st;
+    if (stat(destination.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        error = EISDIR;
+        return false;
+    }
     destination_ = destination;
     temp_ = DirectoryOf(destination) + "/.~PKXXXXXX";
     fd_ = mkostemp(temp_.data(), O_CLOEXEC);

@@ -37,6 +37,19 @@ bool WriteFile(int fd, const void* data, size_t size, int& error);
 bool SyncFile(int fd, int& error);
 // Moves to the absolute offset, or to the end with toEnd; the new offset, or -1.
 int64_t SeekFile(int fd, int64_t offset, bool toEnd, int& error);
+// Owns a descriptor and closes it when it goes; Close reports the error where a late failure matters.
+class ScopedFile {
+public:
+    explicit ScopedFile(int fd = -1) : fd_(fd) {}
+    ~ScopedFile();
+    ScopedFile(const ScopedFile&) = delete;
+    ScopedFile& operator=(const ScopedFile&) = delete;
+    int Fd() const { return fd_; }
+    bool Close(int& error);
+
+private:
+    int fd_;
+};
 // Reads a whole file with shared read access, at most limit bytes. False with the OS error otherwise:
 // EISDIR for a directory, EFBIG past the limit, EINVAL for a device, pipe or socket unless streams is
 // set (they may block or never end; an allowed stream is read to its end). Nothing is kept on failure.
@@ -66,6 +79,9 @@ struct FileStatus {
 // Follows links.
 bool StatPath(const std::string& path, FileStatus& status, int& error);
 bool StatFd(int fd, FileStatus& status, int& error);
+// Opens a regular file for reading (shared read access) with its status. Other kinds are refused
+// (EISDIR for a directory (the open refuses it), EINVAL for the rest). The descriptor, or -1.
+int OpenRegularFile(const std::string& path, FileStatus& status, int& error);
 bool IsLink(const std::string& path);
 // The same file (device and inode) under both paths.
 bool SameInode(const std::string& a, const std::string& b);
@@ -98,7 +114,8 @@ bool SetFdTimes(int fd, const uint64_t* accessed, const uint64_t* modified, int&
 
 // The replace rule: a temporary file in the destination's directory, flushed and renamed over the
 // destination; on any failure (or when never committed) the temporary is removed and the old file
-// stays as it was.
+// stays as it was. A directory as the destination is refused at once (EISDIR), before anything is
+// written.
 class FileReplacement {
   public:
     FileReplacement() = default;

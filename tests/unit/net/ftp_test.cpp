@@ -1,5 +1,6 @@
-// The ftp.* builtins against a real FTP server on 127.0.0.1 (pyftpdlib, with MLSD and without it),
-// and the listing parsers on the line shapes servers write.
+// The ftp.* builtins against real FTP servers on 127.0.0.1 (pyftpdlib with MLSD and without it, vsftpd
+// with LIST only), uploads read back by curl as a second client, and the listing parsers on the line
+// shapes servers write.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "runtime/text.h"
 #include "support/test_run.h"
 #include "unit/net/peer_process.h"
+#include "unit/net/vsftpd_server.h"
 
 namespace pelk::test {
 namespace {
@@ -32,7 +34,24 @@ void WriteAll(const fs::path& p, const std::string& data) {
     out << data;
 }
 
-class FtpServer : public ::testing::TestWithParam<bool> {
+enum class Server { PyftpdlibMlsd, PyftpdlibListOnly, Vsftpd };
+
+std::string ServerName(Server s) {
+    switch (s) {
+        case Server::PyftpdlibMlsd:
+            return "PyftpdlibMlsd";
+        case Server::PyftpdlibListOnly:
+            return "PyftpdlibListOnly";
+        case Server::Vsftpd:
+            return "Vsftpd";
+    }
+    return {};
+}
+void PrintTo(Server s, std::ostream* out) {
+    *out << ServerName(s);
+}
+
+class FtpServer : public ::testing::TestWithParam<Server> {
   protected:
     void SetUp() override {
         base_ = fs::temp_directory_path() /
@@ -41,17 +60,38 @@ class FtpServer : public ::testing::TestWithParam<bool> {
         local_ = base_ / "local";
         fs::create_directories(root_);
         fs::create_directories(local_);
-        std::vector<std::string> argv = {"/usr/bin/python3", PELK_FIXTURES "/net/ftp_server.py",
-                                         root_.string(), kUser, kPassword};
-        if (!GetParam()) argv.push_back("--no-mlsd");
-        ASSERT_TRUE(server_.Start(argv));
-        port_ = server_.ReadLine();
-        ASSERT_FALSE(port_.empty()) << "the FTP server did not start";
+        if (GetParam() == Server::Vsftpd) {
+            std::string reason = vsftpd_.Start(root_, base_);
+            ASSERT_EQ(reason, "") << "vsftpd did not start";
+            user_ = vsftpd_.User();
+            password_ = vsftpd_.Password();
+            port_ = std::to_string(vsftpd_.Port());
+        } else {
+            std::vector<std::string> argv = {"/usr/bin/python3", PELK_FIXTURES "/net/ftp_server.py",
+                                             root_.string(), user_, password_};
+            if (GetParam() == Server::PyftpdlibListOnly) argv.push_back("--no-mlsd");
+            ASSERT_TRUE(server_.Start(argv));
+            port_ = server_.ReadLine();
+            ASSERT_FALSE(port_.empty()) << "the FTP server did not start";
+        }
         host_ = "127.0.0.1:" + port_;
     }
     void TearDown() override {
         server_.Stop();
+        vsftpd_.Stop();
         fs::remove_all(base_);
+    }
+
+    // A remote file as a second client (curl) reads it; the credentials go through curl's input.
+    std::string FetchWithCurl(const std::string& remote) {
+        fs::path out = local_ / ("curl-" + std::to_string(counter_++));
+        ToolResult r = RunTool({"/usr/bin/curl", "-s", "-S", "-K", "-", "-o", out.string(),
+                                "ftp://127.0.0.1:" + port_ + "/" + remote},
+                               "user = \"" + user_ + ":" + password_ + "\"\n");
+        EXPECT_EQ(r.status, 0) << "curl: " << r.output;
+        std::string data = ReadAll(out);
+        fs::remove(out);
+        return data;
     }
 
     // Calls a builtin and expects success (error code 0).
@@ -60,11 +100,13 @@ class FtpServer : public ::testing::TestWithParam<bool> {
         EXPECT_EQ(rc, 0) << name << ": " << t.errorText();
         EXPECT_EQ(t.run().error.code, 0) << name << ": " << t.errorText();
     }
-    void Connect(TestRun& t) { Ok(t, "ftp.connect", {host_, kUser, kPassword}); }
+    void Connect(TestRun& t) { Ok(t, "ftp.connect", {host_, user_, password_}); }
 
     static inline int counter_ = 0;
     PeerProcess server_;
+    VsftpdServer vsftpd_;
     fs::path base_, root_, local_;
+    std::string user_ = kUser, password_ = kPassword;
     std::string port_, host_;
 };
 
@@ -140,6 +182,7 @@ TEST_P(FtpServer, TransfersSyncAndAsync) {
     WriteAll(local_ / "up.bin", payload);
     Ok(t, "ftp.put", {(local_ / "up.bin").string(), "up.bin"});
     EXPECT_EQ(ReadAll(root_ / "up.bin"), payload);
+    EXPECT_EQ(FetchWithCurl("up.bin"), payload);
     Ok(t, "ftp.progress", {"bytes"});
     EXPECT_EQ(t.result(), "300000");
     Ok(t, "ftp.progress");
@@ -155,7 +198,7 @@ TEST_P(FtpServer, TransfersSyncAndAsync) {
     EXPECT_EQ(ReadAll(local_ / "async.bin"), payload);
     Ok(t, "ftp.put", {(local_ / "up.bin").string(), "async.bin", "async"});
     Ok(t, "ftp.getdir");  // waits for the upload first
-    EXPECT_EQ(ReadAll(root_ / "async.bin"), payload);
+    EXPECT_EQ(FetchWithCurl("async.bin"), payload);
     Ok(t, "ftp.complete");
     EXPECT_EQ(t.result(), "1");
 
@@ -187,14 +230,14 @@ TEST_P(FtpServer, SessionRulesAndKeywords) {
         EXPECT_NE(t.errorText().find("There is no active FTP session."), std::string::npos);
         EXPECT_TRUE(IsNoValue(t.result())) << name;
     }
-    t.Invoke("ftp.connect", {host_, kUser, "wrong"});
+    t.Invoke("ftp.connect", {host_, user_, "wrong"});
     EXPECT_EQ(t.run().error.code, net::kFtpIncorrectPassword);
     EXPECT_EQ(t.errorText().find("wrong"), std::string::npos);
     Connect(t);
-    t.Invoke("ftp.connect", {host_, kUser, kPassword});
+    t.Invoke("ftp.connect", {host_, user_, password_});
     EXPECT_EQ(t.run().error.code, 1);
     EXPECT_NE(t.errorText().find("The FTP session is already active."), std::string::npos);
-    EXPECT_EQ(t.errorText().find(kPassword), std::string::npos);
+    EXPECT_EQ(t.errorText().find(password_), std::string::npos);
 
     EXPECT_EQ(t.Invoke("ftp.get", {"a", "b", "fast"}), kSyntaxError);
     EXPECT_NE(t.errorText().find("Invalid parameter 'fast'."), std::string::npos);
@@ -205,8 +248,9 @@ TEST_P(FtpServer, SessionRulesAndKeywords) {
     EXPECT_NE(t.errorText().find("Invalid numeric value 'soon'."), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Listing, FtpServer, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "Mlsd" : "ListOnly"; });
+INSTANTIATE_TEST_SUITE_P(Servers, FtpServer,
+                         ::testing::Values(Server::PyftpdlibMlsd, Server::PyftpdlibListOnly, Server::Vsftpd),
+                         [](const auto& info) { return ServerName(info.param); });
 
 TEST(FtpListing, ParsersAgreeAndDropUnsafeNames) {
     struct Case {

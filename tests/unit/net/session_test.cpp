@@ -251,8 +251,10 @@ TEST_F(Framed, ZeroByteWireTraceAndInjectedAnswers) {
         for (auto& e : fs::directory_iterator(dir_)) files += e.is_regular_file();
         EXPECT_EQ(files, 2u) << "no temporary is left";
     }
-    {
-        // A target that cannot be created: answer 2, end 2.
+    // A target that cannot be created (a missing directory, or a directory itself): answer 2 before any
+    // block, end 2, and the directory stays as it was.
+    fs::create_directories(Path("taken/inner"));
+    for (const std::string& target : {Path("no/such/dir/file"), Path("taken")}) {
         Pair p;
         std::thread peer([&] {
             WriteSession(*p.client, std::string(32, '\0').data(), 32, {});
@@ -260,8 +262,16 @@ TEST_F(Framed, ZeroByteWireTraceAndInjectedAnswers) {
             ReadSession(*p.client, answer, 4, {});
             EXPECT_EQ(answer[0], 2);
         });
-        EXPECT_EQ(RecvFileFramed(*p.server, Path("no/such/dir/file"), {}), kRecvCannotCreate);
+        EXPECT_EQ(RecvFileFramed(*p.server, target, {}), kRecvCannotCreate) << target;
         peer.join();
+    }
+    EXPECT_TRUE(fs::is_directory(Path("taken/inner")));
+    // Only regular files are sent: a directory or a FIFO is "cannot open", raw or framed.
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+    for (const std::string& source : {Path("taken"), Path("fifo")}) {
+        Pair p;
+        EXPECT_EQ(SendFileFramed(*p.client, source, {}), kSendCannotOpen) << source;
+        EXPECT_NE(SendFileRaw(*p.client, source, {}), 0) << source;
     }
 }
 
