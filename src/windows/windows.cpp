@@ -51,6 +51,7 @@ struct WindowsState : ModuleState, WindowEventSource {
     std::unordered_map<uintptr_t, WindowInfo> windows;
     std::unordered_map<uintptr_t, PaneInfo> panes;
     uintptr_t dialogOwner = 0;
+    std::vector<MenuItem> popup;
 
     bool WindowName(uintptr_t window, std::string& name) override {
         auto found = windows.find(window);
@@ -502,6 +503,10 @@ uintptr_t DialogOwner(Run& run) {
 }
 void SetDialogOwner(Run& run, uintptr_t window) {
     StateOf(run).dialogOwner = window;
+}
+
+std::vector<MenuItem>& PopupItems(Run& run) {
+    return StateOf(run).popup;
 }
 
 bool TrackedKeyDown(Run& run, uint32_t keyCode) {

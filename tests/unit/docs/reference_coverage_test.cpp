@@ -22,11 +22,7 @@ using test::TestRun;
 // all documented fails the test, so the list cannot keep entries that no longer need it.
 constexpr std::string_view kPendingPages[] = {
     // windows, panes, menus, cursors, media, images and the resource cache
-    "menu.",
-    "popupmenu.",
-    "cursor.",
     "mci.",
-    "dialog.",
 };
 
 bool Covers(std::string_view entry, std::string_view name) {
