@@ -117,7 +117,8 @@ std::string EncodeAlphaBitmap(const PixelBuffer& buffer) {
 
 bool SaveAlphaBitmap(const std::string& osPath, const PixelBuffer& buffer) {
     int error = 0;
-    return !osPath.empty() && ReplaceFileContents(osPath, EncodeAlphaBitmap(buffer), DefaultFileMode(), error);
+    return !osPath.empty() &&
+           ReplaceFileContents(osPath, EncodeAlphaBitmap(buffer), DefaultFileMode(), error);
 }
 
 }  // namespace pelk

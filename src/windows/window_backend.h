@@ -28,6 +28,24 @@ struct MenuEntry {
     std::vector<MenuEntry> children;  // Submenu
 };
 
+// The standard cursor shapes a window can show.
+enum class CursorShape {
+    Arrow,
+    AppStarting,
+    Cross,
+    Hand,
+    Help,
+    IBeam,
+    No,
+    Size,
+    SizeNesw,
+    SizeNs,
+    SizeNwse,
+    SizeWe,
+    UpArrow,
+    Wait,
+};
+
 // The core's side: the toolkit calls these for user activity on a native window.
 class WindowSink {
   public:
@@ -73,6 +91,12 @@ class WindowBackend {
     virtual void Activate(NativeId window) = 0;
     // Shows the menu at the cursor and returns at once; the choice arrives as MenuChosen.
     virtual void PopupMenu(NativeId window, const std::vector<MenuEntry>& entries) = 0;
+    // Shows the menu at the screen point and waits for the user; the chosen id, or nullopt when the
+    // menu was dismissed.
+    virtual std::optional<int> TrackMenu(NativeId window, int x, int y,
+                                         const std::vector<MenuEntry>& entries) = 0;
+    // The cursor shown over the window; visible false shows none.
+    virtual void SetCursor(NativeId window, CursorShape shape, bool visible) = 0;
     // The window's close request as if the user had asked for it, delivered from the event loop.
     virtual void PostClose(NativeId window) = 0;
 

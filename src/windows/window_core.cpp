@@ -1,10 +1,8 @@
 #include "windows/window_core.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <exception>
-#include <thread>
 
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -42,6 +40,18 @@ const MessageRow kMessages[] = {
     {kMsgSaveSettings, "save settings", &WindowCore::SaveSettingsMessage},
     {kMsgSetOwner, "set owner", &WindowCore::SetOwner},
     {kMsgEnableWindow, "enable window", &WindowCore::EnableWindow},
+    {kMsgPanImage, "pan image", &WindowCore::PanImage},
+    {kMsgPaneFade, "pane fade", &WindowCore::PaneFade},
+    {kMsgWindowFade, "window fade", &WindowCore::WindowFade},
+    {kMsgRotate, "rotate", &WindowCore::Rotate},
+    {kMsgHsv, "hue/saturation/value", &WindowCore::Hsv},
+    {kMsgTransition, "transition", &WindowCore::Transition},
+    {kMsgAddMenuItem, "add menu item", &WindowCore::AddMenuItem},
+    {kMsgDeleteMenuItems, "delete menu items", &WindowCore::DeleteMenuItems},
+    {kMsgSetMenuState, "set menu item state", &WindowCore::SetMenuState},
+    {kMsgGetMenuState, "get menu item state", &WindowCore::GetMenuState},
+    {kMsgPopupMenu, "pop-up menu", &WindowCore::Popup},
+    {kMsgCursor, "cursor", &WindowCore::Cursor},
 };
 
 enum MenuId {
@@ -463,29 +473,15 @@ std::vector<MenuEntry> WindowCore::BuildWindowMenu(Window& w) {
         if (!w.owner) menu.push_back(item(kMenuTopmost, "Always on Top", w.topmost));
         if (!w.menuItems.empty()) {
             menu.push_back(separator);
-            int id = kMenuFirstItem;
-            for (auto& own : w.menuItems) {
-                own->id = id++;
-                MenuEntry e = item(own->id, own->text, own->checked);
-                e.disabled = own->disabled;
-                menu.push_back(std::move(e));
-            }
+            std::vector<MenuItem*> own;
+            for (auto& i : w.menuItems) own.push_back(i.get());
+            // The window menu and its opacity submenu are the first two menus.
+            for (MenuEntry& e : BuildItemMenu(own, kMenuFirstItem, 2)) menu.push_back(std::move(e));
         }
         menu.push_back(separator);
     }
     menu.push_back(item(kMenuClose, "Close " + title));
     return menu;
-}
-
-void WindowCore::Fade(Window& w, uint8_t target) {
-    // The fade runs inside the handler, as every timed effect of a window does.
-    constexpr int kSteps = 10;
-    const int from = w.alpha;
-    for (int step = 1; step <= kSteps; ++step) {
-        w.alpha = uint8_t(from + (int(target) - from) * step / kSteps);
-        Push(w);
-        if (step < kSteps) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
 }
 
 void WindowCore::Command(Window& w, int id) {
@@ -498,7 +494,7 @@ void WindowCore::Command(Window& w, int id) {
         case kMenu75:
         case kMenu100: {
             static constexpr uint8_t kTargets[] = {64, 128, 192, 255};
-            Fade(w, kTargets[id - kMenu25]);
+            WindowFade(w, kTargets[id - kMenu25], 250);
             return;
         }
         case kMenuTaskbar:

@@ -80,6 +80,7 @@ struct Window {
     uintptr_t owner = 0;
     bool enabled = true;
     std::string title;
+    CursorShape cursor = CursorShape::Arrow;
 
     // Handlers running for this window; destruction waits until the last one has unwound.
     int busy = 0;
@@ -105,14 +106,26 @@ enum WindowMessage : uint32_t {
     kMsgCreatePane = 2050,
     kMsgDeletePane = 2051,
     kMsgDestroyWindow = 2054,
+    kMsgPanImage = 2064,
+    kMsgPaneFade = 2065,
+    kMsgWindowFade = 2066,
     kMsgGetWindowPos = 2067,
     kMsgSetWindowPos = 2068,
     kMsgGetWindowSize = 2069,
     kMsgSetWindowSize = 2070,
     kMsgAcceptDrops = 2076,
+    kMsgAddMenuItem = 2077,
+    kMsgDeleteMenuItems = 2078,
+    kMsgSetMenuState = 2079,
+    kMsgGetMenuState = 2080,
+    kMsgCursor = 2090,
     kMsgTitle = 2091,
     kMsgForeground = 2092,
+    kMsgRotate = 2095,
+    kMsgHsv = 2096,
+    kMsgTransition = 2097,
     kMsgSaveSettings = 2098,
+    kMsgPopupMenu = 2099,
     kMsgSetOwner = 2102,
     kMsgEnableWindow = 2103,
     kMsgLast = 2104,
@@ -131,6 +144,71 @@ struct CreatePaneBlock {
     const std::string* beneath = nullptr;
     int corner = 0;  // 0 none, 1 top-left, 2 top-right, 3 bottom-left, 4 bottom-right
 };
+
+// lParam of the effect messages; panes by handle.
+struct PanImageBlock {
+    uintptr_t pane = 0;
+    const PixelBuffer* image = nullptr;
+    PixelRect from, to;
+    int milliseconds = 0;
+};
+struct PaneFadeBlock {
+    uintptr_t pane = 0;
+    int opacity = 255;
+    int milliseconds = 0;
+};
+struct RotateBlock {
+    uintptr_t pane = 0;
+    double angle = 0;
+    int cx = 0, cy = 0;
+};
+struct HsvBlock {
+    uintptr_t pane = 0;
+    double hue = 0, saturation = 0, value = 0;
+};
+enum TransitionKind { kTransitionUp, kTransitionDown, kTransitionLeft, kTransitionRight, kTransitionFade };
+struct TransitionBlock {
+    uintptr_t pane = 0;
+    const PixelBuffer* image = nullptr;
+    int kind = kTransitionFade;
+    int milliseconds = 0;
+};
+
+// lParam of the menu-item messages. A null name means every item (delete, set state).
+struct MenuItemBlock {
+    const std::string* name = nullptr;
+    std::string text;
+    bool checked = false, disabled = false;
+    const std::string* before = nullptr;    // add: insert in front of this item
+    int setChecked = -1, setDisabled = -1;  // set state: -1 leaves the field
+};
+
+// lParam of the pop-up message: the point relative to the pane (0: the window) and the list to show;
+// the chosen item's index comes back in chosen (-1: none).
+struct PopupBlock {
+    uintptr_t pane = 0;
+    int x = 0, y = 0;
+    std::vector<MenuItem>* items = nullptr;  // ids are written while the sender waits
+    int chosen = -1;
+};
+
+// The list of items as a menu: markers become separators and submenus (at most maxMenus menus in
+// all, menusSoFar of them already made), ordinary items get ids counted from firstId.
+std::vector<MenuEntry> BuildItemMenu(std::vector<MenuItem*>& items, int firstId, int menusSoFar);
+
+// The effects' clock and pause; tests replace both to run effects without waiting.
+struct EffectTiming {
+    std::function<double()> now;     // milliseconds, any origin
+    std::function<void(int)> sleep;  // milliseconds
+};
+
+// Pixel work of the effects, on a pane's buffer alone.
+void RotatePixels(PixelBuffer& pixels, double degrees, int cx, int cy);
+void ShiftHsv(PixelBuffer& pixels, bool premultiplied, double hue, double saturation, double value);
+// Blends the source rectangle of image, scaled to the destination rectangle, with per-pixel alpha and
+// a constant opacity (nearest pixel, clipped to the destination buffer).
+void BlendScaled(PixelBuffer& dst, const PixelRect& to, const PixelBuffer& image, const PixelRect& from,
+                 uint32_t opacity);
 
 struct WindowSettings {
     std::optional<int> x, y;
@@ -155,6 +233,7 @@ class WindowCore final : public WindowSink {
         bool showBoxes = false;  // a person can see a message box
         std::shared_ptr<EventQueue> queue;
         Startup* startup = nullptr;
+        EffectTiming timing;  // empty: the engine's clock and a sleep that a stop request ends
     };
 
     WindowCore(WindowBackend& backend, Config config);
@@ -206,6 +285,21 @@ class WindowCore final : public WindowSink {
     intptr_t SaveSettingsMessage(Window& w, uintptr_t, intptr_t);
     intptr_t SetOwner(Window& w, uintptr_t, intptr_t lParam);
     intptr_t EnableWindow(Window& w, uintptr_t, intptr_t lParam);
+    // Effects (effects.cpp).
+    intptr_t PanImage(Window& w, uintptr_t, intptr_t lParam);
+    intptr_t PaneFade(Window& w, uintptr_t, intptr_t lParam);
+    intptr_t WindowFade(Window& w, uintptr_t opacity, intptr_t milliseconds);
+    intptr_t Rotate(Window& w, uintptr_t, intptr_t lParam);
+    intptr_t Hsv(Window& w, uintptr_t, intptr_t lParam);
+    intptr_t Transition(Window& w, uintptr_t, intptr_t lParam);
+    // Menus and cursors (menus.cpp, cursors.cpp).
+    intptr_t AddMenuItem(Window& w, uintptr_t, intptr_t lParam);
+    intptr_t DeleteMenuItems(Window& w, uintptr_t, intptr_t lParam);
+    intptr_t SetMenuState(Window& w, uintptr_t, intptr_t lParam);
+    intptr_t GetMenuState(Window& w, uintptr_t, intptr_t lParam);
+    intptr_t Popup(Window& w, uintptr_t, intptr_t lParam);
+    intptr_t Cursor(Window& w, uintptr_t what, intptr_t value);
+    int CursorCount() const { return cursorCount_; }
 
   private:
     Window* FindNative(NativeId native);
@@ -215,7 +309,10 @@ class WindowCore final : public WindowSink {
     void FinishDestroy(Window& window);
     void Post(const EventRecord& record);
     void FreePane(Window& window, Pane& pane);
-    void Fade(Window& window, uint8_t target);
+    // Runs step(f) while f < 1 (sleeping between steps), then finish(); a stop request skips to the end.
+    void Animate(int milliseconds, const std::function<void(double)>& step,
+                 const std::function<void()>& finish);
+    void ApplyCursor(Window& window);
 
     WindowBackend& backend_;
     Config config_;
@@ -225,6 +322,7 @@ class WindowCore final : public WindowSink {
     uintptr_t nextPane_ = 0x50000000;
     std::vector<bool> keys_ = std::vector<bool>(256, false);
     PixelBuffer scratch_;
+    int cursorCount_ = 0;  // the cursor shows while it is 0 or more
 };
 
 }  // namespace pelk

@@ -18,6 +18,7 @@
 #include "runtime/values.h"
 #include "windows/gui.h"
 #include "windows/images.h"
+#include "windows/mci.h"
 #include "windows/window_core.h"
 
 namespace pelk {
@@ -51,6 +52,8 @@ struct WindowsState : ModuleState, WindowEventSource {
     std::unordered_map<uintptr_t, WindowInfo> windows;
     std::unordered_map<uintptr_t, PaneInfo> panes;
     uintptr_t dialogOwner = 0;
+    std::vector<MenuItem> popup;
+    std::unique_ptr<MciSession> mci;
 
     bool WindowName(uintptr_t window, std::string& name) override {
         auto found = windows.find(window);
@@ -458,6 +461,7 @@ void WindowsInit(Run& run) {
 
 void WindowsCleanup(Run& run) {
     WindowsState& state = StateOf(run);
+    state.mci.reset();  // stops every device before the windows it notifies go
     for (const std::string& variable : run.vars.NamesWithPrefix(kWindowPrefix)) {
         const std::string_view name = std::string_view(variable).substr(kWindowPrefix.size());
         if (const uintptr_t window = ValidWindow(run, name)) DestroyWindow(run, window, name);
@@ -502,6 +506,16 @@ uintptr_t DialogOwner(Run& run) {
 }
 void SetDialogOwner(Run& run, uintptr_t window) {
     StateOf(run).dialogOwner = window;
+}
+
+MciSession& MciOf(Run& run) {
+    WindowsState& state = StateOf(run);
+    if (!state.mci) state.mci = std::make_unique<MciSession>(EventQueueOf(run), false);
+    return *state.mci;
+}
+
+std::vector<MenuItem>& PopupItems(Run& run) {
+    return StateOf(run).popup;
 }
 
 bool TrackedKeyDown(Run& run, uint32_t keyCode) {

@@ -3,12 +3,15 @@
 // dialogs, and the key state the windows track.
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace pelk {
 
 class Run;
 class WindowCore;
 class WindowBackend;
+struct MenuItem;
+class MciSession;
 
 // The window's handle when "window?<name>" names a live window of this run, else 0.
 uintptr_t ValidWindow(Run& run, std::string_view name);
@@ -22,6 +25,12 @@ intptr_t SendWindowMessage(Run& run, uintptr_t window, uint32_t message, uintptr
 // The window that owns dialogs and message boxes; 0 is the desktop.
 uintptr_t DialogOwner(Run& run);
 void SetDialogOwner(Run& run, uintptr_t window);
+
+// The engine-wide pop-up list (script thread).
+std::vector<MenuItem>& PopupItems(Run& run);
+
+// The run's media devices (script thread), made at first use.
+MciSession& MciOf(Run& run);
 
 // Whether the key with this virtual-key code is held, as far as the windows of this run have seen it.
 bool TrackedKeyDown(Run& run, uint32_t keyCode);

@@ -246,6 +246,32 @@ class QtWindowBackend final : public WindowBackend {
         menu->popup(QCursor::pos());
     }
 
+    std::optional<int> TrackMenu(NativeId id, int x, int y, const std::vector<MenuEntry>& entries) override {
+        if (!Find(id)) return std::nullopt;
+        QMenu menu;
+        Fill(menu, entries);
+        // exec blocks in its own event loop; Escape or a click elsewhere gives no action.
+        QAction* chosen = menu.exec(QPoint(x, y));
+        if (!chosen) return std::nullopt;
+        return chosen->data().toInt();
+    }
+
+    void SetCursor(NativeId id, CursorShape shape, bool visible) override {
+        PelkWindow* w = Find(id);
+        if (!w) return;
+        if (!visible) {
+            w->setCursor(Qt::BlankCursor);
+            return;
+        }
+        static constexpr Qt::CursorShape kShapes[] = {
+            Qt::ArrowCursor,     Qt::BusyCursor,    Qt::CrossCursor,     Qt::PointingHandCursor,
+            Qt::WhatsThisCursor, Qt::IBeamCursor,   Qt::ForbiddenCursor, Qt::SizeAllCursor,
+            Qt::SizeBDiagCursor, Qt::SizeVerCursor, Qt::SizeFDiagCursor, Qt::SizeHorCursor,
+            Qt::UpArrowCursor,   Qt::WaitCursor,
+        };
+        w->setCursor(kShapes[size_t(shape)]);
+    }
+
     void PostClose(NativeId id) override {
         if (PelkWindow* w = Find(id)) QCoreApplication::postEvent(w, new QCloseEvent());
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -20,14 +21,7 @@ using test::TestRun;
 // Builtins whose modules write their own pages when they land: a prefix ends with '.', any other entry
 // is one name. The lead empties this list as those pages arrive. An entry whose registered builtins are
 // all documented fails the test, so the list cannot keep entries that no longer need it.
-constexpr std::string_view kPendingPages[] = {
-    // windows, panes, menus, cursors, media, images and the resource cache
-    "menu.",
-    "popupmenu.",
-    "cursor.",
-    "mci.",
-    "dialog.",
-};
+constexpr std::array<std::string_view, 0> kPendingPages{};
 
 bool Covers(std::string_view entry, std::string_view name) {
     return entry.ends_with('.') ? name.starts_with(entry) : name == entry;

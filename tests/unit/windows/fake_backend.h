@@ -15,12 +15,18 @@ class FakeBackend final : public WindowBackend {
         PixelBuffer shown;
         std::vector<PixelRect> mask;
         bool visible = false, taskbar = false, topmost = false, closePosted = false;
+        CursorShape cursor = CursorShape::Arrow;
+        bool cursorVisible = true;
     };
 
     PixelRect screen{0, 0, 1024, 768};
     PixelRect desktop{0, 0, 1024, 768};
     std::map<NativeId, Native> windows;
     std::vector<MenuEntry> lastMenu;
+    // The pop-up menu shown last, where, and what the user picks in it (nullopt: Escape).
+    std::vector<MenuEntry> trackedMenu;
+    int trackedX = 0, trackedY = 0;
+    std::optional<int> pick;
     WindowSink* sink = nullptr;
 
     void SetSink(WindowSink* s) override { sink = s; }
@@ -45,6 +51,16 @@ class FakeBackend final : public WindowBackend {
     void SetAcceptDrops(NativeId, bool) override {}
     void Activate(NativeId) override {}
     void PopupMenu(NativeId, const std::vector<MenuEntry>& entries) override { lastMenu = entries; }
+    std::optional<int> TrackMenu(NativeId, int x, int y, const std::vector<MenuEntry>& entries) override {
+        trackedMenu = entries;
+        trackedX = x;
+        trackedY = y;
+        return pick;
+    }
+    void SetCursor(NativeId id, CursorShape shape, bool on) override {
+        windows[id].cursor = shape;
+        windows[id].cursorVisible = on;
+    }
     void PostClose(NativeId id) override { windows[id].closePosted = true; }
     std::vector<ScreenInfo> Screens() override { return {{screen, screen}}; }
     PixelRect VirtualDesktop() override { return desktop; }
