@@ -17,8 +17,12 @@
 #include <QPixmap>
 #include <QRegion>
 #include <QScreen>
+#include <QTimer>
+#include <QWheelEvent>
 #include <QWindow>
 #include <map>
+
+#include "windows/qt/qt_coverage.h"
 
 namespace pelk {
 
@@ -94,6 +98,13 @@ uint32_t VirtualKey(const QKeyEvent& e) {
         default:
             return 0;
     }
+}
+
+// Caps Lock as the key's text shows it: a letter whose case disagrees with Shift.
+bool CapsLock(const QKeyEvent& e, bool shift) {
+    const QString text = e.text();
+    if (text.size() != 1 || !text[0].isLetter()) return false;
+    return text[0].isUpper() != shift;
 }
 
 bool Offscreen() {
@@ -174,6 +185,14 @@ class QtWindowBackend final : public WindowBackend {
         if (found == windows_.end()) return;
         PelkWindow* window = found->second;
         windows_.erase(found);
+        for (auto t = timers_.begin(); t != timers_.end();) {
+            if (t->first.first != id) {
+                ++t;
+                continue;
+            }
+            t->second->deleteLater();
+            t = timers_.erase(t);
+        }
         window->hide();
         window->deleteLater();
     }
@@ -244,6 +263,35 @@ class QtWindowBackend final : public WindowBackend {
         });
         QObject::connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
         menu->popup(QCursor::pos());
+    }
+
+    void StartTimer(NativeId id, int timer, int periodMs) override {
+        QTimer*& t = timers_[{id, timer}];
+        if (!t) {
+            t = new QTimer();
+            QObject::connect(t, &QTimer::timeout, t, [this, id, timer] {
+                if (sink_ && Find(id)) sink_->TimerFired(id, timer);
+            });
+        }
+        t->start(periodMs);
+    }
+
+    void StopTimer(NativeId id, int timer) override {
+        auto found = timers_.find({id, timer});
+        if (found != timers_.end()) found->second->stop();
+    }
+
+    void CaptureMouse(NativeId id, bool capture) override {
+        if (PelkWindow* w = Find(id)) w->setMouseGrabEnabled(capture);
+    }
+
+    void CoverShape(const ShapeSpec& shape, bool pen, int width, int height, CoverageMask& out) override {
+        QtCoverShape(shape, pen, width, height, out);
+    }
+
+    void CoverText(const std::string& text, const FontSpec* font, uint32_t format, int width, int height,
+                   CoverageMask& out) override {
+        QtCoverText(text, font, format, width, height, out);
     }
 
     void PostClose(NativeId id) override {
@@ -398,6 +446,7 @@ class QtWindowBackend final : public WindowBackend {
 
     WindowSink* sink_ = nullptr;
     std::map<NativeId, PelkWindow*> windows_;
+    std::map<std::pair<NativeId, int>, QTimer*> timers_;
     NativeId nextId_ = 1;
 };
 
@@ -412,14 +461,46 @@ bool PelkWindow::event(QEvent* e) {
         case QEvent::KeyPress:
         case QEvent::KeyRelease: {
             auto* key = static_cast<QKeyEvent*>(e);
-            if (sink && enabled && !key->isAutoRepeat())
-                sink->KeyChanged(id_, VirtualKey(*key), e->type() == QEvent::KeyPress);
+            const uint32_t vk = VirtualKey(*key);
+            if (!sink || !enabled) return true;
+            if (!key->isAutoRepeat()) sink->KeyChanged(id_, vk, e->type() == QEvent::KeyPress);
+            if (e->type() == QEvent::KeyPress) {
+                const Qt::KeyboardModifiers m = key->modifiers();
+                const bool shift = m & Qt::ShiftModifier;
+                sink->KeyPressed(id_, vk, shift, m & Qt::ControlModifier, m & Qt::AltModifier,
+                                 CapsLock(*key, shift));
+            }
             return true;
         }
-        case QEvent::MouseButtonRelease:
-            if (sink && enabled && static_cast<QMouseEvent*>(e)->button() == Qt::RightButton)
-                sink->ContextMenuRequested(id_);
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick: {
+            auto* mouse = static_cast<QMouseEvent*>(e);
+            if (sink && enabled && mouse->button() == Qt::LeftButton) {
+                const QPoint p = mouse->position().toPoint();
+                sink->MousePressed(id_, p.x(), p.y(), mouse->modifiers() & Qt::ControlModifier);
+            }
             return true;
+        }
+        case QEvent::MouseMove: {
+            auto* mouse = static_cast<QMouseEvent*>(e);
+            const QPoint p = mouse->position().toPoint();
+            if (sink && enabled) sink->MouseMoved(id_, p.x(), p.y());
+            return true;
+        }
+        case QEvent::MouseButtonRelease: {
+            auto* mouse = static_cast<QMouseEvent*>(e);
+            const QPoint p = mouse->position().toPoint();
+            if (sink && enabled && mouse->button() == Qt::LeftButton) sink->MouseReleased(id_, p.x(), p.y());
+            if (sink && enabled && mouse->button() == Qt::RightButton) sink->ContextMenuRequested(id_);
+            return true;
+        }
+        case QEvent::Wheel: {
+            auto* wheel = static_cast<QWheelEvent*>(e);
+            const QPoint p = wheel->globalPosition().toPoint();
+            if (sink && enabled && wheel->angleDelta().y() != 0)
+                sink->WheelTurned(id_, p.x(), p.y(), wheel->angleDelta().y());
+            return true;
+        }
         case QEvent::FocusIn:
         case QEvent::FocusOut:
             if (sink) sink->FocusChanged(id_, e->type() == QEvent::FocusIn);
