@@ -37,13 +37,13 @@ void EnterImageMode(Pane& pane) {
     std::fill(pane.bits.pixels.begin(), pane.bits.pixels.end(), 0u);
 }
 
-void Clear(Pane& pane) {
+void ClearPane(Pane& pane) {
     std::fill(pane.bits.pixels.begin(), pane.bits.pixels.end(), 0u);
 }
 
 void SetWholeImage(Pane& pane, const PixelBuffer& image) {
     EnterImageMode(pane);
-    Clear(pane);
+    ClearPane(pane);
     BlendScaled(pane.bits, {0, 0, pane.width, pane.height}, image, {0, 0, image.width, image.height}, 255);
 }
 
@@ -100,24 +100,6 @@ void FromHsv(double h, double s, double v, uint32_t& r, uint32_t& g, uint32_t& b
 }
 
 }  // namespace
-
-void BlendScaled(PixelBuffer& dst, const PixelRect& to, const PixelBuffer& image, const PixelRect& from,
-                 uint32_t opacity) {
-    const int tw = to.Width(), th = to.Height(), fw = from.Width(), fh = from.Height();
-    if (tw <= 0 || th <= 0 || fw <= 0 || fh <= 0 || opacity == 0) return;
-    const int y0 = std::max(0, to.top), y1 = std::min(dst.height, to.bottom);
-    const int x0 = std::max(0, to.left), x1 = std::min(dst.width, to.right);
-    for (int y = y0; y < y1; ++y) {
-        const int64_t sy = from.top + int64_t(y - to.top) * fh / th;
-        if (sy < 0 || sy >= image.height) continue;
-        for (int x = x0; x < x1; ++x) {
-            const int64_t sx = from.left + int64_t(x - to.left) * fw / tw;
-            if (sx < 0 || sx >= image.width) continue;
-            const uint32_t s = image.At(int(sx), int(sy));
-            if (Alpha(s)) dst.At(x, y) = BlendPremultiplied(s, opacity, dst.At(x, y));
-        }
-    }
-}
 
 void RotatePixels(PixelBuffer& pixels, double degrees, int cx, int cy) {
     const double radians = degrees * 0.017453292519943295;
@@ -227,7 +209,7 @@ intptr_t WindowCore::PanImage(Window& w, uintptr_t, intptr_t lParam) {
     EnterImageMode(*pane);
     if (b.from.Width() < 1 || b.from.Height() < 1 || b.to.Width() < 1 || b.to.Height() < 1) return 0;
     auto show = [&](const PixelRect& source) {
-        Clear(*pane);
+        ClearPane(*pane);
         BlendScaled(pane->bits, {0, 0, pane->width, pane->height}, *b.image, source, 255);
         Compose(w);
     };
@@ -250,7 +232,7 @@ intptr_t WindowCore::Transition(Window& w, uintptr_t, intptr_t lParam) {
     const PixelBuffer old = pane->bits;
     const int W = pane->width, H = pane->height, IW = image.width, IH = image.height;
     auto step = [&](double f) {
-        Clear(*pane);
+        ClearPane(*pane);
         PixelBuffer& dst = pane->bits;
         switch (b.kind) {
             case kTransitionUp: {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "windows/pixels.h"
@@ -46,6 +47,29 @@ enum class CursorShape {
     Wait,
 };
 
+// 8-bit coverage as the toolkit renders it; 255 is a pixel fully inside the shape.
+struct CoverageMask {
+    int width = 0, height = 0;
+    std::vector<uint8_t> values;
+};
+
+// A shape in pane coordinates. Line: two points, the end point left out. Ellipse: the bounding
+// rectangle's top-left and bottom-right (exclusive). Polygon: closed, alternate fill rule.
+struct ShapeSpec {
+    enum class Kind { Line, Ellipse, Polygon };
+    Kind kind = Kind::Line;
+    std::vector<std::pair<int, int>> points;
+    int penWidth = 1;
+};
+
+struct FontSpec {
+    std::string face;
+    int height = 0;  // negative: the em height in pixels
+    int weight = 400;
+    bool italic = false, underline = false;
+    int escapement = 0, orientation = 0;  // tenths of a degree
+};
+
 // The core's side: the toolkit calls these for user activity on a native window.
 class WindowSink {
   public:
@@ -59,6 +83,16 @@ class WindowSink {
     virtual void KeyChanged(NativeId window, uint32_t keyCode, bool down) = 0;
     virtual void FilesDropped(NativeId window, const std::vector<std::string>& paths) = 0;
     virtual void ScreensChanged() = 0;
+    // Left button and moves, in window coordinates; ctrl: Control was held at the press.
+    virtual void MousePressed(NativeId window, int x, int y, bool ctrl) = 0;
+    virtual void MouseMoved(NativeId window, int x, int y) = 0;
+    virtual void MouseReleased(NativeId window, int x, int y) = 0;
+    // The wheel in screen coordinates; one notch is 120.
+    virtual void WheelTurned(NativeId window, int screenX, int screenY, int delta) = 0;
+    // A key with its virtual-key code and the modifier state at the press (caps: Caps Lock on).
+    virtual void KeyPressed(NativeId window, uint32_t keyCode, bool shift, bool ctrl, bool alt,
+                            bool caps) = 0;
+    virtual void TimerFired(NativeId window, int timer) = 0;
 };
 
 struct NativeWindowSpec {
@@ -99,6 +133,19 @@ class WindowBackend {
     virtual void SetCursor(NativeId window, CursorShape shape, bool visible) = 0;
     // The window's close request as if the user had asked for it, delivered from the event loop.
     virtual void PostClose(NativeId window) = 0;
+
+    // Repeating timers of a window, delivered as TimerFired; starting a running one restarts it.
+    virtual void StartTimer(NativeId window, int timer, int periodMs) = 0;
+    virtual void StopTimer(NativeId window, int timer) = 0;
+    virtual void CaptureMouse(NativeId window, bool capture) = 0;
+
+    // Coverage of a shape's pen (outline) or brush (inside) over a width x height area: aliased, the
+    // pen solid and round when wider than one pixel.
+    virtual void CoverShape(const ShapeSpec& shape, bool pen, int width, int height, CoverageMask& out) = 0;
+    // Coverage of text laid out in the whole area with the text-drawing flags (grey anti-aliasing);
+    // null font: the default one.
+    virtual void CoverText(const std::string& text, const FontSpec* font, uint32_t format, int width,
+                           int height, CoverageMask& out) = 0;
 
     // Primary screen first.
     virtual std::vector<ScreenInfo> Screens() = 0;

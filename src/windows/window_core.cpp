@@ -52,6 +52,36 @@ const MessageRow kMessages[] = {
     {kMsgGetMenuState, "get menu item state", &WindowCore::GetMenuState},
     {kMsgPopupMenu, "pop-up menu", &WindowCore::Popup},
     {kMsgCursor, "cursor", &WindowCore::Cursor},
+    {kMsgSetImage, "set image", &WindowCore::SetImage},
+    {kMsgSetMask, "set mask", &WindowCore::SetMask},
+    {kMsgTextFormat, "text format", &WindowCore::TextFormat},
+    {kMsgSetText, "set text", &WindowCore::SetText},
+    {kMsgColour, "colour", &WindowCore::Colour},
+    {kMsgFillColour, "fill colour", &WindowCore::FillColour},
+    {kMsgKeyColour, "key colour", &WindowCore::KeyColour},
+    {kMsgFont, "font", &WindowCore::Font},
+    {kMsgGetPanePos, "get pane position", &WindowCore::GetPanePos},
+    {kMsgSetPanePos, "set pane position", &WindowCore::SetPanePos},
+    {kMsgGetPaneSize, "get pane size", &WindowCore::GetPaneSize},
+    {kMsgSetPaneSize, "set pane size", &WindowCore::SetPaneSize},
+    {kMsgResizePane, "resize pane", &WindowCore::ResizePane},
+    {kMsgPixel, "pixel", &WindowCore::Pixel},
+    {kMsgFill, "fill", &WindowCore::Fill},
+    {kMsgInvert, "invert", &WindowCore::Invert},
+    {kMsgLine, "line", &WindowCore::Line},
+    {kMsgLineWidth, "line width", &WindowCore::LineWidth},
+    {kMsgClear, "clear", &WindowCore::Clear},
+    {kMsgPolygon, "polygon", &WindowCore::Polygon},
+    {kMsgEllipse, "ellipse", &WindowCore::Ellipse},
+    {kMsgGradient, "gradient", &WindowCore::Gradient},
+    {kMsgHitTest, "hit test", &WindowCore::HitTest},
+    {kMsgScroll, "scroll", &WindowCore::Scroll},
+    {kMsgTextShadow, "text shadow", &WindowCore::TextShadow},
+    {kMsgBlit, "blit", &WindowCore::Blit},
+    {kMsgDrawingMode, "drawing mode", &WindowCore::DrawingMode},
+    {kMsgBehaviour, "behaviour", &WindowCore::Behaviour},
+    {kMsgWheelInput, "wheel input", &WindowCore::WheelInput},
+    {kMsgKeyInput, "key input", &WindowCore::KeyInput},
 };
 
 enum MenuId {
@@ -67,8 +97,6 @@ enum MenuId {
     kMenuFirstItem = 256,
 };
 
-constexpr uint32_t kKeyF4 = 0x73;
-constexpr uint32_t kKeyAlt = 0x12;
 constexpr size_t kMaxSettingsFile = 64u << 20;
 
 // A section name that would forge other lines of the INI text is neither read nor written.
@@ -561,7 +589,6 @@ void WindowCore::FocusChanged(NativeId native, bool gained) {
 
 void WindowCore::KeyChanged(NativeId native, uint32_t keyCode, bool down) {
     if (keyCode < keys_.size()) keys_[keyCode] = down;
-    if (down && keyCode == kKeyF4 && keys_[kKeyAlt]) CloseRequested(native);
 }
 
 void WindowCore::FilesDropped(NativeId native, const std::vector<std::string>& paths) {

@@ -49,6 +49,7 @@ struct Pane {
     int lineWidth = 1;
     uint32_t textFormat = 16;
     int textShadow = 0;
+    std::optional<FontSpec> font;
 };
 
 struct MenuItem {
@@ -105,14 +106,30 @@ enum WindowMessage : uint32_t {
     kMsgUpdateCount = 2049,
     kMsgCreatePane = 2050,
     kMsgDeletePane = 2051,
+    kMsgSetImage = 2052,
+    kMsgSetMask = 2053,
     kMsgDestroyWindow = 2054,
     kMsgPanImage = 2064,
     kMsgPaneFade = 2065,
     kMsgWindowFade = 2066,
+    kMsgBehaviour = 2055,
+    kMsgTextFormat = 2056,
+    kMsgSetText = 2057,
+    kMsgColour = 2058,
+    kMsgFillColour = 2059,
+    kMsgKeyColour = 2060,
+    kMsgFont = 2061,
+    kMsgWheelInput = 2062,
+    kMsgKeyInput = 2063,
     kMsgGetWindowPos = 2067,
     kMsgSetWindowPos = 2068,
     kMsgGetWindowSize = 2069,
     kMsgSetWindowSize = 2070,
+    kMsgGetPanePos = 2071,
+    kMsgSetPanePos = 2072,
+    kMsgGetPaneSize = 2073,
+    kMsgSetPaneSize = 2074,
+    kMsgResizePane = 2075,
     kMsgAcceptDrops = 2076,
     kMsgAddMenuItem = 2077,
     kMsgDeleteMenuItems = 2078,
@@ -124,10 +141,24 @@ enum WindowMessage : uint32_t {
     kMsgRotate = 2095,
     kMsgHsv = 2096,
     kMsgTransition = 2097,
+    kMsgPixel = 2081,
+    kMsgFill = 2082,
+    kMsgInvert = 2083,
+    kMsgLine = 2084,
+    kMsgLineWidth = 2085,
+    kMsgClear = 2086,
+    kMsgPolygon = 2087,
+    kMsgEllipse = 2088,
+    kMsgGradient = 2089,
+    kMsgHitTest = 2093,
+    kMsgScroll = 2094,
     kMsgSaveSettings = 2098,
     kMsgPopupMenu = 2099,
     kMsgSetOwner = 2102,
+    kMsgTextShadow = 2100,
+    kMsgBlit = 2101,
     kMsgEnableWindow = 2103,
+    kMsgDrawingMode = 2104,
     kMsgLast = 2104,
 };
 
@@ -210,6 +241,25 @@ void ShiftHsv(PixelBuffer& pixels, bool premultiplied, double hue, double satura
 void BlendScaled(PixelBuffer& dst, const PixelRect& to, const PixelBuffer& image, const PixelRect& from,
                  uint32_t opacity);
 
+// lParam of the pane drawing and behaviour messages; each message reads the fields it needs.
+struct DrawBlock {
+    uintptr_t pane = 0;
+    const PixelRect* rect = nullptr;  // null: the whole pane
+    const PixelBuffer* image = nullptr;
+    const PixelRect* source = nullptr;  // null: the whole image
+    int value = 0;                      // colour, width, flags, mode, amount, opacity, behaviour
+    int direction = 0;
+    bool wrap = false;
+    int milliseconds = 0;
+    int corner = 0;
+    bool outline = false, fill = false;
+    std::vector<std::pair<int, int>> points;
+    std::string text;
+    FontSpec font;
+    int shadow = 0;
+    PointBlock* out = nullptr;
+};
+
 struct WindowSettings {
     std::optional<int> x, y;
     int alpha = 255;
@@ -269,6 +319,12 @@ class WindowCore final : public WindowSink {
     void KeyChanged(NativeId native, uint32_t keyCode, bool down) override;
     void FilesDropped(NativeId native, const std::vector<std::string>& paths) override;
     void ScreensChanged() override;
+    void MousePressed(NativeId native, int x, int y, bool ctrl) override;
+    void MouseMoved(NativeId native, int x, int y) override;
+    void MouseReleased(NativeId native, int x, int y) override;
+    void WheelTurned(NativeId native, int screenX, int screenY, int delta) override;
+    void KeyPressed(NativeId native, uint32_t keyCode, bool shift, bool ctrl, bool alt, bool caps) override;
+    void TimerFired(NativeId native, int timer) override;
 
     // Message handlers (the dispatch table's rows).
     intptr_t UpdateCount(Window& w, uintptr_t, intptr_t lParam);
@@ -300,6 +356,38 @@ class WindowCore final : public WindowSink {
     intptr_t Popup(Window& w, uintptr_t, intptr_t lParam);
     intptr_t Cursor(Window& w, uintptr_t what, intptr_t value);
     int CursorCount() const { return cursorCount_; }
+    // Drawing.
+    intptr_t SetImage(Window& w, uintptr_t, intptr_t lParam);
+    intptr_t SetMask(Window& w, uintptr_t, intptr_t lParam);
+    intptr_t TextFormat(Window& w, uintptr_t, intptr_t lParam);
+    intptr_t SetText(Window& w, uintptr_t, intptr_t lParam);
+    intptr_t Colour(Window& w, uintptr_t, intptr_t lParam);
+    intptr_t FillColour(Window& w, uintptr_t, intptr_t lParam);
+    intptr_t KeyColour(Window& w, uintptr_t, intptr_t lParam);
+    intptr_t Font(Window& w, uintptr_t, intptr_t lParam);
+    intptr_t GetPanePos(Window& w, uintptr_t, intptr_t lParam);
+    intptr_t SetPanePos(Window& w, uintptr_t, intptr_t lParam);
+    intptr_t GetPaneSize(Window& w, uintptr_t, intptr_t lParam);
+    intptr_t SetPaneSize(Window& w, uintptr_t, intptr_t lParam);
+    intptr_t ResizePane(Window& w, uintptr_t, intptr_t lParam);
+    intptr_t Pixel(Window& w, uintptr_t, intptr_t lParam);
+    intptr_t Fill(Window& w, uintptr_t, intptr_t lParam);
+    intptr_t Invert(Window& w, uintptr_t, intptr_t lParam);
+    intptr_t Line(Window& w, uintptr_t, intptr_t lParam);
+    intptr_t LineWidth(Window& w, uintptr_t, intptr_t lParam);
+    intptr_t Clear(Window& w, uintptr_t, intptr_t lParam);
+    intptr_t Polygon(Window& w, uintptr_t, intptr_t lParam);
+    intptr_t Ellipse(Window& w, uintptr_t, intptr_t lParam);
+    intptr_t Gradient(Window& w, uintptr_t, intptr_t lParam);
+    intptr_t HitTest(Window& w, uintptr_t, intptr_t lParam);
+    intptr_t Scroll(Window& w, uintptr_t, intptr_t lParam);
+    intptr_t TextShadow(Window& w, uintptr_t, intptr_t lParam);
+    intptr_t Blit(Window& w, uintptr_t, intptr_t lParam);
+    intptr_t DrawingMode(Window& w, uintptr_t, intptr_t lParam);
+    // Behaviours and input.
+    intptr_t Behaviour(Window& w, uintptr_t, intptr_t lParam);
+    intptr_t WheelInput(Window& w, uintptr_t, intptr_t lParam);
+    intptr_t KeyInput(Window& w, uintptr_t, intptr_t lParam);
 
   private:
     Window* FindNative(NativeId native);
@@ -313,6 +401,14 @@ class WindowCore final : public WindowSink {
     void Animate(int milliseconds, const std::function<void(double)>& step,
                  const std::function<void()>& finish);
     void ApplyCursor(Window& window);
+    void Fade(Window& window, uint8_t target);
+    Pane* PaneOf(Window& window, intptr_t lParam);
+    void DrawShape(Window& window, Pane& pane, const ShapeSpec& shape, bool outline, bool fill);
+    void ApplyPaneRect(Window& window, Pane& pane, const PixelRect& rect, const PixelBuffer& image,
+                       int corner);
+    // Pane events with coalescing, positions relative to the pane.
+    void PostPane(Window& window, Pane& pane, uint32_t kind, int x, int y);
+    bool Hits(const Pane& pane, int x, int y) const;
 
     WindowBackend& backend_;
     Config config_;

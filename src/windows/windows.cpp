@@ -54,6 +54,7 @@ struct WindowsState : ModuleState, WindowEventSource {
     uintptr_t dialogOwner = 0;
     std::vector<MenuItem> popup;
     std::unique_ptr<MciSession> mci;
+    std::vector<std::pair<int, int>> points;
 
     bool WindowName(uintptr_t window, std::string& name) override {
         auto found = windows.find(window);
@@ -161,17 +162,6 @@ void DestroyWindow(Run& run, uintptr_t handle, std::string_view name) {
         state.dialogOwner = owner;
     else if (state.dialogOwner == handle)
         state.dialogOwner = 0;
-}
-
-// Loads argument i as an image for a pane; false after the report.
-bool PaneImage(Call& call, int i, const PixelBuffer*& image, int& code) {
-    const Resource* resource = LoadResource(call.run, call.Arg(i));
-    if (resource && resource->kind != Resource::Kind::Wave) {
-        image = &resource->image;
-        return true;
-    }
-    code = call.Fail(1, "Error loading image '" + std::string(call.Arg(i)) + "'.");
-    return false;
 }
 
 // pane.add and pane.insert from the new pane's name on (argument 1).
@@ -499,6 +489,24 @@ intptr_t SendWindowMessage(Run& run, uintptr_t window, uint32_t message, uintptr
     intptr_t result = 0;
     WithCore(StateOf(run), [&](WindowCore& core) { result = core.Send(window, message, wParam, lParam); });
     return result;
+}
+
+bool WithWindowCore(Run& run, const std::function<void(WindowCore&)>& fn) {
+    return WithCore(StateOf(run), fn);
+}
+
+std::vector<std::pair<int, int>>& PointCache(Run& run) {
+    return StateOf(run).points;
+}
+
+bool PaneImage(Call& call, int i, const PixelBuffer*& image, int& code) {
+    const Resource* resource = LoadResource(call.run, call.Arg(i));
+    if (resource && resource->kind != Resource::Kind::Wave) {
+        image = &resource->image;
+        return true;
+    }
+    code = call.Fail(1, "Error loading image '" + std::string(call.Arg(i)) + "'.");
+    return false;
 }
 
 uintptr_t DialogOwner(Run& run) {

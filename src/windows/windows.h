@@ -2,7 +2,9 @@
 // What other modules need from the window module: sending private messages to a window, the owner of
 // dialogs, and the key state the windows track.
 #include <cstdint>
+#include <functional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace pelk {
@@ -12,6 +14,8 @@ class WindowCore;
 class WindowBackend;
 struct MenuItem;
 class MciSession;
+struct PixelBuffer;
+class Call;
 
 // The window's handle when "window?<name>" names a live window of this run, else 0.
 uintptr_t ValidWindow(Run& run, std::string_view name);
@@ -21,6 +25,15 @@ uintptr_t ValidPane(Run& run, std::string_view name, uintptr_t* window = nullptr
 // Sends a private message to the window on the main thread and waits for its result (0 when the window
 // is gone or the main loop has ended).
 intptr_t SendWindowMessage(Run& run, uintptr_t window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+
+// Runs fn with the window core on the main thread; false when no window was ever made.
+bool WithWindowCore(Run& run, const std::function<void(WindowCore&)>& fn);
+
+// The run's one point cache of pane.poly.
+std::vector<std::pair<int, int>>& PointCache(Run& run);
+
+// Loads argument i as an image for a pane; false after the recorded failure, whose code is in code.
+bool PaneImage(Call& call, int i, const PixelBuffer*& image, int& code);
 
 // The window that owns dialogs and message boxes; 0 is the desktop.
 uintptr_t DialogOwner(Run& run);

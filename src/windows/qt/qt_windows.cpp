@@ -17,8 +17,13 @@
 #include <QPixmap>
 #include <QRegion>
 #include <QScreen>
+#include <QTimer>
+#include <QWheelEvent>
 #include <QWindow>
 #include <map>
+
+#include "windows/qt/qt_coverage.h"
+#include "windows/qt/qt_keys.h"
 
 namespace pelk {
 
@@ -31,69 +36,11 @@ PixelRect FromQRect(const QRect& r) {
     return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
 }
 
-// Virtual-key codes, which the key-name table and scripts use, for the keys Qt reports.
-uint32_t VirtualKey(const QKeyEvent& e) {
-    const int key = e.key();
-    if (key >= Qt::Key_A && key <= Qt::Key_Z) return 0x41 + uint32_t(key - Qt::Key_A);
-    if (key >= Qt::Key_0 && key <= Qt::Key_9)
-        return ((e.modifiers() & Qt::KeypadModifier) ? 0x60 : 0x30) + uint32_t(key - Qt::Key_0);
-    if (key >= Qt::Key_F1 && key <= Qt::Key_F24) return 0x70 + uint32_t(key - Qt::Key_F1);
-    switch (key) {
-        case Qt::Key_Backspace:
-            return 0x08;
-        case Qt::Key_Tab:
-        case Qt::Key_Backtab:
-            return 0x09;
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            return 0x0D;
-        case Qt::Key_Shift:
-            return 0x10;
-        case Qt::Key_Control:
-            return 0x11;
-        case Qt::Key_Alt:
-            return 0x12;
-        case Qt::Key_Pause:
-            return 0x13;
-        case Qt::Key_CapsLock:
-            return 0x14;
-        case Qt::Key_Escape:
-            return 0x1B;
-        case Qt::Key_Space:
-            return 0x20;
-        case Qt::Key_PageUp:
-            return 0x21;
-        case Qt::Key_PageDown:
-            return 0x22;
-        case Qt::Key_End:
-            return 0x23;
-        case Qt::Key_Home:
-            return 0x24;
-        case Qt::Key_Left:
-            return 0x25;
-        case Qt::Key_Up:
-            return 0x26;
-        case Qt::Key_Right:
-            return 0x27;
-        case Qt::Key_Down:
-            return 0x28;
-        case Qt::Key_Print:
-            return 0x2C;
-        case Qt::Key_Insert:
-            return 0x2D;
-        case Qt::Key_Delete:
-            return 0x2E;
-        case Qt::Key_Meta:
-            return 0x5B;
-        case Qt::Key_Menu:
-            return 0x5D;
-        case Qt::Key_NumLock:
-            return 0x90;
-        case Qt::Key_ScrollLock:
-            return 0x91;
-        default:
-            return 0;
-    }
+// Caps Lock as the key's text shows it: a letter whose case disagrees with Shift.
+bool CapsLock(const QKeyEvent& e, bool shift) {
+    const QString text = e.text();
+    if (text.size() != 1 || !text[0].isLetter()) return false;
+    return text[0].isUpper() != shift;
 }
 
 bool Offscreen() {
@@ -174,6 +121,14 @@ class QtWindowBackend final : public WindowBackend {
         if (found == windows_.end()) return;
         PelkWindow* window = found->second;
         windows_.erase(found);
+        for (auto t = timers_.begin(); t != timers_.end();) {
+            if (t->first.first != id) {
+                ++t;
+                continue;
+            }
+            t->second->deleteLater();
+            t = timers_.erase(t);
+        }
         window->hide();
         window->deleteLater();
     }
@@ -270,6 +225,35 @@ class QtWindowBackend final : public WindowBackend {
             Qt::UpArrowCursor,   Qt::WaitCursor,
         };
         w->setCursor(kShapes[size_t(shape)]);
+    }
+
+    void StartTimer(NativeId id, int timer, int periodMs) override {
+        QTimer*& t = timers_[{id, timer}];
+        if (!t) {
+            t = new QTimer();
+            QObject::connect(t, &QTimer::timeout, t, [this, id, timer] {
+                if (sink_ && Find(id)) sink_->TimerFired(id, timer);
+            });
+        }
+        t->start(periodMs);
+    }
+
+    void StopTimer(NativeId id, int timer) override {
+        auto found = timers_.find({id, timer});
+        if (found != timers_.end()) found->second->stop();
+    }
+
+    void CaptureMouse(NativeId id, bool capture) override {
+        if (PelkWindow* w = Find(id)) w->setMouseGrabEnabled(capture);
+    }
+
+    void CoverShape(const ShapeSpec& shape, bool pen, int width, int height, CoverageMask& out) override {
+        QtCoverShape(shape, pen, width, height, out);
+    }
+
+    void CoverText(const std::string& text, const FontSpec* font, uint32_t format, int width, int height,
+                   CoverageMask& out) override {
+        QtCoverText(text, font, format, width, height, out);
     }
 
     void PostClose(NativeId id) override {
@@ -424,6 +408,7 @@ class QtWindowBackend final : public WindowBackend {
 
     WindowSink* sink_ = nullptr;
     std::map<NativeId, PelkWindow*> windows_;
+    std::map<std::pair<NativeId, int>, QTimer*> timers_;
     NativeId nextId_ = 1;
 };
 
@@ -438,14 +423,46 @@ bool PelkWindow::event(QEvent* e) {
         case QEvent::KeyPress:
         case QEvent::KeyRelease: {
             auto* key = static_cast<QKeyEvent*>(e);
-            if (sink && enabled && !key->isAutoRepeat())
-                sink->KeyChanged(id_, VirtualKey(*key), e->type() == QEvent::KeyPress);
+            const uint32_t vk = VirtualKey(*key);
+            if (!sink || !enabled) return true;
+            if (!key->isAutoRepeat()) sink->KeyChanged(id_, vk, e->type() == QEvent::KeyPress);
+            if (e->type() == QEvent::KeyPress) {
+                const Qt::KeyboardModifiers m = key->modifiers();
+                const bool shift = m & Qt::ShiftModifier;
+                sink->KeyPressed(id_, vk, shift, m & Qt::ControlModifier, m & Qt::AltModifier,
+                                 CapsLock(*key, shift));
+            }
             return true;
         }
-        case QEvent::MouseButtonRelease:
-            if (sink && enabled && static_cast<QMouseEvent*>(e)->button() == Qt::RightButton)
-                sink->ContextMenuRequested(id_);
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick: {
+            auto* mouse = static_cast<QMouseEvent*>(e);
+            if (sink && enabled && mouse->button() == Qt::LeftButton) {
+                const QPoint p = mouse->position().toPoint();
+                sink->MousePressed(id_, p.x(), p.y(), mouse->modifiers() & Qt::ControlModifier);
+            }
             return true;
+        }
+        case QEvent::MouseMove: {
+            auto* mouse = static_cast<QMouseEvent*>(e);
+            const QPoint p = mouse->position().toPoint();
+            if (sink && enabled) sink->MouseMoved(id_, p.x(), p.y());
+            return true;
+        }
+        case QEvent::MouseButtonRelease: {
+            auto* mouse = static_cast<QMouseEvent*>(e);
+            const QPoint p = mouse->position().toPoint();
+            if (sink && enabled && mouse->button() == Qt::LeftButton) sink->MouseReleased(id_, p.x(), p.y());
+            if (sink && enabled && mouse->button() == Qt::RightButton) sink->ContextMenuRequested(id_);
+            return true;
+        }
+        case QEvent::Wheel: {
+            auto* wheel = static_cast<QWheelEvent*>(e);
+            const QPoint p = wheel->globalPosition().toPoint();
+            if (sink && enabled && wheel->angleDelta().y() != 0)
+                sink->WheelTurned(id_, p.x(), p.y(), wheel->angleDelta().y());
+            return true;
+        }
         case QEvent::FocusIn:
         case QEvent::FocusOut:
             if (sink) sink->FocusChanged(id_, e->type() == QEvent::FocusIn);

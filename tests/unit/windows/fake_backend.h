@@ -1,6 +1,7 @@
 #pragma once
 // A window backend without a display: it keeps what the core shows, so tests read the pixels, masks and
 // menus the core produced.
+#include <algorithm>
 #include <map>
 
 #include "windows/window_backend.h"
@@ -28,6 +29,9 @@ class FakeBackend final : public WindowBackend {
     int trackedX = 0, trackedY = 0;
     std::optional<int> pick;
     WindowSink* sink = nullptr;
+    std::map<int, int> timers;  // running timers and their periods
+    bool captured = false;
+    int cursorX = 0, cursorY = 0;
 
     void SetSink(WindowSink* s) override { sink = s; }
     NativeId Create(const NativeWindowSpec& spec) override {
@@ -62,9 +66,37 @@ class FakeBackend final : public WindowBackend {
         windows[id].cursorVisible = on;
     }
     void PostClose(NativeId id) override { windows[id].closePosted = true; }
+    void StartTimer(NativeId, int timer, int period) override { timers[timer] = period; }
+    void StopTimer(NativeId, int timer) override { timers.erase(timer); }
+    void CaptureMouse(NativeId, bool on) override { captured = on; }
+    // Shapes and text come from the toolkit; here a shape covers its points' bounding box and text
+    // covers nothing, which is enough for the core's own rules.
+    void CoverShape(const ShapeSpec& shape, bool, int width, int height, CoverageMask& out) override {
+        out.width = width;
+        out.height = height;
+        out.values.assign(size_t(width) * size_t(height), 0);
+        if (shape.points.empty()) return;
+        auto [l, t] = shape.points.front();
+        int r = l, b = t;
+        for (auto [x, y] : shape.points)
+            l = std::min(l, x), t = std::min(t, y), r = std::max(r, x), b = std::max(b, y);
+        for (int y = std::max(t, 0); y < std::min(b, height); ++y)
+            for (int x = std::max(l, 0); x < std::min(r, width); ++x)
+                out.values[size_t(y) * size_t(width) + size_t(x)] = 255;
+    }
+    void CoverText(const std::string&, const FontSpec*, uint32_t, int width, int height,
+                   CoverageMask& out) override {
+        out.width = width;
+        out.height = height;
+        out.values.assign(size_t(width) * size_t(height), 0);
+        if (width > 2 && height > 2) out.values[size_t(width) + 1] = 255;
+    }
     std::vector<ScreenInfo> Screens() override { return {{screen, screen}}; }
     PixelRect VirtualDesktop() override { return desktop; }
-    void CursorPosition(int& x, int& y) override { x = y = 0; }
+    void CursorPosition(int& x, int& y) override {
+        x = cursorX;
+        y = cursorY;
+    }
     std::optional<bool> ModifierDown(uint32_t) override { return false; }
     std::optional<int> MouseSpeed() override { return std::nullopt; }
     bool SetMouseSpeed(int) override { return false; }
