@@ -401,7 +401,6 @@ class WindowCore final : public WindowSink {
     void Animate(int milliseconds, const std::function<void(double)>& step,
                  const std::function<void()>& finish);
     void ApplyCursor(Window& window);
-    void Fade(Window& window, uint8_t target);
     Pane* PaneOf(Window& window, intptr_t lParam);
     void DrawShape(Window& window, Pane& pane, const ShapeSpec& shape, bool outline, bool fill);
     void ApplyPaneRect(Window& window, Pane& pane, const PixelRect& rect, const PixelBuffer& image,
