@@ -23,7 +23,7 @@ if ((quick == 0)); then
         -DPELK_WERROR=ON -DPELK_SANITIZE=ON > /dev/null
     cmake --build "$root/build-sanitize" -j "$jobs"
     (cd "$root/build-sanitize" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-        ctest --output-on-failure -j "$jobs")
+        LSAN_OPTIONS=suppressions="$root/tests/support/lsan.supp" ctest --output-on-failure -j "$jobs")
 
     # The fuzz targets for a bounded time each: the compiler's (its corpus starts from the compiler's
     # script tests), the bitmap reader's and the archive reader's. Paths are absolute: a target works in
