@@ -139,6 +139,39 @@ int IntPower(int32_t base, int32_t exponent, int32_t& out) {
     return kEvalOk;
 }
 
+// The comparisons and the truth operators, alike in both modes; false for any other operator.
+template <class T>
+bool Logical(int op, T a, T b, T& out) {
+    switch (op) {
+        case kLess:
+            out = a < b;
+            return true;
+        case kLessEq:
+            out = a <= b;
+            return true;
+        case kGreaterEq:
+            out = a >= b;
+            return true;
+        case kGreater:
+            out = a > b;
+            return true;
+        case kEqual:
+            out = a == b;
+            return true;
+        case kNotEqual:
+            out = a != b;
+            return true;
+        case kAnd:
+            out = a != T{} && b != T{};
+            return true;
+        case kOr:
+            out = a != T{} || b != T{};
+            return true;
+        default:
+            return false;
+    }
+}
+
 struct IntOps {
     using Value = int32_t;
     static bool Parse(std::string_view token, int32_t& out) { return ParseInt(token, out); }
@@ -186,24 +219,6 @@ struct IntOps {
             case kShr:
                 out = a >> (U(b) & 31u);
                 break;
-            case kLess:
-                out = a < b;
-                break;
-            case kLessEq:
-                out = a <= b;
-                break;
-            case kGreaterEq:
-                out = a >= b;
-                break;
-            case kGreater:
-                out = a > b;
-                break;
-            case kEqual:
-                out = a == b;
-                break;
-            case kNotEqual:
-                out = a != b;
-                break;
             case kBitAnd:
                 out = a & b;
                 break;
@@ -213,11 +228,8 @@ struct IntOps {
             case kBitOr:
                 out = a | b;
                 break;
-            case kAnd:
-                out = a != 0 && b != 0;
-                break;
             default:
-                out = a != 0 || b != 0;
+                if (!Logical(op, a, b, out)) return kEvalBadFormat;  // the comparisons, "&&" and "||"
                 break;
         }
         return kEvalOk;
@@ -263,32 +275,10 @@ struct FloatOps {
             case kSub:
                 out = a - b;
                 break;
-            case kLess:
-                out = a < b;
-                break;
-            case kLessEq:
-                out = a <= b;
-                break;
-            case kGreaterEq:
-                out = a >= b;
-                break;
-            case kGreater:
-                out = a > b;
-                break;
-            case kEqual:
-                out = a == b;
-                break;
-            case kNotEqual:
-                out = a != b;
-                break;
-            case kAnd:
-                out = a != 0.0 && b != 0.0;
-                break;
-            case kOr:
-                out = a != 0.0 || b != 0.0;
-                break;
             default:
-                return kEvalBadFormat;  // the bit operators
+                // The comparisons, "&&" and "||"; the bit operators are no float operators.
+                if (!Logical(op, a, b, out)) return kEvalBadFormat;
+                break;
         }
         return kEvalOk;
     }
