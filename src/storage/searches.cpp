@@ -164,17 +164,22 @@ int NextFromCursor(Call& call, int functionArg, const std::string& stateName, Pa
     return code;
 }
 
+// The cursor of an enumeration under way (null for a new one); a callback's false answer ends it.
+bool EnumerationStopped(Call& call, const std::string& stateName, PathCursor*& cursor) {
+    cursor = HeldCursor(call.run, stateName);
+    if (!cursor || !IsFalse(call.run.result)) return false;
+    DropCursor(call.run, stateName, cursor);
+    return true;
+}
+
 int FindHandler(Call& call) {
     Run& run = call.run;
     Kinds kinds;
     int code;
     if (!ParseKinds(call, 3, true, kinds, code)) return code;
     const std::string stateName = CallbackStateName(call, "findfile", "ilist");
-    PathCursor* cursor = HeldCursor(run, stateName);
-    if (cursor && IsFalse(run.result)) {
-        DropCursor(run, stateName, cursor);
-        return call.Succeed();
-    }
+    PathCursor* cursor;
+    if (EnumerationStopped(call, stateName, cursor)) return call.Succeed();
     if (!cursor) {
         std::vector<std::string> paths;
         std::string failedSearch;
@@ -207,11 +212,8 @@ int EnumFilesHandler(Call& call) {
     int code;
     if (!ParseKinds(call, 2, false, kinds, code)) return code;
     const std::string stateName = CallbackStateName(call, "enumfiles", "hfind");
-    PathCursor* cursor = HeldCursor(run, stateName);
-    if (cursor && IsFalse(run.result)) {
-        DropCursor(run, stateName, cursor);
-        return call.Succeed();
-    }
+    PathCursor* cursor;
+    if (EnumerationStopped(call, stateName, cursor)) return call.Succeed();
     if (!cursor) {
         std::vector<std::string> paths;
         if (int error = ListPattern(call.Arg(0), kinds, paths)) return call.FailSystem(error);
