@@ -61,8 +61,10 @@ int DebugStep(Run& run, const Instruction& ins) {
     // Reset before the trace is shown: a step given once the user sees the pause is never lost.
     Event& step = dbg.StepEvent();
     step.Reset();
-    dbg.Trace(TraceText(run, *macro));
+    // The store is released before the pause shows, so a debugger that sees the pause can read it.
+    const std::string trace = TraceText(run, *macro);
     dbg.PauseBegins();
+    dbg.Trace(trace);
     int which = WaitAny({&run.startup.abortEvent, &step}, kWaitForever);
     dbg.PauseEnds();
     if (which == 0) return kAborted;

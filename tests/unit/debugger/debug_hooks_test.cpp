@@ -41,9 +41,10 @@ TEST(DebugHooks, PausedTraceHidesPasswordsAndTheAbortEndsThePause) {
     t.run().SetVar("who", "admin");
     t.Add("ftp.connect", {"example.org", "%who%", "hunter2"});
     EXPECT_EQ(t.Execute(), kAborted);
-    EXPECT_EQ(fake.log,
-              (std::vector<std::string>{"line 0", "trace ftp.connect(\"example.org\",\"admin\",\"***\")",
-                                        "pause", "resume"}));
+    // The store is released ("pause") before the trace shows the pause to the debugger.
+    EXPECT_EQ(fake.log, (std::vector<std::string>{"line 0", "pause",
+                                                  "trace ftp.connect(\"example.org\",\"admin\",\"***\")",
+                                                  "resume"}));
     StopRun(t.run().startup, false);
 }
 
