@@ -66,13 +66,13 @@ int VarStore::Find(std::string_view name) const {
 
 const char* VarStore::Get(std::string_view name) const {
     int i = Find(name);
-    return i < 0 ? nullptr : slots_[i].value;
+    return i < 0 ? nullptr : Written(i).value;
 }
 
 bool VarStore::Lookup(std::string_view name, std::string_view& value) const {
     int i = Find(name);
     if (i < 0) return false;
-    value = std::string_view(slots_[i].value, slots_[i].valueLen);
+    value = ValueAt(i);
     return true;
 }
 
@@ -116,7 +116,7 @@ void VarStore::SetAt(int slot, std::string_view value) {
 }
 
 void VarStore::AppendAt(int slot, std::string_view text) {
-    Slot& s = slots_[slot];
+    Slot& s = Written(slot);
     const size_t length = s.valueLen + text.size();
     if (length + 1 > s.valueCap) {
         // The text may be a view of this very value: keep it readable across the reallocation.
@@ -139,14 +139,42 @@ void VarStore::AppendAt(int slot, std::string_view text) {
 }
 
 void VarStore::SetIntAt(int slot, int32_t value) {
-    char buffer[24];
-    SetAt(slot, std::string_view(buffer, FormatIntTo(buffer, value)));
-    slots_[slot].intValue = value;
-    slots_[slot].intState = kIntKnown;
+    Slot& s = slots_[slot];
+    constexpr uint32_t kRoom = 12;  // "-2147483648" and its NUL
+    if (s.valueCap < kRoom) {
+        char* p = static_cast<char*>(std::realloc(s.value, kRoom));
+        if (!p) throw std::bad_alloc();
+        s.value = p;
+        s.valueCap = kRoom;
+    }
+    s.intValue = value;
+    s.intState = kIntPending;
 }
 
-bool VarStore::ParseSlotInt(Slot& s) {
-    return ParseInt(std::string_view(s.value, s.valueLen), s.intValue);
+uint8_t VarStore::ClassifySlotInt(Slot& s) {
+    if (!ParseInt(std::string_view(s.value, s.valueLen), s.intValue)) return kNotInt;
+    uint32_t i = s.value[0] == '-' ? 1 : 0;
+    if (i == s.valueLen) return kIntOther;
+    for (; i < s.valueLen; ++i)
+        if (s.value[i] < '0' || s.value[i] > '9') return kIntOther;
+    return kIntPlain;
+}
+
+void VarStore::WriteIntText(Slot& s) {
+    s.valueLen = static_cast<uint32_t>(FormatIntTo(s.value, s.intValue));
+    s.value[s.valueLen] = 0;
+    s.intState = kIntPlain;
+}
+
+void VarStore::CopyAt(int slot, int from) {
+    if (slot == from) return;
+    if (slots_[from].intState == kIntPending) {
+        SetIntAt(slot, slots_[from].intValue);
+        return;
+    }
+    SetAt(slot, ValueAt(from));
+    slots_[slot].intValue = slots_[from].intValue;
+    slots_[slot].intState = slots_[from].intState;
 }
 
 int VarStore::Set(std::string_view name, std::string_view value) {
@@ -233,6 +261,7 @@ bool VarStore::Iterator::Next(std::string_view& name, std::string_view& value) {
     while (store_->capacity_ == capacity_ && index_ < capacity_) {
         const Slot& s = store_->slots_[index_++];
         if (!Live(s)) continue;
+        if (s.intState == kIntPending) store_->Written(index_ - 1);
         std::string_view n(s.name, s.nameLen);
         if (!StartsWithNoCase(n, prefix_)) continue;
         name = n;
