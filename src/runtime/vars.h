@@ -62,8 +62,8 @@ public:
         out = s.intValue;
         return s.intState != kNotInt;  // kIntPending included
     }
-    // The same, true only when the value is written as plain decimal digits with an optional '-':
-    // a text that, put into an expression, reads as that one number.
+    // The same, true only when the value is written as plain decimal digits, with a '-' before a
+    // negative one: a text that, put into an expression, reads as that one number.
     bool PlainIntAt(int slot, int32_t& out) {
         Slot& s = slots_[slot];
         if (s.intState == kIntUnknown) s.intState = ClassifySlotInt(s);
