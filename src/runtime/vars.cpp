@@ -56,7 +56,7 @@ int VarStore::Find(std::string_view name) const {
     do {
         const Slot& s = slots_[i];
         if (!s.name) return -1;
-        if (s.value && s.hash == hash && s.nameLen == name.size() &&
+        if (s.live && s.hash == hash && s.nameLen == name.size() &&
             CompareNoCase(std::string_view(s.name, s.nameLen), name) == 0)
             return static_cast<int>(i);
         i = (i + 1) & mask_;
@@ -88,7 +88,8 @@ void VarStore::Grow() {
     if (!slots_) throw std::bad_alloc();
     for (int k = 0; k < oldCapacity; ++k) {
         if (!Live(old[k])) {
-            std::free(old[k].name);  // a deleted slot's remembered name
+            std::free(old[k].name);  // a deleted slot's remembered name and kept buffer
+            std::free(old[k].value);
             continue;
         }
         uint32_t i = old[k].hash & mask_;
@@ -194,6 +195,7 @@ int VarStore::Set(std::string_view name, std::string_view value) {
     while (Live(slots_[i])) i = (i + 1) & mask_;
     char* nameCopy;
     Slot& target = slots_[i];
+    std::free(target.value);  // a deleted slot's kept buffer
     if (target.name && target.nameLen == name.size() && CompareNoCase({target.name, target.nameLen}, name) == 0) {
         // The variable comes back to the slot it was deleted from: cached lookups stay right. It is
         // a new variable all the same, spelt as it is now written.
@@ -208,7 +210,7 @@ int VarStore::Set(std::string_view name, std::string_view value) {
         nameCopy = CopyText(name, AllocSize(name.size()));
     }
     slots_[i] = Slot{nameCopy, valueCopy, valueCap, static_cast<uint32_t>(name.size()),
-                     static_cast<uint32_t>(value.size()), 0, kIntUnknown, hash};
+                     static_cast<uint32_t>(value.size()), 0, kIntUnknown, true, hash};
     ++count_;
     return static_cast<int>(i);
 }
@@ -222,7 +224,7 @@ bool VarStore::FirstFreeOnPath(uint32_t hash, uint32_t slot) const {
 int VarStore::SetCached(std::string_view name, std::string_view value, int32_t& slot, uint32_t& generation) {
     if (generation == generation_ && slot >= 0 && slots_[slot].name) {
         Slot& s = slots_[slot];
-        if (s.value) {
+        if (s.live) {
             SetAt(slot, value);
             return slot;
         }
@@ -230,10 +232,7 @@ int VarStore::SetCached(std::string_view name, std::string_view value, int32_t& 
         // The variable goes back there only where a new name would go: the first free slot of its
         // probe path.
         if (count_ < growAt_ && FirstFreeOnPath(s.hash, static_cast<uint32_t>(slot))) {
-            s.valueCap = AllocSize(value.size());
-            s.value = CopyText(value, s.valueCap);
-            s.valueLen = static_cast<uint32_t>(value.size());
-            s.intState = kIntUnknown;
+            Revive(s, value);
             if (std::memcmp(s.name, name.data(), name.size()) != 0) std::memcpy(s.name, name.data(), name.size());
             ++count_;
             return slot;
@@ -252,11 +251,30 @@ void VarStore::Remove(std::string_view name) {
 void VarStore::RemoveAt(int slot) {
     Slot& s = slots_[slot];
     // The name stays: a deleted slot remembers whose it was, so the same variable can return to it.
-    std::free(s.value);
-    s.value = nullptr;
-    s.valueCap = s.valueLen = 0;
+    // A small buffer stays too, so that a function's parameters come and go without allocations.
+    constexpr uint32_t kKeptBuffer = 64;
+    if (s.valueCap > kKeptBuffer) {
+        std::free(s.value);
+        s.value = nullptr;
+        s.valueCap = 0;
+    }
+    s.valueLen = 0;
+    s.live = false;
     s.intState = kIntUnknown;
     --count_;
+}
+
+void VarStore::Revive(Slot& s, std::string_view value) {
+    s.live = true;
+    s.valueLen = 0;
+    if (!s.value) {
+        s.valueCap = AllocSize(value.size());
+        s.value = CopyText(value, s.valueCap);
+        s.valueLen = static_cast<uint32_t>(value.size());
+        s.intState = kIntUnknown;
+        return;
+    }
+    SetAt(static_cast<int>(&s - slots_), value);
 }
 
 bool VarStore::Iterator::Next(std::string_view& name, std::string_view& value) {

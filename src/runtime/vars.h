@@ -33,7 +33,9 @@ public:
     uint32_t Generation() const { return generation_; }
     // The slot of name, trying the cached slot first and refreshing the cache; -1 when undefined.
     int FindCached(std::string_view name, int32_t& slot, uint32_t& generation) const {
-        if (generation == generation_ && slot >= 0 && Live(slots_[slot])) return slot;
+        // Under the same generation the slot still holds this name, live or deleted; when deleted the
+        // variable is undefined, since it could only come back to that slot or change the generation.
+        if (generation == generation_ && slot >= 0) return Live(slots_[slot]) ? slot : -1;
         int found = Find(name);
         if (found >= 0) {
             slot = found;
@@ -103,8 +105,8 @@ public:
 
 private:
     struct Slot {
-        char* name;   // null: empty
-        char* value;  // null in a deleted slot (which keeps its last name)
+        char* name;   // null: empty; a deleted slot keeps its last name
+        char* value;  // a deleted slot keeps a small buffer for the variable's return, or null
         uint32_t valueCap;
         uint32_t nameLen;
         uint32_t valueLen;
@@ -112,6 +114,7 @@ private:
         // kIntUnknown, kIntPlain, kIntOther or kNotInt: the value's ParseInt, remembered; kIntPending:
         // an integer whose text is not written yet.
         uint8_t intState;
+        bool live;
         uint32_t hash;     // of the name: names along a probe path are told apart without comparing
     };
     enum : uint8_t { kIntUnknown = 0, kIntPlain, kIntOther, kNotInt, kIntPending };
@@ -129,7 +132,9 @@ private:
     bool FirstFreeOnPath(uint32_t hash, uint32_t slot) const;
     int Find(std::string_view name) const;
     void Grow();
-    static bool Live(const Slot& s) { return s.value != nullptr; }
+    static bool Live(const Slot& s) { return s.live; }
+    // Makes a deleted slot hold value again.
+    void Revive(Slot& s, std::string_view value);
 
     Slot* slots_;
     int capacity_;
