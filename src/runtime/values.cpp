@@ -266,6 +266,32 @@ size_t FindValueText(std::string_view text, std::string_view part, bool caseSens
     if (caseSensitive) return text.find(part, from);
     if (part.empty()) return from <= text.size() ? from : std::string_view::npos;
     if (from >= text.size() || part.size() > text.size() - from) return std::string_view::npos;
+    const size_t n = part.size();
+    auto folded = [](char c) { return FoldAscii(static_cast<unsigned char>(c)); };
+    if (n >= 4 && text.size() - from >= 256) {
+        // Long texts: Horspool's skips over the folded bytes, so each position costs one look.
+        uint8_t skip[256];
+        const uint8_t longest = static_cast<uint8_t>(n < 255 ? n : 255);
+        std::memset(skip, longest, sizeof skip);
+        for (size_t k = n > 255 ? n - 255 : 0; k + 1 < n; ++k) {
+            const unsigned char c = folded(part[k]);
+            const auto distance = static_cast<uint8_t>(n - 1 - k);
+            skip[c] = distance;
+            if (c >= 'a' && c <= 'z') skip[c - 32] = distance;
+        }
+        const unsigned char tail = folded(part[n - 1]);
+        const char* data = text.data();
+        for (size_t i = from; i + n <= text.size();) {
+            const unsigned char c = static_cast<unsigned char>(data[i + n - 1]);
+            if (FoldAscii(c) == tail) {
+                size_t k = 0;
+                while (k + 1 < n && folded(data[i + k]) == folded(part[k])) ++k;
+                if (k + 1 == n) return i;
+            }
+            i += skip[c];
+        }
+        return std::string_view::npos;
+    }
     const unsigned char first = FoldAscii(static_cast<unsigned char>(part[0]));
     const bool letter = first >= 'a' && first <= 'z';
     const unsigned char upper = letter ? static_cast<unsigned char>(first - 32) : first;

@@ -1,6 +1,7 @@
 #include "runtime/vars.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -32,6 +33,7 @@ char* CopyText(std::string_view text, uint32_t size) {
 VarStore::VarStore() : capacity_(512), mask_(511), growAt_(384) {
     slots_ = static_cast<Slot*>(std::calloc(capacity_, sizeof(Slot)));
     if (!slots_) throw std::bad_alloc();
+    IndexRebuild();
     scratch_.reserve(1024);
 }
 
@@ -41,6 +43,42 @@ VarStore::~VarStore() {
         std::free(slots_[i].value);
     }
     std::free(slots_);
+    std::free(index_);
+}
+
+// Twice the table's size: at most three eighths of the index is in use.
+void VarStore::IndexRebuild() {
+    const uint32_t size = static_cast<uint32_t>(capacity_) * 2;
+    auto* index = static_cast<uint32_t*>(std::calloc(size, sizeof(uint32_t)));
+    if (!index) throw std::bad_alloc();
+    std::free(index_);
+    index_ = index;
+    indexMask_ = size - 1;
+    indexShift_ = 32 - std::countr_zero(size);
+    for (int i = 0; i < capacity_; ++i)
+        if (Live(slots_[i])) IndexInsert(i);
+}
+
+void VarStore::IndexInsert(int slot) {
+    uint32_t i = IndexHome(slots_[slot].hash);
+    while (index_[i]) i = (i + 1) & indexMask_;
+    index_[i] = static_cast<uint32_t>(slot) + 1;
+}
+
+// Deletion by backward shift: later entries of the run move up, so no run is ever broken.
+void VarStore::IndexErase(int slot) {
+    uint32_t i = IndexHome(slots_[slot].hash);
+    while (index_[i] != static_cast<uint32_t>(slot) + 1) i = (i + 1) & indexMask_;
+    uint32_t hole = i;
+    for (uint32_t j = (hole + 1) & indexMask_; index_[j]; j = (j + 1) & indexMask_) {
+        const uint32_t home = IndexHome(slots_[index_[j] - 1].hash);
+        // The entry at j may fill the hole unless its home lies cyclically in (hole, j].
+        const bool homeAfterHole = hole <= j ? (home > hole && home <= j) : (home > hole || home <= j);
+        if (homeAfterHole) continue;
+        index_[hole] = index_[j];
+        hole = j;
+    }
+    index_[hole] = 0;
 }
 
 uint32_t VarStore::Hash(std::string_view name) {
@@ -49,18 +87,14 @@ uint32_t VarStore::Hash(std::string_view name) {
     return h;
 }
 
-int VarStore::Find(std::string_view name) const {
-    const uint32_t hash = Hash(name);
-    const uint32_t home = hash & mask_;
-    uint32_t i = home;
-    do {
-        const Slot& s = slots_[i];
-        if (!s.name) return -1;
-        if (s.live && s.hash == hash && s.nameLen == name.size() &&
-            CompareNoCase(std::string_view(s.name, s.nameLen), name) == 0)
-            return static_cast<int>(i);
-        i = (i + 1) & mask_;
-    } while (i != home);
+int VarStore::Find(std::string_view name) const { return FindHashed(name, Hash(name)); }
+
+int VarStore::FindHashed(std::string_view name, uint32_t hash) const {
+    for (uint32_t i = IndexHome(hash); index_[i]; i = (i + 1) & indexMask_) {
+        const Slot& s = slots_[index_[i] - 1];
+        if (s.hash == hash && EqualNoCase(std::string_view(s.name, s.nameLen), name))
+            return static_cast<int>(index_[i] - 1);
+    }
     return -1;
 }
 
@@ -97,6 +131,7 @@ void VarStore::Grow() {
         slots_[i] = old[k];
     }
     std::free(old);
+    IndexRebuild();
     ++generation_;
 }
 
@@ -181,26 +216,30 @@ void VarStore::CopyAt(int slot, int from) {
 }
 
 int VarStore::Set(std::string_view name, std::string_view value) {
-    int found = Find(name);
+    const uint32_t hash = Hash(name);
+    int found = FindHashed(name, hash);
     if (found >= 0) {
         SetAt(found, value);
         return found;
     }
-    // Copy first: name or value may live in a slot that growing moves.
-    uint32_t valueCap = AllocSize(value.size());
-    char* valueCopy = CopyText(value, valueCap);
-    if (count_ >= growAt_) Grow();
-    const uint32_t hash = Hash(name);
+    std::string keptName, keptValue;
+    if (count_ >= growAt_) {
+        // Growing frees what deleted slots hold: texts handed in are kept safe across it.
+        keptName.assign(name);
+        keptValue.assign(value);
+        name = keptName;
+        value = keptValue;
+        Grow();
+    }
     uint32_t i = hash & mask_;
     while (Live(slots_[i])) i = (i + 1) & mask_;
-    char* nameCopy;
     Slot& target = slots_[i];
-    std::free(target.value);  // a deleted slot's kept buffer
-    if (target.name && target.nameLen == name.size() && CompareNoCase({target.name, target.nameLen}, name) == 0) {
+    char* nameCopy;
+    if (target.name && EqualNoCase({target.name, target.nameLen}, name)) {
         // The variable comes back to the slot it was deleted from: cached lookups stay right. It is
         // a new variable all the same, spelt as it is now written.
         nameCopy = target.name;
-        if (std::memcmp(nameCopy, name.data(), name.size()) != 0) std::memcpy(nameCopy, name.data(), name.size());
+        std::memcpy(nameCopy, name.data(), name.size());
     } else {
         // A deleted slot taken by another name changes what that slot means to a cached lookup.
         if (target.name) {
@@ -209,8 +248,20 @@ int VarStore::Set(std::string_view name, std::string_view value) {
         }
         nameCopy = CopyText(name, AllocSize(name.size()));
     }
+    // A deleted slot's kept buffer takes the value when it is large enough.
+    char* valueCopy = target.value;
+    uint32_t valueCap = target.valueCap;
+    if (valueCopy && value.size() < valueCap) {
+        if (!value.empty()) std::memcpy(valueCopy, value.data(), value.size());
+        valueCopy[value.size()] = 0;
+    } else {
+        std::free(valueCopy);
+        valueCap = AllocSize(value.size());
+        valueCopy = CopyText(value, valueCap);
+    }
     slots_[i] = Slot{nameCopy, valueCopy, valueCap, static_cast<uint32_t>(name.size()),
                      static_cast<uint32_t>(value.size()), 0, kIntUnknown, true, hash};
+    IndexInsert(static_cast<int>(i));
     ++count_;
     return static_cast<int>(i);
 }
@@ -250,6 +301,7 @@ void VarStore::Remove(std::string_view name) {
 
 void VarStore::RemoveAt(int slot) {
     Slot& s = slots_[slot];
+    if (!s.live) return;
     // The name stays: a deleted slot remembers whose it was, so the same variable can return to it.
     // A small buffer stays too, so that a function's parameters come and go without allocations.
     constexpr uint32_t kKeptBuffer = 64;
@@ -261,11 +313,13 @@ void VarStore::RemoveAt(int slot) {
     s.valueLen = 0;
     s.live = false;
     s.intState = kIntUnknown;
+    IndexErase(slot);
     --count_;
 }
 
 void VarStore::Revive(Slot& s, std::string_view value) {
     s.live = true;
+    IndexInsert(static_cast<int>(&s - slots_));
     s.valueLen = 0;
     if (!s.value) {
         s.valueCap = AllocSize(value.size());

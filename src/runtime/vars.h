@@ -120,6 +120,13 @@ private:
     enum : uint8_t { kIntUnknown = 0, kIntPlain, kIntOther, kNotInt, kIntPending };
 
     static uint32_t Hash(std::string_view name);
+    // The live slots also sit in an index of their own, open-addressed on the stored hash and kept
+    // without deleted entries, so that a lookup never walks the table's runs of deleted slots. Where
+    // a variable lives is still the table's own rule; the index only finds it.
+    uint32_t IndexHome(uint32_t hash) const { return (hash * 2654435769u) >> indexShift_; }
+    void IndexInsert(int slot);
+    void IndexErase(int slot);
+    void IndexRebuild();
     static uint8_t ClassifySlotInt(Slot& s);
     // The slot with its text written. The table's texts are its contents, so writing a pending
     // integer's digits is no change even where the store is read as const.
@@ -131,12 +138,16 @@ private:
     static void WriteIntText(Slot& s);
     bool FirstFreeOnPath(uint32_t hash, uint32_t slot) const;
     int Find(std::string_view name) const;
+    int FindHashed(std::string_view name, uint32_t hash) const;
     void Grow();
     static bool Live(const Slot& s) { return s.live; }
     // Makes a deleted slot hold value again.
     void Revive(Slot& s, std::string_view value);
 
     Slot* slots_;
+    uint32_t* index_ = nullptr;  // slot + 1 of each live slot; 0: empty
+    uint32_t indexMask_ = 0;
+    int indexShift_ = 0;
     int capacity_;
     uint32_t mask_;
     int count_ = 0;
