@@ -373,15 +373,15 @@ int ToPostfix(std::string_view text, Entry<Value>* output, int& count, int& dept
     return kEvalOk;
 }
 
-// The stack evaluation of a postfix sequence; references take their values from refs.
-template <class Ops>
-int RunPostfix(const Entry<typename Ops::Value>* output, int count, const int32_t* refs,
-               typename Ops::Value& result) {
+// The stack evaluation of a postfix sequence of entries (anything with code and value); references
+// take their values from refs.
+template <class Ops, class Step>
+int RunPostfix(const Step* output, int count, const int32_t* refs, typename Ops::Value& result) {
     using Value = typename Ops::Value;
     Value stack[kMaxEntries];
     int depth = 0;
     for (int k = 0; k < count; ++k) {
-        const Entry<Value>& e = output[k];
+        const Step& e = output[k];
         if (e.code == kNumber) {
             stack[depth++] = e.value;
             continue;
@@ -474,10 +474,7 @@ bool CompileIntTemplate(std::string_view text, IntTemplate& out) {
 }
 
 int EvaluateIntTemplate(const IntTemplate& compiled, const int32_t* references, int32_t& out) {
-    Entry<int32_t> output[kMaxEntries];
-    const int count = static_cast<int>(compiled.steps.size());
-    for (int k = 0; k < count; ++k) output[k] = {compiled.steps[k].code, compiled.steps[k].value};
-    return RunPostfix<IntOps>(output, count, references, out);
+    return RunPostfix<IntOps>(compiled.steps.data(), static_cast<int>(compiled.steps.size()), references, out);
 }
 
 bool TruncateToInt(double value, int32_t& out) {

@@ -96,8 +96,7 @@ int CalcFast(Run& run, Instruction& ins) {
     }
     int32_t result;
     if (EvaluateIntTemplate(cache->compiled, values, result) != kEvalOk) return kTakeSlowPath;
-    run.result.clear();
-    AppendInt(run.result, result);
+    run.SetResultInt(result);
     return kContinue;
 }
 

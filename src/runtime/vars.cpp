@@ -189,10 +189,9 @@ void VarStore::SetIntAt(int slot, int32_t value) {
 
 uint8_t VarStore::ClassifySlotInt(Slot& s) {
     if (!ParseInt(std::string_view(s.value, s.valueLen), s.intValue)) return kNotInt;
-    // A '-' is plain only before a non-zero digit, so that a plain value is negative exactly when its
-    // text begins with '-'.
+    // Plain is the integer's own decimal form: no leading zeros, and no "-0".
     uint32_t i = s.value[0] == '-' ? 1 : 0;
-    if (i == s.valueLen || (i == 1 && s.value[1] == '0')) return kIntOther;
+    if (i == s.valueLen || (s.value[i] == '0' && (i == 1 || s.valueLen > 1))) return kIntOther;
     for (; i < s.valueLen; ++i)
         if (s.value[i] < '0' || s.value[i] > '9') return kIntOther;
     return kIntPlain;

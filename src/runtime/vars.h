@@ -64,13 +64,20 @@ public:
         out = s.intValue;
         return s.intState != kNotInt;  // kIntPending included
     }
-    // The same, true only when the value is written as plain decimal digits, with a '-' before a
-    // negative one: a text that, put into an expression, reads as that one number.
+    // The same, true only when the value is written in the integer's own decimal form (no leading
+    // zeros, a '-' only before a negative one): the text FormatInt gives, which in an expression reads
+    // as that one number.
     bool PlainIntAt(int slot, int32_t& out) {
         Slot& s = slots_[slot];
         if (s.intState == kIntUnknown) s.intState = ClassifySlotInt(s);
         out = s.intValue;
         return s.intState == kIntPlain || s.intState == kIntPending;
+    }
+    // Whether a live slot holds an integer whose text is not written yet, and which.
+    bool PendingIntAt(int slot, int32_t& out) const {
+        const Slot& s = slots_[slot];
+        out = s.intValue;
+        return s.intState == kIntPending;
     }
     // Copies a live slot's value, with its remembered integer, into another live slot.
     void CopyAt(int slot, int from);
