@@ -401,16 +401,28 @@ int ReturnFast(Run& run, Instruction& ins) {
     return kContinue;
 }
 
+// Jumps land past the labels at their target, which only mark it; for a jump whose target is found.
+void Land(Run& run, Instruction& jump) {
+    if (jump.decoded < 0) {
+        const auto& instructions = run.program.instructions;
+        int landing = jump.target;
+        while (landing < run.program.Count() && !(instructions[landing].entry && instructions[landing].entry->handler))
+            ++landing;
+        jump.decoded = landing;
+    }
+    run.pc = jump.decoded;
+}
+
 int JumpIfZeroFast(Run& run, Instruction& ins) {
     if (!IsFalse(run.result)) return kContinue;
     if (ins.target < 0) return kTakeSlowPath;
-    run.pc = ins.target;
+    Land(run, ins);
     return kContinue;
 }
 
 int GotoFast(Run& run, Instruction& ins) {
     if (ins.target < 0) return kTakeSlowPath;
-    run.pc = ins.target;
+    Land(run, ins);
     return kContinue;
 }
 
@@ -443,6 +455,17 @@ int EvalFast(Run& run, Instruction& ins) {
         default: value = a != b; break;
     }
     run.result.assign(1, value ? '1' : '0');
+    // A condition is mostly followed by its jump, which is taken here without a dispatch of its own.
+    if (run.pc < run.program.Count()) {
+        Instruction& next = run.program.instructions[run.pc];
+        if (next.fast == JumpIfZeroFast && (value || next.target >= 0)) {
+            run.current = run.pc;
+            if (value)
+                ++run.pc;
+            else
+                Land(run, next);
+        }
+    }
     return kContinue;
 }
 

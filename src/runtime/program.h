@@ -61,13 +61,14 @@ struct Instruction {
     std::vector<std::string> args;  // argc texts, stored unexpanded
     uint32_t expandMask = 0;        // bit i: argument i is expanded; bit 31: continuation record
     const BuiltinEntry* entry = nullptr;
+    FastHandler fast = nullptr;  // the entry's fast path, kept here for the dispatch
     int target = kTargetUnresolved;
     const std::string* file = nullptr;
     int line = 0;
     std::vector<ExpansionPlan> plans;  // per argument, made at the first execution
     int32_t nameSlot = -1;             // cached slot of argument 0 taken as a variable name
     uint32_t nameGeneration = 0;
-    int32_t decoded = -1;                   // a fast path's reading of a constant argument (an operator)
+    int32_t decoded = -1;  // a fast path's reading of its constant arguments: an operator, a jump's landing
     std::unique_ptr<InstructionCache> cache;  // a fast path's own derived form
 
     bool IsContinuation() const { return (expandMask & kContinuationBit) != 0; }
