@@ -95,12 +95,18 @@ std::string DefaultCaption(const Call& call) {
     return std::string(cut == std::string_view::npos ? file : file.substr(cut + 1));
 }
 
-DialogCommon Common(Call& call, int captionArg) {
+// Every dialog closes when the run is asked to stop and sits over the script's window when it has one.
+DialogCommon CommonFor(Run& run, std::string caption) {
     DialogCommon common;
-    common.caption = call.HasArg(captionArg) ? std::string(call.Arg(captionArg)) : DefaultCaption(call);
-    common.cancelFd = call.run.startup.abortEvent.Fd();
-    common.owner = Owner(call.run);
+    common.caption = std::move(caption);
+    common.cancelFd = run.startup.abortEvent.Fd();
+    common.owner = Owner(run);
     return common;
+}
+
+DialogCommon Common(Call& call, int captionArg) {
+    return CommonFor(call.run,
+                     call.HasArg(captionArg) ? std::string(call.Arg(captionArg)) : DefaultCaption(call));
 }
 
 std::optional<std::string_view> VarValue(Call& call, std::string_view name) {
@@ -161,13 +167,9 @@ std::string OsDirectory(Call& call, int i) {
 // Shows a file dialog; false (code set) on a failure, nullopt answer when cancelled.
 bool AskFiles(Call& call, FileRequest& request, int filterArg, int titleArg, int directoryArg,
               std::optional<std::vector<std::string>>& answer, int& code) {
-    DialogCommon common;
-    common.cancelFd = call.run.startup.abortEvent.Fd();
-    common.owner = Owner(call.run);
-    if (call.HasArg(titleArg) && !call.Arg(titleArg).empty())
-        common.caption = call.Arg(titleArg);
-    else
-        common.caption = request.mode == FileRequest::Mode::Save ? "Save As" : "Open";
+    std::string caption = request.mode == FileRequest::Mode::Save ? "Save As" : "Open";
+    if (call.HasArg(titleArg) && !call.Arg(titleArg).empty()) caption = call.Arg(titleArg);
+    const DialogCommon common = CommonFor(call.run, std::move(caption));
     request.filters = ConvertFileFilter(call.HasArg(filterArg) ? call.Arg(filterArg) : std::string_view());
     request.directory = OsDirectory(call, directoryArg);
     return Show(
@@ -376,10 +378,7 @@ const BuiltinEntry kInputBuiltins[] = {
 // The end-of-run report in the engine's own box. The text is already on standard error, so a box
 // that cannot be shown loses nothing.
 void ShowReportBox(Run& run, const std::string& title, const std::string& text) {
-    DialogCommon common;
-    common.caption = title;
-    common.cancelFd = run.startup.abortEvent.Fd();
-    common.owner = Owner(run);
+    const DialogCommon common = CommonFor(run, title);
     MessageBoxRequest request = MessageBoxFromBits(kMbOk | kMbError);
     request.text = text;
     std::optional<MessageButton> answer;
