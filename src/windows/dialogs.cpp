@@ -164,9 +164,11 @@ std::string OsDirectory(Call& call, int i) {
     return path;
 }
 
-// Shows a file dialog; false (code set) on a failure, nullopt answer when cancelled.
-bool AskFiles(Call& call, FileRequest& request, int filterArg, int titleArg, int directoryArg,
+// Shows a file dialog whose filter, title and directory stand at filterArg and the two after it;
+// false (code set) on a failure, nullopt answer when cancelled.
+bool AskFiles(Call& call, FileRequest& request, int filterArg,
               std::optional<std::vector<std::string>>& answer, int& code) {
+    const int titleArg = filterArg + 1, directoryArg = filterArg + 2;
     std::string caption = request.mode == FileRequest::Mode::Save ? "Save As" : "Open";
     if (call.HasArg(titleArg) && !call.Arg(titleArg).empty()) caption = call.Arg(titleArg);
     const DialogCommon common = CommonFor(call.run, std::move(caption));
@@ -174,6 +176,20 @@ bool AskFiles(Call& call, FileRequest& request, int filterArg, int titleArg, int
     request.directory = OsDirectory(call, directoryArg);
     return Show(
         call, [&](DialogBackend& b) { answer = b.Files(common, request); }, code);
+}
+
+// input.openfile and input.savefile: the chosen path, or no value when the dialog was cancelled.
+int AskOneFile(Call& call, FileRequest& request, int filterArg) {
+    std::optional<std::vector<std::string>> answer;
+    int code = kContinue;
+    if (!AskFiles(call, request, filterArg, answer, code)) return code;
+    if (!answer || answer->empty()) {
+        call.SetNoValue();
+        return kContinue;
+    }
+    if (!FitsValue(call, answer->front(), code)) return code;
+    call.SetResult(answer->front());
+    return kContinue;
 }
 
 // Handlers. Success leaves the error state alone: a failure recorded earlier stays visible.
@@ -313,16 +329,7 @@ int ComboHandler(Call& call) {
 int OpenFileHandler(Call& call) {
     FileRequest request;
     request.mode = FileRequest::Mode::Open;
-    std::optional<std::vector<std::string>> answer;
-    int code = kContinue;
-    if (!AskFiles(call, request, 0, 1, 2, answer, code)) return code;
-    if (!answer || answer->empty()) {
-        call.SetNoValue();
-        return kContinue;
-    }
-    if (!FitsValue(call, answer->front(), code)) return code;
-    call.SetResult(answer->front());
-    return kContinue;
+    return AskOneFile(call, request, 0);
 }
 
 int OpenFilesHandler(Call& call) {
@@ -332,7 +339,7 @@ int OpenFilesHandler(Call& call) {
     request.mode = FileRequest::Mode::OpenSeveral;
     std::optional<std::vector<std::string>> answer;
     int code = kContinue;
-    if (!AskFiles(call, request, 1, 2, 3, answer, code)) return code;
+    if (!AskFiles(call, request, 1, answer, code)) return code;
     if (!answer) {
         call.SetResultInt(0);
         return kContinue;
@@ -348,16 +355,7 @@ int SaveFileHandler(Call& call) {
     FileRequest request;
     request.mode = FileRequest::Mode::Save;
     if (call.HasArg(0)) ToOsPath(call.Arg(0), request.initialName);
-    std::optional<std::vector<std::string>> answer;
-    int code = kContinue;
-    if (!AskFiles(call, request, 1, 2, 3, answer, code)) return code;
-    if (!answer || answer->empty()) {
-        call.SetNoValue();
-        return kContinue;
-    }
-    if (!FitsValue(call, answer->front(), code)) return code;
-    call.SetResult(answer->front());
-    return kContinue;
+    return AskOneFile(call, request, 1);
 }
 
 const BuiltinEntry kInputBuiltins[] = {
