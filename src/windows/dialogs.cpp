@@ -192,6 +192,14 @@ int AskOneFile(Call& call, FileRequest& request, int filterArg) {
     return kContinue;
 }
 
+// input.messagebox and input.ask: the text at argument 0, the caption at 1.
+bool AskMessageBox(Call& call, MessageBoxRequest request, std::optional<MessageButton>& answer, int& code) {
+    request.text = call.Arg(0);
+    const DialogCommon common = Common(call, 1);
+    return Show(
+        call, [&](DialogBackend& b) { answer = b.MessageBox(common, request); }, code);
+}
+
 // Handlers. Success leaves the error state alone: a failure recorded earlier stays visible.
 
 int MessageBoxHandler(Call& call) {
@@ -201,27 +209,17 @@ int MessageBoxHandler(Call& call) {
         if (value < 0) return call.Unrecognized(i);
         bits |= static_cast<uint32_t>(value);
     }
-    MessageBoxRequest request = MessageBoxFromBits(bits);
-    request.text = call.Arg(0);
-    const DialogCommon common = Common(call, 1);
     std::optional<MessageButton> answer;
     int code = kContinue;
-    if (!Show(
-            call, [&](DialogBackend& b) { answer = b.MessageBox(common, request); }, code))
-        return code;
+    if (!AskMessageBox(call, MessageBoxFromBits(bits), answer, code)) return code;
     call.SetResult(AnswerWord(answer));
     return kContinue;
 }
 
 int AskHandler(Call& call) {
-    MessageBoxRequest request = MessageBoxFromBits(kMbYes | kMbNo | kMbQuestion);
-    request.text = call.Arg(0);
-    const DialogCommon common = Common(call, 1);
     std::optional<MessageButton> answer;
     int code = kContinue;
-    if (!Show(
-            call, [&](DialogBackend& b) { answer = b.MessageBox(common, request); }, code))
-        return code;
+    if (!AskMessageBox(call, MessageBoxFromBits(kMbYes | kMbNo | kMbQuestion), answer, code)) return code;
     call.SetResultBool(answer == MessageButton::Yes);
     return kContinue;
 }
