@@ -137,16 +137,6 @@ void AssignArray(VarStore& vars, std::string_view array, const std::vector<std::
     ArraySetSize(vars, array, static_cast<int32_t>(items.size()));
 }
 
-std::vector<std::string> ArrayItems(VarStore& vars, std::string_view array) {
-    std::vector<std::string> items;
-    int32_t size = ArraySize(vars, array);
-    for (int32_t i = 0; i < size; ++i) {
-        std::string_view value;
-        items.emplace_back(ArrayGet(vars, array, i, value) ? value : std::string_view());
-    }
-    return items;
-}
-
 // A binary value's file holds the raw bytes; larger values than this have no place in a registry.
 constexpr size_t kMaxBinaryValue = 64u << 20;
 

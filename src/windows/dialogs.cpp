@@ -115,18 +115,6 @@ std::optional<std::string_view> VarValue(Call& call, std::string_view name) {
     return value;
 }
 
-std::vector<std::string> ArrayItems(Call& call, std::string_view array) {
-    VarStore& vars = call.run.vars;
-    const int32_t size = ArraySize(vars, array);
-    std::vector<std::string> items;
-    items.reserve(size);
-    for (int32_t i = 0; i < size; ++i) {
-        std::string_view value;
-        items.emplace_back(ArrayGet(vars, array, i, value) ? value : std::string_view());
-    }
-    return items;
-}
-
 // The starting selection of a list: the variable's index when it names an item, else the first.
 int StartSelection(Call& call, std::string_view name, size_t count) {
     int32_t index = 0;
@@ -244,7 +232,7 @@ int ChoiceHandler(Call& call, ChoiceRequest::Kind kind) {
     const std::string name(call.Arg(0));
     ChoiceRequest request;
     request.kind = kind;
-    request.items = ArrayItems(call, call.Arg(1));
+    request.items = ArrayItems(call.run.vars, call.Arg(1));
     request.selection = StartSelection(call, name, request.items.size());
     const DialogCommon common = Common(call, 2);
     std::optional<int> answer;
