@@ -156,13 +156,20 @@ void ClearTarget(Call& call, uint32_t type, std::string_view target) {
     }
 }
 
-std::string Message(const char* format, int code, std::string_view path) {
-    std::string text = format;
-    size_t at = text.find("%u");
-    text.replace(at, 2, std::to_string(static_cast<unsigned>(code)));
-    at = text.find("%s");
-    text.replace(at, 2, path);
-    return text;
+// A key that cannot be listed: opening it failed when it does not exist, else the enumeration did.
+int ListFailure(Call& call, int rc, std::string_view path, std::string_view enumeration) {
+    std::string text(rc == kRegNotFound ? "RegOpenKeyEx" : enumeration);
+    text += " error " + std::to_string(static_cast<unsigned>(rc)) + " for '";
+    text += path;
+    text += "'.";
+    return call.Fail(rc, text);
+}
+
+// reg.listkeys and reg.listvalues fill the array and answer its count.
+int ListResult(Call& call, std::string_view array, const std::vector<std::string>& items) {
+    AssignArray(call.run.vars, array, items);
+    call.SetResultInt(static_cast<int64_t>(items.size()));
+    return call.Succeed();
 }
 
 int GetValueHandler(Call& call) {
@@ -303,19 +310,13 @@ int ListKeysHandler(Call& call) {
     ArrayDestroy(call.run.vars, array);
     RegistryStore& store = State(call).store;
     std::vector<std::string> names;
-    int rc = store.ListSubkeys(root, path, names);
-    if (rc != kRegOk) {
-        const char* format =
-            rc == kRegNotFound ? "RegOpenKeyEx error %u for '%s'." : "RegEnumKeyEx error %u for '%s'.";
-        return call.Fail(rc, Message(format, rc, path));
-    }
+    if (int rc = store.ListSubkeys(root, path, names); rc != kRegOk)
+        return ListFailure(call, rc, path, "RegEnumKeyEx");
     std::vector<std::string> paths;
     for (const std::string& name : names)
         WalkKeys(store, root, path.empty() ? name : path + "\\" + name, paths);
     paths.push_back(path);
-    AssignArray(call.run.vars, array, paths);
-    call.SetResultInt(static_cast<int64_t>(paths.size()));
-    return call.Succeed();
+    return ListResult(call, array, paths);
 }
 
 int ListValuesHandler(Call& call) {
@@ -326,17 +327,11 @@ int ListValuesHandler(Call& call) {
     std::string array(call.Arg(2));
     ArrayDestroy(call.run.vars, array);
     std::vector<std::string> names;
-    int rc = State(call).store.ListValues(root, path, names);
-    if (rc != kRegOk) {
-        const char* format =
-            rc == kRegNotFound ? "RegOpenKeyEx error %u for '%s'." : "RegEnumValue error %u for '%s'.";
-        return call.Fail(rc, Message(format, rc, path));
-    }
+    if (int rc = State(call).store.ListValues(root, path, names); rc != kRegOk)
+        return ListFailure(call, rc, path, "RegEnumValue");
     for (std::string& name : names)
         if (name.empty()) name = "<No Name>";
-    AssignArray(call.run.vars, array, names);
-    call.SetResultInt(static_cast<int64_t>(names.size()));
-    return call.Succeed();
+    return ListResult(call, array, names);
 }
 
 // A remote registry has no counterpart here: only names of this machine connect.
