@@ -7,6 +7,7 @@
 #include "runtime/module_table.h"
 #include "runtime/native_calls.h"
 #include "runtime/operators.h"
+#include "runtime/records.h"
 #include "runtime/run.h"
 #include "runtime/values.h"
 
@@ -173,11 +174,6 @@ int DebugHandler(Call& call) {
     return kContinue;
 }
 
-// Wrapping 32-bit sums: integer variables are 32-bit texts.
-int32_t WrapAdd(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-
 // Integer results are written straight into the variable's slot: counters are the hot path.
 void StoreInt(Run& run, int slot, int32_t value) { run.vars.SetIntAt(slot, value); }
 
@@ -233,7 +229,7 @@ int DecrementHandler(Call& call) {
     }
     std::string_view amount = call.Arg(1);
     if (isInt && call.ArgInt(1, amountInt)) {
-        StoreInt(run, slot, static_cast<int32_t>(static_cast<uint32_t>(i) - static_cast<uint32_t>(amountInt)));
+        StoreInt(run, slot, WrapSub(i, amountInt));
     } else if (ParseFloat(value, d) && ParseFloat(amount, amountFloat)) {
         StoreFloat(run, slot, d - amountFloat);
     } else {
