@@ -292,12 +292,16 @@ int DeleteValueHandler(Call& call) {
     return call.Succeed();
 }
 
-// Depth first, every descendant before its parent; keys that vanish meanwhile are skipped.
-void WalkKeys(RegistryStore& store, RegRoot root, const std::string& path, std::vector<std::string>& out) {
-    std::vector<std::string> names;
-    if (store.ListSubkeys(root, path, names) == kRegOk)
-        for (const std::string& name : names)
-            WalkKeys(store, root, path.empty() ? name : path + "\\" + name, out);
+// Depth first below a key whose subkeys are already listed, every descendant before its parent; keys
+// that vanish meanwhile are skipped.
+void WalkKeys(RegistryStore& store, RegRoot root, const std::string& path,
+              const std::vector<std::string>& names, std::vector<std::string>& out) {
+    for (const std::string& name : names) {
+        const std::string child = path.empty() ? name : path + "\\" + name;
+        std::vector<std::string> below;
+        if (store.ListSubkeys(root, child, below) != kRegOk) below.clear();
+        WalkKeys(store, root, child, below, out);
+    }
     out.push_back(path);
 }
 
@@ -313,9 +317,7 @@ int ListKeysHandler(Call& call) {
     if (int rc = store.ListSubkeys(root, path, names); rc != kRegOk)
         return ListFailure(call, rc, path, "RegEnumKeyEx");
     std::vector<std::string> paths;
-    for (const std::string& name : names)
-        WalkKeys(store, root, path.empty() ? name : path + "\\" + name, paths);
-    paths.push_back(path);
+    WalkKeys(store, root, path, names, paths);
     return ListResult(call, array, paths);
 }
 
