@@ -82,11 +82,10 @@ bool WriteEntry(int fd, GizmoEntry& entry, const std::string& bytes) {
            WriteFile(fd, stored.data(), stored.size(), error);
 }
 
-std::string Extension(const std::string& name) {
-    size_t part = name.find_last_of("\\:/");
-    std::string last = part == std::string::npos ? name : name.substr(part + 1);
-    size_t dot = last.find_last_of('.');
-    return dot == std::string::npos ? std::string() : last.substr(dot + 1);
+std::string_view Extension(std::string_view name) {
+    const std::string_view last = ScriptFileName(name);
+    const size_t dot = last.find_last_of('.');
+    return dot == std::string_view::npos ? std::string_view() : last.substr(dot + 1);
 }
 
 }  // namespace

@@ -90,9 +90,7 @@ bool Show(Call& call, const std::function<void(DialogBackend&)>& show, int& code
 
 // The caption of a dialog whose caption parameter is absent: the calling statement's file name.
 std::string DefaultCaption(const Call& call) {
-    std::string_view file = call.ins.file ? std::string_view(*call.ins.file) : std::string_view();
-    const size_t cut = file.find_last_of("\\:/");
-    return std::string(cut == std::string_view::npos ? file : file.substr(cut + 1));
+    return std::string(ScriptFileName(call.ins.file ? std::string_view(*call.ins.file) : std::string_view()));
 }
 
 // Every dialog closes when the run is asked to stop and sits over the script's window when it has one.

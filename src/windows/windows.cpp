@@ -226,9 +226,7 @@ int CreateHandler(Call& call) {
     if (call.Argc() > 2) {
         request.title = std::string(call.Arg(2));
     } else if (const char* path = run.vars.Get("script.path")) {
-        const std::string_view p(path);
-        const size_t cut = p.find_last_of("\\/:");
-        request.title = std::string(cut == std::string_view::npos ? p : p.substr(cut + 1));
+        request.title = std::string(ScriptFileName(path));
     }
     if (call.Argc() > 3 && !call.Arg(3).empty()) {
         const Resource* icon = LoadResource(run, call.Arg(3));
