@@ -27,4 +27,7 @@ int CompareBytes(std::string_view a, std::string_view b);
 std::string ToLowerAscii(std::string_view text);
 std::string ToUpperAscii(std::string_view text);
 
+// The text without the spaces and tabs at either end.
+std::string_view TrimBlanks(std::string_view text);
+
 }  // namespace pelk
