@@ -1,6 +1,7 @@
 #pragma once
-// Little-endian integers, whatever the machine's byte order: the engine's own file formats (archives,
-// packages, state files) and the bitmaps it reads and writes all store them so.
+// Little-endian integers, whatever the machine's byte order: the engine's own formats (archives,
+// packages, state files, file transfers, saved settings) and the bitmaps and waves it reads and writes
+// all store them so.
 #include <cstdint>
 #include <string>
 

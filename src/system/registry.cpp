@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/machine.h"
 #include "platform/paths.h"
+#include "runtime/little_endian.h"
 #include "runtime/module_table.h"
 #include "runtime/records.h"
 #include "runtime/run.h"
@@ -95,9 +96,8 @@ std::string TrimSeparators(std::string_view path) {
 }
 
 std::string EncodeDword(int32_t value) {
-    uint32_t v = static_cast<uint32_t>(value);
-    std::string data(4, '\0');
-    for (int b = 0; b < 4; ++b) data[b] = static_cast<char>((v >> (8 * b)) & 0xFF);
+    std::string data;
+    AppendLe32(data, static_cast<uint32_t>(value));
     return data;
 }
 
