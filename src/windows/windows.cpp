@@ -123,13 +123,6 @@ bool NumericValue(Call& call, int i, int32_t& out, int& code) {
     return false;
 }
 
-bool WindowArg(Call& call, int i, uintptr_t& handle, int& code) {
-    handle = ValidWindow(call.run, call.Arg(i));
-    if (handle) return true;
-    code = call.SyntaxError("Invalid window '%s'.", call.Arg(i));
-    return false;
-}
-
 intptr_t Send(Call& call, uintptr_t window, uint32_t message, uintptr_t wParam = 0, intptr_t lParam = 0) {
     return SendWindowMessage(call.run, window, message, wParam, lParam);
 }
@@ -470,6 +463,13 @@ uintptr_t ValidWindow(Run& run, std::string_view name) {
     auto found = state.windows.find(handle);
     if (found == state.windows.end() || !EqualNoCase(found->second.name, CutName(name))) return 0;
     return handle;
+}
+
+bool WindowArg(Call& call, int i, uintptr_t& window, int& code) {
+    window = ValidWindow(call.run, call.Arg(i));
+    if (window) return true;
+    code = call.SyntaxError("Invalid window '%s'.", call.Arg(i));
+    return false;
 }
 
 uintptr_t ValidPane(Run& run, std::string_view name, uintptr_t* window) {
