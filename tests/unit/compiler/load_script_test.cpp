@@ -1,6 +1,5 @@
 // Scripts read from files: scrambled scripts and the scrambling seed setting.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>

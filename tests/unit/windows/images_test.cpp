@@ -1,10 +1,6 @@
 #include "windows/images.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <fstream>
 
 #include "support/scratch_dir.h"
 #include "support/test_run.h"

@@ -2,11 +2,8 @@
 #include "windows/mci.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
 #include <thread>
 
 #include "platform/event.h"
