@@ -19,7 +19,10 @@ inline constexpr unsigned char FoldAscii(unsigned char c) { return (c >= 'A' && 
 // Case-insensitive (A-Z only) comparison; <0, 0, >0 like strcmp.
 int CompareNoCase(std::string_view a, std::string_view b);
 inline bool EqualNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && CompareNoCase(a, b) == 0;
+    // Names are mostly written alike: the exact comparison settles most cases at once.
+    if (a.size() != b.size()) return false;
+    if (a.empty() || __builtin_memcmp(a.data(), b.data(), a.size()) == 0) return true;
+    return CompareNoCase(a, b) == 0;
 }
 bool StartsWithNoCase(std::string_view text, std::string_view prefix);
 int CompareBytes(std::string_view a, std::string_view b);
