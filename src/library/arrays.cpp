@@ -246,10 +246,7 @@ int EnumHandler(Call& call) {
 int CopyHandler(Call& call) {
     VarStore& vars = call.run.vars;
     std::string_view source = call.Arg(0);
-    const int32_t size = ArraySize(vars, source);
-    std::vector<std::string> elements;
-    elements.reserve(static_cast<size_t>(size));
-    for (int32_t i = 0; i < size; ++i) elements.emplace_back(ElementText(vars, source, i));
+    const std::vector<std::string> elements = ArrayItems(vars, source);
     std::string_view destination = call.Arg(1);
     ArrayDestroy(vars, destination);
     for (const std::string& text : elements) ArrayAppend(vars, destination, text);

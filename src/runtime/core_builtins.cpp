@@ -9,6 +9,7 @@
 #include "runtime/native_calls.h"
 #include "runtime/operators.h"
 #include "runtime/quick_args.h"
+#include "runtime/records.h"
 #include "runtime/run.h"
 #include "runtime/values.h"
 
@@ -170,11 +171,6 @@ int DebugHandler(Call& call) {
     return kContinue;
 }
 
-// Wrapping 32-bit sums: integer variables are 32-bit texts.
-int32_t WrapAdd(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-
 // Integer results are written straight into the variable's slot: counters are the hot path.
 void StoreInt(Run& run, int slot, int32_t value) { run.vars.SetIntAt(slot, value); }
 
@@ -230,7 +226,7 @@ int DecrementHandler(Call& call) {
     }
     std::string_view amount = call.Arg(1);
     if (isInt && call.ArgInt(1, amountInt)) {
-        StoreInt(run, slot, static_cast<int32_t>(static_cast<uint32_t>(i) - static_cast<uint32_t>(amountInt)));
+        StoreInt(run, slot, WrapSub(i, amountInt));
     } else if (ParseFloat(value, d) && ParseFloat(amount, amountFloat)) {
         StoreFloat(run, slot, d - amountFloat);
     } else {

@@ -30,4 +30,15 @@ int CompareBytes(std::string_view a, std::string_view b);
 std::string ToLowerAscii(std::string_view text);
 std::string ToUpperAscii(std::string_view text);
 
+// The value of a hexadecimal digit of either case, or -1 for any other character.
+inline int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The text without the spaces and tabs at either end.
+std::string_view TrimBlanks(std::string_view text);
+
 }  // namespace pelk

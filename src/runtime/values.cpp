@@ -12,12 +12,6 @@ namespace {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 }  // namespace
 
@@ -50,7 +44,7 @@ bool ParseInt(std::string_view text, int32_t& out) {
         size_t i = 2;
         if (i == text.size()) return false;
         for (; i < text.size(); ++i) {
-            int h = HexValue(text[i]);
+            int h = HexDigitValue(text[i]);
             if (h < 0) return false;
             value = value * 16 + static_cast<uint64_t>(h);
             if (value > 0xFFFFFFFFu) return false;
@@ -145,7 +139,7 @@ bool ParsePtr(std::string_view text, uintptr_t& out) {
     uintptr_t value = 0;
     size_t start = i;
     for (; i < text.size(); ++i) {
-        int h = HexValue(text[i]);
+        int h = HexDigitValue(text[i]);
         if (h < 0) break;
         value = value * 16 + static_cast<uintptr_t>(h);
     }
