@@ -429,8 +429,7 @@ int StepFast(Run& run, Instruction& ins) {
     int32_t value, amount = 1;
     if (slot < 0 || !run.vars.IntAt(slot, value)) return kTakeSlowPath;
     if (ins.argc > 1 && !QuickInt(run, ins, 1, amount)) return kTakeSlowPath;
-    const uint32_t a = static_cast<uint32_t>(value), b = static_cast<uint32_t>(amount);
-    StoreInt(run, slot, static_cast<int32_t>(Up ? a + b : a - b));
+    StoreInt(run, slot, Up ? WrapAdd(value, amount) : WrapSub(value, amount));
     return kContinue;
 }
 
