@@ -244,7 +244,8 @@ class QtWindowBackend final : public WindowBackend {
     }
 
     void CaptureMouse(NativeId id, bool capture) override {
-        if (PelkWindow* w = Find(id)) w->setMouseGrabEnabled(capture);
+        // Off screen there is no other window to take the pointer away, and the platform has no grabs.
+        if (PelkWindow* w = Find(id); w && !Offscreen()) w->setMouseGrabEnabled(capture);
     }
 
     void CoverShape(const ShapeSpec& shape, bool pen, int width, int height, CoverageMask& out) override {
