@@ -1,0 +1,220 @@
+// The script's pop-up menu and the window menu shown by the toolkit, chosen from with real clicks and
+// keys, and what the script receives.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMenu>
+#include <QTest>
+#include <QTimer>
+
+#include "gui/gui_script.h"
+
+namespace pelk::test {
+namespace {
+
+// A pop-up list with a separator, a submenu (a checked and a disabled item) and a last item; the key m
+// shows it at (5, 10) of the pane p, the key e empties the list first; window menu items of its own.
+const std::string kMenuScript = R"plk(
+rect(r, 100, 80, 260, 200)
+window.create(main, r, "Main (2)")
+rect(b, 20, 30, 100, 70)
+pane.add(main, p, b)
+pane.fill(p)
+rect(k, 150, 0, 160, 10)
+pane.add(main, keys, k)
+pane.keyinput(keys)
+popupmenu.new()
+popupmenu.add(red, "Red")
+popupmenu.add(line, "-")
+popupmenu.add(open, ">Colours")
+popupmenu.add(green, "Green", checked)
+popupmenu.add(blue, "Blue", disabled)
+popupmenu.add(close, "<Colours")
+popupmenu.add(quit, "Quit")
+menu.add(main, reset, "Reset")
+menu.add(main, save, "Save", checked)
+print("ready")
+event.loop
+function keys.key(name, char, code, charcode)
+    if (%name% = p)
+        window.getpos(main, wx, wy)
+        print("window at %wx% %wy%")
+        return()
+    end
+    if (%name% = e)
+        popupmenu.new()
+    end
+    choice = popupmenu.select(p, 5, 10)
+    if (defined(choice))
+        print("chose %choice%")
+    else
+        print("chose nothing")
+    end
+end
+function main.reset()
+    print("reset")
+end
+function main.menu(item)
+    print("menu %item%")
+end
+function main.about()
+    print("about")
+end
+function main.close()
+    print("close")
+    halt
+end
+)plk";
+
+// The entries as one line: "-" a separator, "*" before a checked entry, "(off)" after a disabled one,
+// " >" after a submenu.
+std::string Describe(const QMenu& menu) {
+    std::string out;
+    for (const QAction* a : menu.actions()) {
+        if (!out.empty()) out += " | ";
+        if (a->isSeparator()) {
+            out += "-";
+            continue;
+        }
+        if (a->isChecked()) out += "*";
+        out += a->text().toStdString();
+        if (!a->isEnabled()) out += " (off)";
+        if (a->menu()) out += " >";
+    }
+    return out;
+}
+
+QAction* Entry(const QMenu& menu, const QString& text) {
+    for (QAction* a : menu.actions())
+        if (a->text() == text) return a;
+    ADD_FAILURE() << "no entry " << text.toStdString() << " in " << Describe(menu);
+    return nullptr;
+}
+
+void Click(QMenu& menu, const QString& text) {
+    if (QAction* a = Entry(menu, text))
+        QTest::mouseClick(&menu, Qt::LeftButton, {}, menu.actionGeometry(a).center());
+}
+
+QMenu* ActivePopup() {
+    return qobject_cast<QMenu*>(QApplication::activePopupWidget());
+}
+
+// Once a pop-up menu other than `besides` shows, hands it to `choose`. A menu the script waits for runs
+// a loop of its own, so the test gets there on a timer.
+void WhenShown(std::function<void(QMenu&)> choose, QMenu* besides = nullptr) {
+    auto* timer = new QTimer();
+    QObject::connect(timer, &QTimer::timeout, [timer, choose = std::move(choose), besides] {
+        QMenu* menu = ActivePopup();
+        if (!menu || menu == besides || !menu->isVisible()) return;
+        timer->stop();
+        timer->deleteLater();
+        choose(*menu);
+    });
+    timer->start(5);
+}
+
+// The window menu the right button brings up (it returns at once: the choice comes as an event).
+QMenu* WindowMenu(QWindow* window) {
+    QTest::mouseClick(window, Qt::RightButton, {}, QPoint(130, 100));
+    QMenu* menu = nullptr;
+    GuiScript::PumpUntil([&] { return (menu = ActivePopup()) != nullptr && menu->isVisible(); });
+    return menu;
+}
+
+TEST(GuiMenus, APopupMenuReturnsTheChosenItemOrNoValue) {
+    GuiScript script(kMenuScript);
+    QWindow* w = script.Ready("Main (2)");
+    ASSERT_NE(w, nullptr) << script.Output();
+
+    // Shown at the pane's corner plus (5, 10), built from the list; a click on Red chooses red.
+    std::string shape, submenu;
+    QPoint at;
+    WhenShown([&](QMenu& menu) {
+        shape = Describe(menu);
+        at = menu.pos();
+        if (QAction* colours = Entry(menu, "Colours"); colours && colours->menu())
+            submenu = Describe(*colours->menu());
+        Click(menu, "Red");
+    });
+    QTest::keyClick(w, Qt::Key_M);
+    ASSERT_TRUE(script.Printed("chose red"));
+    EXPECT_EQ(shape, "Red | - | Colours > | Quit");
+    EXPECT_EQ(submenu, "*Green | Blue (off)");
+    EXPECT_EQ(at, QPoint(100 + 20 + 5, 80 + 30 + 10));
+
+    // Into the submenu by keys, then a click on its checked item.
+    WhenShown([&](QMenu& menu) {
+        menu.setActiveAction(Entry(menu, "Colours"));
+        QTest::keyClick(&menu, Qt::Key_Right);
+        WhenShown([](QMenu& sub) { Click(sub, "Green"); }, &menu);
+    });
+    QTest::keyClick(w, Qt::Key_M);
+    ASSERT_TRUE(script.Printed("chose green"));
+
+    // Escape dismisses the menu: no value, not an empty text.
+    WhenShown([](QMenu& menu) { QTest::keyClick(&menu, Qt::Key_Escape); });
+    QTest::keyClick(w, Qt::Key_M);
+    ASSERT_TRUE(script.Printed("chose nothing"));
+
+    // Return chooses the entry under the keyboard.
+    WhenShown([](QMenu& menu) {
+        QTest::keyClick(&menu, Qt::Key_Up);  // from nothing up to the last entry
+        QTest::keyClick(&menu, Qt::Key_Return);
+    });
+    QTest::keyClick(w, Qt::Key_M);
+    ASSERT_TRUE(script.Printed("chose quit"));
+
+    // An empty list shows nothing and gives no value at once.
+    QTest::keyClick(w, Qt::Key_E);
+    ASSERT_TRUE(GuiScript::PumpUntil([&] { return script.Output().ends_with("chose quit\nchose nothing"); }));
+    EXPECT_EQ(ActivePopup(), nullptr);
+    QTest::keyClick(w, Qt::Key_F4, Qt::AltModifier);
+    ASSERT_TRUE(script.Ended());
+    EXPECT_EQ(script.Output(),
+              "ready\nchose red\nchose green\nchose nothing\nchose quit\nchose nothing\nclose");
+}
+
+TEST(GuiMenus, TheWindowMenuRunsTheScriptsItemsAndTheWindowsOwnEntries) {
+    GuiScript script(kMenuScript);
+    QWindow* w = script.Ready("Main (2)");
+    ASSERT_NE(w, nullptr) << script.Output();
+
+    QMenu* menu = WindowMenu(w);
+    ASSERT_NE(menu, nullptr);
+    // The short title leaves out " (2)".
+    EXPECT_EQ(
+        Describe(*menu),
+        "About Main... | - | Window Opacity > | Taskbar Icon | Lock Window | Always on Top | - | Reset | "
+        "*Save | - | Close Main");
+    if (QAction* opacity = Entry(*menu, "Window Opacity"); opacity && opacity->menu()) {
+        EXPECT_EQ(Describe(*opacity->menu()), "*100% | 75% | 50% | 25%");
+    }
+    Click(*menu, "Reset");
+    ASSERT_TRUE(script.Printed("reset"));
+
+    // An item without a function of its own goes to the window's menu function.
+    Click(*WindowMenu(w), "Save");
+    ASSERT_TRUE(script.Printed("menu save"));
+    Click(*WindowMenu(w), "About Main...");
+    ASSERT_TRUE(script.Printed("about"));
+
+    // Locked, the window stays put when dragged.
+    menu = WindowMenu(w);
+    Click(*menu, "Lock Window");
+    GuiScript::PumpUntil([] { return ActivePopup() == nullptr; });
+    EXPECT_TRUE(Entry(*WindowMenu(w), "Lock Window")->isChecked());
+    QTest::keyClick(ActivePopup(), Qt::Key_Escape);
+    QTest::mousePress(w, Qt::LeftButton, Qt::ControlModifier, QPoint(30, 40));
+    QTest::mouseMove(w, QPoint(60, 70));
+    QTest::mouseRelease(w, Qt::LeftButton, Qt::ControlModifier, QPoint(60, 70));
+    QTest::keyClick(w, Qt::Key_P);
+    ASSERT_TRUE(script.Printed("window at 100 80"));
+
+    Click(*WindowMenu(w), "Close Main");
+    ASSERT_TRUE(script.Ended());
+    EXPECT_EQ(script.Output(), "ready\nreset\nmenu save\nabout\nwindow at 100 80\nclose");
+}
+
+}  // namespace
+}  // namespace pelk::test
