@@ -72,9 +72,13 @@ void GuiScript::PumpFor(int milliseconds) {
 }
 
 QWindow* GuiScript::Ready(const QString& title) {
-    if (!Printed("ready")) return nullptr;
+    return Printed("ready") ? Shown(title) : nullptr;
+}
+
+QWindow* GuiScript::Shown(const QString& title) {
     QWindow* found = nullptr;
     PumpUntil([&] {
+        if (!QCoreApplication::instance()) return !running_;
         for (QWindow* w : QGuiApplication::topLevelWindows())
             if (w->title() == title && w->isVisible()) found = w;
         return found != nullptr || !running_;

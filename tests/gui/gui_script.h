@@ -26,8 +26,9 @@ class GuiScript {
     // Serves the main thread for a while, so that whatever is under way gets there.
     static void PumpFor(int milliseconds);
 
-    // The shown window with this title once the script has printed "ready" (its panes are set up by
-    // then); null when either never came.
+    // The shown window with this title; null when it never came.
+    QWindow* Shown(const QString& title);
+    // The same once the script has printed "ready" (its panes are set up by then).
     QWindow* Ready(const QString& title);
     // Waits until the script has printed this line.
     bool Printed(const std::string& line);

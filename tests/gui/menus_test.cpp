@@ -2,12 +2,11 @@
 // keys, and what the script receives.
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QMenu>
 #include <QTest>
-#include <QTimer>
 
 #include "gui/gui_script.h"
+#include "gui/menu_driver.h"
 
 namespace pelk::test {
 namespace {
@@ -65,62 +64,6 @@ function main.close()
     halt
 end
 )plk";
-
-// The entries as one line: "-" a separator, "*" before a checked entry, "(off)" after a disabled one,
-// " >" after a submenu.
-std::string Describe(const QMenu& menu) {
-    std::string out;
-    for (const QAction* a : menu.actions()) {
-        if (!out.empty()) out += " | ";
-        if (a->isSeparator()) {
-            out += "-";
-            continue;
-        }
-        if (a->isChecked()) out += "*";
-        out += a->text().toStdString();
-        if (!a->isEnabled()) out += " (off)";
-        if (a->menu()) out += " >";
-    }
-    return out;
-}
-
-QAction* Entry(const QMenu& menu, const QString& text) {
-    for (QAction* a : menu.actions())
-        if (a->text() == text) return a;
-    ADD_FAILURE() << "no entry " << text.toStdString() << " in " << Describe(menu);
-    return nullptr;
-}
-
-void Click(QMenu& menu, const QString& text) {
-    if (QAction* a = Entry(menu, text))
-        QTest::mouseClick(&menu, Qt::LeftButton, {}, menu.actionGeometry(a).center());
-}
-
-QMenu* ActivePopup() {
-    return qobject_cast<QMenu*>(QApplication::activePopupWidget());
-}
-
-// Once a pop-up menu other than `besides` shows, hands it to `choose`. A menu the script waits for runs
-// a loop of its own, so the test gets there on a timer.
-void WhenShown(std::function<void(QMenu&)> choose, QMenu* besides = nullptr) {
-    auto* timer = new QTimer();
-    QObject::connect(timer, &QTimer::timeout, [timer, choose = std::move(choose), besides] {
-        QMenu* menu = ActivePopup();
-        if (!menu || menu == besides || !menu->isVisible()) return;
-        timer->stop();
-        timer->deleteLater();
-        choose(*menu);
-    });
-    timer->start(5);
-}
-
-// The window menu the right button brings up (it returns at once: the choice comes as an event).
-QMenu* WindowMenu(QWindow* window) {
-    QTest::mouseClick(window, Qt::RightButton, {}, QPoint(130, 100));
-    QMenu* menu = nullptr;
-    GuiScript::PumpUntil([&] { return (menu = ActivePopup()) != nullptr && menu->isVisible(); });
-    return menu;
-}
 
 TEST(GuiMenus, APopupMenuReturnsTheChosenItemOrNoValue) {
     GuiScript script(kMenuScript);
