@@ -7,6 +7,7 @@
 #include "runtime/module_table.h"
 #include "runtime/native_calls.h"
 #include "runtime/operators.h"
+#include "runtime/quick_args.h"
 #include "runtime/run.h"
 #include "runtime/values.h"
 
@@ -314,25 +315,94 @@ int ErrorHandlerHandler(Call& call) {
     return kContinue;
 }
 
+
+// --- Fast paths: the hot instructions of loops and function calls, run from their stored arguments
+// and cached slots. Each gives way to its handler wherever that could see something else.
+
+int AssignFast(Run& run, Instruction& ins) {
+    int slot = QuickNamedSlot(run, ins);
+    if (slot < 0) return kTakeSlowPath;
+    if (!ins.Expands(1)) {
+        run.vars.SetAt(slot, ins.args[1]);
+        return kContinue;
+    }
+    int from = QuickReference(run, ins, 1);
+    if (from < 0 || run.vars.ValueAt(from).size() > kMaxText) return kTakeSlowPath;
+    run.vars.CopyAt(slot, from);
+    return kContinue;
+}
+
+int AssignResultFast(Run& run, Instruction& ins) {
+    int slot = QuickNamedSlot(run, ins);
+    if (slot < 0 || IsNoValue(run.result)) return kTakeSlowPath;
+    run.vars.SetAt(slot, run.result);
+    return kContinue;
+}
+
+int JumpIfZeroFast(Run& run, Instruction& ins) {
+    if (!IsFalse(run.result)) return kContinue;
+    if (ins.target < 0) return kTakeSlowPath;
+    run.pc = ins.target;
+    return kContinue;
+}
+
+int GotoFast(Run& run, Instruction& ins) {
+    if (ins.target < 0) return kTakeSlowPath;
+    run.pc = ins.target;
+    return kContinue;
+}
+
+// inc and dec of an integer variable by an integer.
+template <bool Up>
+int StepFast(Run& run, Instruction& ins) {
+    int slot = QuickNamedSlot(run, ins);
+    int32_t value, amount = 1;
+    if (slot < 0 || !run.vars.IntAt(slot, value)) return kTakeSlowPath;
+    if (ins.argc > 1 && !QuickInt(run, ins, 1, amount)) return kTakeSlowPath;
+    const uint32_t a = static_cast<uint32_t>(value), b = static_cast<uint32_t>(amount);
+    StoreInt(run, slot, static_cast<int32_t>(Up ? a + b : a - b));
+    return kContinue;
+}
+
+// A comparison of two integers.
+int EvalFast(Run& run, Instruction& ins) {
+    if (ins.argc != 3 || ins.Expands(1)) return kTakeSlowPath;
+    if (ins.decoded < 0) ins.decoded = FindConditionOperator(ins.args[1]);
+    int32_t a, b;
+    if (ins.decoded < kOpLess || ins.decoded > kOpNotEqual || !QuickInt(run, ins, 0, a) || !QuickInt(run, ins, 2, b))
+        return kTakeSlowPath;
+    bool value;
+    switch (ins.decoded) {
+        case kOpLess: value = a < b; break;
+        case kOpLessEqual: value = a <= b; break;
+        case kOpGreaterEqual: value = a >= b; break;
+        case kOpGreater: value = a > b; break;
+        case kOpEqual: value = a == b; break;
+        default: value = a != b; break;
+    }
+    run.result.assign(1, value ? '1' : '0');
+    return kContinue;
+}
+
 const BuiltinEntry kCoreBuiltins[] = {
     {"_call_", CallHandler, 1, 16, 0},
     {"_entrypt_", EntryPointHandler, 1, 16, kJumpTarget},
     {"_setresult_", SetResultHandler, 0, 1, kDirectArgs},
     {"_negateresult_", NegateResultHandler, 0, 0, 0},
-    {"_assign_", AssignHandler, 2, 2, kDirectArgs},
-    {"_assignresult_", AssignResultHandler, 1, 1, 0},
-    {"_jumpifzero_", JumpIfZeroHandler, 1, 1, 0},
+    {"_assign_", AssignHandler, 2, 2, kDirectArgs, AssignFast},
+    {"_assignresult_", AssignResultHandler, 1, 1, 0, AssignResultFast},
+    {"_jumpifzero_", JumpIfZeroHandler, 1, 1, 0, JumpIfZeroFast},
     {"return", ReturnHandler, 0, 1, 0},
     {"local", LocalHandler, 0, 16, 0},
-    {"eval", EvalHandler, 2, 3, kDirectArgs},
-    {"goto", GotoHandler, 1, 1, 0},
-    {"jump", GotoHandler, 1, 1, 0},
+    {"eval", EvalHandler, 2, 3, kDirectArgs, EvalFast},
+    {"goto", GotoHandler, 1, 1, 0, GotoFast},
+    {"jump", GotoHandler, 1, 1, 0, GotoFast},
     {"halt", HaltHandler, 0, 0, kNoParamList},
     {"debug", DebugHandler, 1, 1, 0},
-    {"++", IncrementHandler, 1, 1, kOperatorForm | kDirectArgs},
-    {"inc", IncrementHandler, 1, 2, kDirectArgs},
-    {"--", DecrementHandler, 1, 1, kOperatorForm | kDirectArgs},
-    {"dec", DecrementHandler, 1, 2, kDirectArgs},
+    {"++", IncrementHandler, 1, 1, kOperatorForm | kDirectArgs, StepFast<true>},
+    {"inc", IncrementHandler, 1, 2, kDirectArgs, StepFast<true>},
+    {"--", DecrementHandler, 1, 1, kOperatorForm | kDirectArgs, StepFast<false>},
+    {"dec", DecrementHandler, 1, 2, kDirectArgs, StepFast<false>},
     {"free", FreeHandler, 1, 1, 0},
     {"casesensitive", CaseSensitiveHandler, 0, 1, 0},
     {"floatprecision", FloatPrecisionHandler, 0, 1, 0},

@@ -75,8 +75,7 @@ int DebugStep(Run& run, const Instruction& ins) {
 // An argument that is exactly one reference to a defined variable, for a builtin that reads its
 // arguments first: passed as a view of the value, with the slot for its integer.
 bool PassDirect(Run& run, Instruction& ins, int i) {
-    if (ins.plans.size() <= static_cast<size_t>(i)) ins.plans.resize(static_cast<size_t>(ins.argc));
-    ExpansionPlan& plan = ins.plans[i];
+    ExpansionPlan& plan = ins.PlanOf(i);
     if (!plan.built) BuildExpansionPlan(ins.args[i], plan);
     if (!plan.SingleReference()) return false;
     ExpansionSegment& reference = plan.segments[0];
@@ -151,13 +150,22 @@ int Execute(Run& run) {
         if (f & kRunAbort) return kAborted;
         run.current = run.pc++;
         Instruction& ins = instructions[run.current];
-        BuiltinHandler handler = ins.entry ? ins.entry->handler : nullptr;
-        const bool debugging = (f & kRunDebugging) && run.debugger;
-        if (handler || debugging) PrepareArguments(run, ins);
-        if (debugging && DebugStep(run, ins) == kAborted) return kAborted;
-        if (!handler) continue;
-        Call call(run, ins);
-        int code = handler(call);
+        const BuiltinEntry* entry = ins.entry;
+        BuiltinHandler handler = entry ? entry->handler : nullptr;
+        int code = kTakeSlowPath;
+        if ((f & kRunDebugging) && run.debugger) {
+            PrepareArguments(run, ins);
+            if (DebugStep(run, ins) == kAborted) return kAborted;
+            if (!handler) continue;
+        } else {
+            if (!handler) continue;
+            if (entry->fast) code = entry->fast(run, ins);
+            if (code == kTakeSlowPath) PrepareArguments(run, ins);
+        }
+        if (code == kTakeSlowPath) {
+            Call call(run, ins);
+            code = handler(call);
+        }
         if (code == kContinue) continue;
         if (code == kProgramError && !run.error.handlerName.empty()) {
             code = EnterErrorHandler(run);

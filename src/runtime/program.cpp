@@ -1,6 +1,7 @@
 #include "runtime/program.h"
 
 #include "runtime/text.h"
+#include "runtime/values.h"
 
 namespace pelk {
 
@@ -30,6 +31,10 @@ void BuildExpansionPlan(std::string_view text, ExpansionPlan& plan) {
         plan.segments.push_back({std::string(text.substr(open + 1, close - open - 1)), true});
         i = close + 1;
     }
+}
+
+void Instruction::ParseConstant(ExpansionPlan& plan, int i) {
+    plan.constantInt = ParseInt(args[static_cast<size_t>(i)], plan.constantValue) ? 1 : 2;
 }
 
 Instruction& Program::Append(const BuiltinEntry* entry, std::vector<std::string> args, const std::string* file,

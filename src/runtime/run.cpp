@@ -89,8 +89,7 @@ void Run::ExpandText(std::string_view source, std::string& out) {
 }
 
 void Run::ExpandArgument(Instruction& ins, int i, std::string& out) {
-    if (ins.plans.size() <= static_cast<size_t>(i)) ins.plans.resize(static_cast<size_t>(ins.argc));
-    ExpansionPlan& plan = ins.plans[i];
+    ExpansionPlan& plan = ins.PlanOf(i);
     if (!plan.built) BuildExpansionPlan(ins.args[i], plan);
     if (!plan.general) {
         out.clear();
@@ -113,9 +112,8 @@ void Run::ExpandArgument(Instruction& ins, int i, std::string& out) {
 }
 
 ExpansionPlan* Run::ArgNameCache(Instruction& ins, int i) {
-    if (ins.expandMask & (1u << i)) return nullptr;
-    if (ins.plans.size() <= static_cast<size_t>(i)) ins.plans.resize(static_cast<size_t>(ins.argc));
-    return &ins.plans[i];
+    if (ins.Expands(i)) return nullptr;
+    return &ins.PlanOf(i);
 }
 
 bool Run::CallPush(int32_t index) {
@@ -282,13 +280,7 @@ int Call::RuntimeError(std::string_view format, std::string_view arg) {
 }
 
 bool Call::ArgIntSlow(int i, int32_t& out) {
-    if (!(ins.expandMask & (1u << i))) {
-        if (ins.plans.size() <= static_cast<size_t>(i)) ins.plans.resize(static_cast<size_t>(ins.argc));
-        ExpansionPlan& plan = ins.plans[i];
-        if (plan.constantInt == 0) plan.constantInt = ParseInt(ins.args[i], plan.constantValue) ? 1 : 2;
-        out = plan.constantValue;
-        return plan.constantInt == 1;
-    }
+    if (!ins.Expands(i)) return ins.ConstantInt(i, out);
     return ParseInt(Arg(i), out);
 }
 

@@ -162,31 +162,60 @@ bool IsFalse(std::string_view text) {
     return EqualNoCase(text, "false");
 }
 
-size_t FormatIntTo(char* buffer, int64_t value) {
-    static constexpr char kPairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
-    char digits[24];
-    char* p = digits + sizeof digits;
-    uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-    while (magnitude >= 100) {
-        unsigned pair = static_cast<unsigned>(magnitude % 100) * 2;
-        magnitude /= 100;
-        *--p = kPairs[pair + 1];
-        *--p = kPairs[pair];
+namespace {
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+template <class Unsigned>
+unsigned DigitCount(Unsigned value) {
+    unsigned digits = 1;
+    for (;;) {
+        if (value < 10) return digits;
+        if (value < 100) return digits + 1;
+        if (value < 1000) return digits + 2;
+        if (value < 10000) return digits + 3;
+        value /= 10000;
+        digits += 4;
     }
-    if (magnitude >= 10) {
-        unsigned pair = static_cast<unsigned>(magnitude) * 2;
-        *--p = kPairs[pair + 1];
-        *--p = kPairs[pair];
+}
+
+// Writes the digits backwards from end, two at a time.
+template <class Unsigned>
+void WriteDigits(char* end, Unsigned value) {
+    while (value >= 100) {
+        const unsigned pair = static_cast<unsigned>(value % 100) * 2;
+        value /= 100;
+        *--end = kDigitPairs[pair + 1];
+        *--end = kDigitPairs[pair];
+    }
+    if (value >= 10) {
+        const unsigned pair = static_cast<unsigned>(value) * 2;
+        *--end = kDigitPairs[pair + 1];
+        *--end = kDigitPairs[pair];
     } else {
-        *--p = static_cast<char>('0' + magnitude);
+        *--end = static_cast<char>('0' + value);
     }
-    if (value < 0) *--p = '-';
-    size_t length = static_cast<size_t>(digits + sizeof digits - p);
-    std::memcpy(buffer, p, length);
-    return length;
+}
+
+}  // namespace
+
+size_t FormatIntTo(char* buffer, int64_t value) {
+    const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    char* p = buffer;
+    if (value < 0) *p++ = '-';
+    // Integer variables are 32-bit: their digits come from 32-bit divisions.
+    if (magnitude <= UINT32_MAX) {
+        const auto small = static_cast<uint32_t>(magnitude);
+        const unsigned digits = DigitCount(small);
+        WriteDigits(p + digits, small);
+        return static_cast<size_t>(p - buffer) + digits;
+    }
+    const unsigned digits = DigitCount(magnitude);
+    WriteDigits(p + digits, magnitude);
+    return static_cast<size_t>(p - buffer) + digits;
 }
 
 void AppendInt(std::string& out, int64_t value) {

@@ -56,7 +56,7 @@ int VarStore::Find(std::string_view name) const {
     do {
         const Slot& s = slots_[i];
         if (!s.name) return -1;
-        if (s.value && s.hash == hash && s.nameLen == name.size() &&
+        if (s.live && s.hash == hash && s.nameLen == name.size() &&
             CompareNoCase(std::string_view(s.name, s.nameLen), name) == 0)
             return static_cast<int>(i);
         i = (i + 1) & mask_;
@@ -66,13 +66,13 @@ int VarStore::Find(std::string_view name) const {
 
 const char* VarStore::Get(std::string_view name) const {
     int i = Find(name);
-    return i < 0 ? nullptr : slots_[i].value;
+    return i < 0 ? nullptr : Written(i).value;
 }
 
 bool VarStore::Lookup(std::string_view name, std::string_view& value) const {
     int i = Find(name);
     if (i < 0) return false;
-    value = std::string_view(slots_[i].value, slots_[i].valueLen);
+    value = ValueAt(i);
     return true;
 }
 
@@ -88,7 +88,8 @@ void VarStore::Grow() {
     if (!slots_) throw std::bad_alloc();
     for (int k = 0; k < oldCapacity; ++k) {
         if (!Live(old[k])) {
-            std::free(old[k].name);  // a deleted slot's remembered name
+            std::free(old[k].name);  // a deleted slot's remembered name and kept buffer
+            std::free(old[k].value);
             continue;
         }
         uint32_t i = old[k].hash & mask_;
@@ -116,7 +117,7 @@ void VarStore::SetAt(int slot, std::string_view value) {
 }
 
 void VarStore::AppendAt(int slot, std::string_view text) {
-    Slot& s = slots_[slot];
+    Slot& s = Written(slot);
     const size_t length = s.valueLen + text.size();
     if (length + 1 > s.valueCap) {
         // The text may be a view of this very value: keep it readable across the reallocation.
@@ -139,14 +140,44 @@ void VarStore::AppendAt(int slot, std::string_view text) {
 }
 
 void VarStore::SetIntAt(int slot, int32_t value) {
-    char buffer[24];
-    SetAt(slot, std::string_view(buffer, FormatIntTo(buffer, value)));
-    slots_[slot].intValue = value;
-    slots_[slot].intState = kIntKnown;
+    Slot& s = slots_[slot];
+    constexpr uint32_t kRoom = 12;  // "-2147483648" and its NUL
+    if (s.valueCap < kRoom) {
+        char* p = static_cast<char*>(std::realloc(s.value, kRoom));
+        if (!p) throw std::bad_alloc();
+        s.value = p;
+        s.valueCap = kRoom;
+    }
+    s.intValue = value;
+    s.intState = kIntPending;
 }
 
-bool VarStore::ParseSlotInt(Slot& s) {
-    return ParseInt(std::string_view(s.value, s.valueLen), s.intValue);
+uint8_t VarStore::ClassifySlotInt(Slot& s) {
+    if (!ParseInt(std::string_view(s.value, s.valueLen), s.intValue)) return kNotInt;
+    // A '-' is plain only before a non-zero digit, so that a plain value is negative exactly when its
+    // text begins with '-'.
+    uint32_t i = s.value[0] == '-' ? 1 : 0;
+    if (i == s.valueLen || (i == 1 && s.value[1] == '0')) return kIntOther;
+    for (; i < s.valueLen; ++i)
+        if (s.value[i] < '0' || s.value[i] > '9') return kIntOther;
+    return kIntPlain;
+}
+
+void VarStore::WriteIntText(Slot& s) {
+    s.valueLen = static_cast<uint32_t>(FormatIntTo(s.value, s.intValue));
+    s.value[s.valueLen] = 0;
+    s.intState = kIntPlain;
+}
+
+void VarStore::CopyAt(int slot, int from) {
+    if (slot == from) return;
+    if (slots_[from].intState == kIntPending) {
+        SetIntAt(slot, slots_[from].intValue);
+        return;
+    }
+    SetAt(slot, ValueAt(from));
+    slots_[slot].intValue = slots_[from].intValue;
+    slots_[slot].intState = slots_[from].intState;
 }
 
 int VarStore::Set(std::string_view name, std::string_view value) {
@@ -164,6 +195,7 @@ int VarStore::Set(std::string_view name, std::string_view value) {
     while (Live(slots_[i])) i = (i + 1) & mask_;
     char* nameCopy;
     Slot& target = slots_[i];
+    std::free(target.value);  // a deleted slot's kept buffer
     if (target.name && target.nameLen == name.size() && CompareNoCase({target.name, target.nameLen}, name) == 0) {
         // The variable comes back to the slot it was deleted from: cached lookups stay right. It is
         // a new variable all the same, spelt as it is now written.
@@ -178,7 +210,7 @@ int VarStore::Set(std::string_view name, std::string_view value) {
         nameCopy = CopyText(name, AllocSize(name.size()));
     }
     slots_[i] = Slot{nameCopy, valueCopy, valueCap, static_cast<uint32_t>(name.size()),
-                     static_cast<uint32_t>(value.size()), 0, kIntUnknown, hash};
+                     static_cast<uint32_t>(value.size()), 0, kIntUnknown, true, hash};
     ++count_;
     return static_cast<int>(i);
 }
@@ -192,7 +224,7 @@ bool VarStore::FirstFreeOnPath(uint32_t hash, uint32_t slot) const {
 int VarStore::SetCached(std::string_view name, std::string_view value, int32_t& slot, uint32_t& generation) {
     if (generation == generation_ && slot >= 0 && slots_[slot].name) {
         Slot& s = slots_[slot];
-        if (s.value) {
+        if (s.live) {
             SetAt(slot, value);
             return slot;
         }
@@ -200,10 +232,7 @@ int VarStore::SetCached(std::string_view name, std::string_view value, int32_t& 
         // The variable goes back there only where a new name would go: the first free slot of its
         // probe path.
         if (count_ < growAt_ && FirstFreeOnPath(s.hash, static_cast<uint32_t>(slot))) {
-            s.valueCap = AllocSize(value.size());
-            s.value = CopyText(value, s.valueCap);
-            s.valueLen = static_cast<uint32_t>(value.size());
-            s.intState = kIntUnknown;
+            Revive(s, value);
             if (std::memcmp(s.name, name.data(), name.size()) != 0) std::memcpy(s.name, name.data(), name.size());
             ++count_;
             return slot;
@@ -222,17 +251,37 @@ void VarStore::Remove(std::string_view name) {
 void VarStore::RemoveAt(int slot) {
     Slot& s = slots_[slot];
     // The name stays: a deleted slot remembers whose it was, so the same variable can return to it.
-    std::free(s.value);
-    s.value = nullptr;
-    s.valueCap = s.valueLen = 0;
+    // A small buffer stays too, so that a function's parameters come and go without allocations.
+    constexpr uint32_t kKeptBuffer = 64;
+    if (s.valueCap > kKeptBuffer) {
+        std::free(s.value);
+        s.value = nullptr;
+        s.valueCap = 0;
+    }
+    s.valueLen = 0;
+    s.live = false;
     s.intState = kIntUnknown;
     --count_;
+}
+
+void VarStore::Revive(Slot& s, std::string_view value) {
+    s.live = true;
+    s.valueLen = 0;
+    if (!s.value) {
+        s.valueCap = AllocSize(value.size());
+        s.value = CopyText(value, s.valueCap);
+        s.valueLen = static_cast<uint32_t>(value.size());
+        s.intState = kIntUnknown;
+        return;
+    }
+    SetAt(static_cast<int>(&s - slots_), value);
 }
 
 bool VarStore::Iterator::Next(std::string_view& name, std::string_view& value) {
     while (store_->capacity_ == capacity_ && index_ < capacity_) {
         const Slot& s = store_->slots_[index_++];
         if (!Live(s)) continue;
+        if (s.intState == kIntPending) store_->Written(index_ - 1);
         std::string_view n(s.name, s.nameLen);
         if (!StartsWithNoCase(n, prefix_)) continue;
         name = n;
