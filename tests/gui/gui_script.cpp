@@ -92,6 +92,10 @@ bool GuiScript::Printed(const std::string& line) {
     return seen();
 }
 
+void GuiScript::Stop() {
+    StopRun(startup_, true);
+}
+
 bool GuiScript::Ended() {
     return PumpUntil([&] { return !running_; });
 }

@@ -32,6 +32,8 @@ class GuiScript {
     QWindow* Ready(const QString& title);
     // Waits until the script has printed this line.
     bool Printed(const std::string& line);
+    // The stop request (as Ctrl+C makes it).
+    void Stop();
     // Waits for the end of the run; its termination code in code().
     bool Ended();
     int code() const { return code_; }

@@ -7,6 +7,7 @@
 
 #include "gui/gui_script.h"
 #include "gui/menu_driver.h"
+#include "runtime/program.h"
 
 namespace pelk::test {
 namespace {
@@ -157,6 +158,35 @@ TEST(GuiMenus, TheWindowMenuRunsTheScriptsItemsAndTheWindowsOwnEntries) {
     Click(*WindowMenu(w), "Close Main");
     ASSERT_TRUE(script.Ended());
     EXPECT_EQ(script.Output(), "ready\nreset\nmenu save\nabout\nwindow at 100 80\nclose");
+}
+
+TEST(GuiMenus, AStopRequestDismissesAPopupMenuTheScriptWaitsFor) {
+    GuiScript script(R"(
+rect(r, 10, 10, 60, 60)
+window.create(main, r, "Asking")
+pane.add(main, keys, r)
+pane.keyinput(keys)
+popupmenu.add(a, "A")
+print("ready")
+event.loop
+function keys.key(name, char, code, charcode)
+    choice = popupmenu.select(main)
+    print("after the menu")
+end
+)");
+    QWindow* w = script.Ready("Asking");
+    ASSERT_NE(w, nullptr) << script.Output();
+    bool shown = false;
+    WhenShown([&](QMenu&) {
+        shown = true;
+        script.Stop();  // as Ctrl+C does, with nobody there to dismiss the menu
+    });
+    QTest::keyClick(w, Qt::Key_M);
+    ASSERT_TRUE(script.Ended());
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(ActivePopup(), nullptr);
+    EXPECT_EQ(script.code(), kAborted);
+    EXPECT_EQ(script.Output(), "ready");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <QPixmap>
 #include <QRegion>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QWheelEvent>
 #include <QWindow>
@@ -201,10 +202,16 @@ class QtWindowBackend final : public WindowBackend {
         menu->popup(QCursor::pos());
     }
 
-    std::optional<int> TrackMenu(NativeId id, int x, int y, const std::vector<MenuEntry>& entries) override {
+    std::optional<int> TrackMenu(NativeId id, int x, int y, const std::vector<MenuEntry>& entries,
+                                 int cancelFd) override {
         if (!Find(id)) return std::nullopt;
         QMenu menu;
         Fill(menu, entries);
+        std::optional<QSocketNotifier> cancel;
+        if (cancelFd >= 0) {
+            cancel.emplace(cancelFd, QSocketNotifier::Read);
+            QObject::connect(&*cancel, &QSocketNotifier::activated, &menu, &QMenu::close);
+        }
         // exec blocks in its own event loop; Escape or a click elsewhere gives no action.
         QAction* chosen = menu.exec(QPoint(x, y));
         if (!chosen) return std::nullopt;
