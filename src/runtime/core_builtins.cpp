@@ -446,14 +446,30 @@ int GotoFast(Run& run, Instruction& ins) {
 }
 
 // inc and dec of an integer variable by an integer.
+// inc by a stored text that is no number appends it, whatever the variable holds.
+int AppendFast(Run& run, Instruction& ins, int slot) {
+    if (ins.decoded < 0) {
+        double number;
+        ins.decoded = ParseFloat(ins.args[1], number) ? 0 : 1;
+    }
+    if (ins.decoded != 1) return kTakeSlowPath;
+    const std::string& amount = ins.args[1];
+    if (run.vars.ValueAt(slot).size() + amount.size() > kMaxText) return kTakeSlowPath;
+    run.vars.AppendAt(slot, amount);
+    return kContinue;
+}
+
 template <bool Up>
 int StepFast(Run& run, Instruction& ins) {
     int slot = QuickNamedSlot(run, ins);
+    if (slot < 0) return kTakeSlowPath;
     int32_t value, amount = 1;
-    if (slot < 0 || !run.vars.IntAt(slot, value)) return kTakeSlowPath;
-    if (ins.argc > 1 && !QuickInt(run, ins, 1, amount)) return kTakeSlowPath;
-    StoreInt(run, slot, Up ? WrapAdd(value, amount) : WrapSub(value, amount));
-    return kContinue;
+    if (run.vars.IntAt(slot, value) && (ins.argc < 2 || QuickInt(run, ins, 1, amount))) {
+        StoreInt(run, slot, Up ? WrapAdd(value, amount) : WrapSub(value, amount));
+        return kContinue;
+    }
+    if (Up && ins.argc > 1 && !ins.Expands(1)) return AppendFast(run, ins, slot);
+    return kTakeSlowPath;
 }
 
 // A comparison of two integers.
