@@ -219,24 +219,32 @@ int SortHandler(Call& call) {
         elements[i].present = elements[i].slot >= 0;
         if (elements[i].present) elements[i].text.assign(run.vars.ValueAt(elements[i].slot));
     }
-    // Without case, texts compare as their folded bytes do: fold once, then compare bytes.
-    std::vector<std::string> folded;
-    std::vector<std::string_view> keys(static_cast<size_t>(size));
-    if (!run.caseSensitive) folded.resize(static_cast<size_t>(size));
+    // Without case, texts compare as their folded bytes do: fold once, then compare bytes. The first
+    // eight bytes, read as one big-endian number, settle most comparisons at once.
+    struct Key {
+        uint64_t prefix;
+        std::string_view text;
+        int32_t index;
+    };
+    std::vector<std::string> folded(run.caseSensitive ? 0 : static_cast<size_t>(size));
+    std::vector<Key> keys(static_cast<size_t>(size));
     for (int32_t i = 0; i < size; ++i) {
-        const std::string& text = elements[i].text;
-        keys[i] = text;
+        std::string_view text = elements[i].text;
         if (!run.caseSensitive && std::any_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
             folded[i] = ToLowerAscii(text);
-            keys[i] = folded[i];
+            text = folded[i];
         }
+        uint64_t prefix = 0;
+        for (size_t k = 0; k < 8; ++k)
+            prefix = (prefix << 8) | (k < text.size() ? static_cast<unsigned char>(text[k]) : 0u);
+        keys[i] = Key{prefix, text, i};
     }
-    std::vector<int32_t> sorted(static_cast<size_t>(size));
-    for (int32_t i = 0; i < size; ++i) sorted[i] = i;
-    std::stable_sort(sorted.begin(), sorted.end(), [&](int32_t a, int32_t b) {
-        int c = CompareBytes(keys[a], keys[b]);
+    std::stable_sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+        int c = a.prefix != b.prefix ? (a.prefix < b.prefix ? -1 : 1) : CompareBytes(a.text, b.text);
         return order == kAscending ? c < 0 : c > 0;
     });
+    std::vector<int32_t> sorted(static_cast<size_t>(size));
+    for (int32_t i = 0; i < size; ++i) sorted[i] = keys[i].index;
     // Elements are written back through the slots they were read from, until filling a hole changes
     // the table.
     const uint32_t generation = run.vars.Generation();
