@@ -4,7 +4,7 @@
 #   expect NAME ACTUAL EXPECTED    records a failed check; finish reports and sets the status
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 pelk=$(realpath "$1")
-xwd_py=$root/tools/xwd.py
+xscreen=$root/tools/xscreen.py
 work=$(mktemp -d)
 export XDG_CONFIG_HOME=$work/config TMPDIR=$work HOME=$work TZ=UTC
 failures=0
@@ -23,7 +23,8 @@ start_script() {
 
 # Bounded waits: generous, since a loaded machine starts Qt slowly.
 wait_for() {
-    for _ in $(seq 300); do
+    local end=$((SECONDS + 15))
+    while ((SECONDS < end)); do
         "$@" && return 0
         sleep 0.05
     done
@@ -55,10 +56,35 @@ expect() {
         failures=$((failures + 1))
     fi
 }
+# expect_screen NAME X,Y=RRGGBB...: the screen shows those colours, each channel within 3, once the
+# picture settles (a compositor paints a little after a change).
+expect_screen() {
+    local name=$1
+    shift
+    local points=("${@%%=*}") colours=("${@##*=}")
+    close_to() {
+        local got i c d
+        got=($("$xscreen" pixels "${points[@]}")) || return 1
+        ((${#got[@]} == ${#points[@]})) || return 1
+        for i in "${!points[@]}"; do
+            for c in 0 2 4; do
+                d=$((16#${got[i]:c:2} - 16#${colours[i]:c:2}))
+                ((d >= -3 && d <= 3)) || return 1
+            done
+        done
+    }
+    if ! wait_for close_to; then
+        echo "FAIL: $name: got $("$xscreen" pixels "${points[@]}" | tr '\n' ' ')at ${points[*]}, expected ${colours[*]}"
+        failures=$((failures + 1))
+    fi
+}
+
 finish() {
     if ((failures)); then
-        echo "--- the script's output:"
-        cat "$work/stdout" "$work/stderr"
+        if [[ -f $work/stdout ]]; then
+            echo "--- the script's output:"
+            cat "$work/stdout" "$work/stderr"
+        fi
         exit 1
     fi
     exit 0
