@@ -69,8 +69,8 @@ std::vector<xcb_atom_t> StateAtoms(xcb_connection_t* c, xcb_window_t window, xcb
     return atoms;
 }
 
-// The engine's default is the desktop's usual pointer acceleration, 2/1, which reads as the middle
-// speed 10; each step is a fifth of the factor, so every speed set reads back the same.
+// Speed s is the acceleration s/5: the factor 2 that X servers start with reads as the middle speed
+// 10, and every speed set reads back the same.
 constexpr int kSpeedDenominator = 5;
 
 }  // namespace
