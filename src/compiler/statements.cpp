@@ -353,18 +353,15 @@ class StatementCompiler {
 
     // Expands the keyword record at index, which is the program's last record.
     void CompileStatement(int index) {
-        Instruction k;
-        if (run_.Debugging()) {
-            k = program_.instructions[index];
-        } else {
-            k = std::move(program_.instructions[index]);
-            program_.instructions.pop_back();
-        }
+        // Under the debugger the keyword record stays in the program, so its listing shows it.
+        const Instruction& record = program_.instructions[index];
+        const int line = record.line;
+        const BuiltinEntry* entry = record.entry;
+        std::vector<std::string> a = run_.Debugging() ? record.args : std::move(program_.instructions[index].args);
+        if (!run_.Debugging()) program_.instructions.pop_back();
         const int id = program_.Count();
-        const int line = k.line;
         const std::string hex = Hex(id);
-        const std::string_view n = k.entry->name;
-        const std::vector<std::string>& a = k.args;
+        const std::string_view n = entry->name;
 
         if (n == "if") {
             Push("if?" + hex);

@@ -20,13 +20,6 @@ namespace {
 
 constexpr char kVersion[] = "7.2.2";
 
-// The script's file name as the title shows it: after the last separator of either kind, or a drive's
-// colon.
-std::string TitleName(const std::string& path) {
-    const size_t cut = path.find_last_of("\\/:");
-    return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
 }  // namespace
 
 DebuggerSession::DebuggerSession(Startup& startup, const EngineHooks& hooks, RegistryStore& store)
@@ -160,7 +153,7 @@ void DebuggerSession::StartRun() {
     if (running_ || scriptPath_.empty()) return;
     JoinScriptThread();
     AddRecentFile(recent_, scriptPath_);
-    title_ = "Pelk [" + TitleName(scriptPath_) + "]";
+    title_ = "Pelk [" + std::string(ScriptFileName(scriptPath_)) + "]";
     std::string commandText = "\"" + scriptPath_ + "\" " + commandLine_;
     startup_.commandLine = commandText;
     startup_.argv = SplitArguments(commandText, kMaxArguments);

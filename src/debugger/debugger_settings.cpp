@@ -1,24 +1,13 @@
 #include "debugger/debugger_settings.h"
 
 #include "platform/environment.h"
+#include "runtime/little_endian.h"
 #include "runtime/text.h"
 #include "system/registry_store.h"
 
 namespace pelk {
 
 namespace {
-
-void PutInt(std::string& out, int32_t value) {
-    const auto v = static_cast<uint32_t>(value);
-    for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-int32_t GetInt(std::string_view data, size_t at) {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i)
-        v |= static_cast<uint32_t>(static_cast<unsigned char>(data[at + i])) << (8 * i);
-    return static_cast<int32_t>(v);
-}
 
 std::vector<std::string> Words(std::string_view text) {
     std::vector<std::string> words;
@@ -36,7 +25,8 @@ std::vector<std::string> Words(std::string_view text) {
 
 std::string LogFont::Encode() const {
     std::string out;
-    for (int32_t v : {height, width, escapement, orientation, weight}) PutInt(out, v);
+    for (int32_t v : {height, width, escapement, orientation, weight})
+        AppendLe32(out, static_cast<uint32_t>(v));
     for (uint8_t b :
          {italic, underline, strikeOut, charSet, outPrecision, clipPrecision, quality, pitchAndFamily})
         out += static_cast<char>(b);
@@ -47,11 +37,11 @@ std::string LogFont::Encode() const {
 
 bool LogFont::Decode(std::string_view data) {
     if (data.size() != kSize) return false;
-    height = GetInt(data, 0);
-    width = GetInt(data, 4);
-    escapement = GetInt(data, 8);
-    orientation = GetInt(data, 12);
-    weight = GetInt(data, 16);
+    height = static_cast<int32_t>(LoadLe32(data.data()));
+    width = static_cast<int32_t>(LoadLe32(data.data() + 4));
+    escapement = static_cast<int32_t>(LoadLe32(data.data() + 8));
+    orientation = static_cast<int32_t>(LoadLe32(data.data() + 12));
+    weight = static_cast<int32_t>(LoadLe32(data.data() + 16));
     uint8_t* bytes[] = {&italic,       &underline,     &strikeOut, &charSet,
                         &outPrecision, &clipPrecision, &quality,   &pitchAndFamily};
     for (size_t i = 0; i < 8; ++i) *bytes[i] = static_cast<uint8_t>(data[20 + i]);

@@ -1,11 +1,13 @@
 // The array module: whole-array operations over the "name[i]" / "name[size]" convention.
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "runtime/interpreter.h"
 #include "runtime/module_table.h"
 #include "runtime/program.h"
+#include "runtime/quick_args.h"
 #include "runtime/records.h"
 #include "runtime/run.h"
 #include "runtime/values.h"
@@ -53,6 +55,68 @@ int SizeHandler(Call& call) {
 
 int AddHandler(Call& call) {
     ArrayAppend(call.run.vars, call.Arg(0), call.Arg(1));
+    return kContinue;
+}
+
+// array.add and array.get of an array named as it stands, whose size variable holds an integer:
+// the size is found through a cached slot and the element's name is built in a kept buffer.
+struct ArrayCache : InstructionCache {
+    std::string sizeName;
+    std::string elementName;
+    size_t prefixLength = 0;  // "name["
+    int32_t sizeSlot = -1;
+    uint32_t sizeGeneration = 0;
+
+    explicit ArrayCache(std::string_view array) {
+        sizeName.assign(array);
+        sizeName += "[size]";
+        elementName.assign(array);
+        elementName += '[';
+        prefixLength = elementName.size();
+    }
+    std::string_view Element(int32_t index) {
+        elementName.resize(prefixLength);
+        AppendInt(elementName, index);
+        elementName += ']';
+        return elementName;
+    }
+};
+
+ArrayCache& CacheOf(Instruction& ins) {
+    if (!ins.cache) ins.cache = std::make_unique<ArrayCache>(ins.args[0]);
+    return static_cast<ArrayCache&>(*ins.cache);
+}
+
+// The size as ArraySize gives it, when the size variable holds an integer; the slot, or -1.
+int CachedSize(Run& run, ArrayCache& cache, int32_t& size) {
+    int slot = run.vars.FindCached(cache.sizeName, cache.sizeSlot, cache.sizeGeneration);
+    if (slot < 0 || !run.vars.IntAt(slot, size)) return -1;
+    if (size < 0) size = 0;
+    return slot;
+}
+
+int AddFast(Run& run, Instruction& ins) {
+    std::string_view value;
+    int32_t size;
+    if (ins.Expands(0) || !QuickText(run, ins, 1, value)) return kTakeSlowPath;
+    ArrayCache& cache = CacheOf(ins);
+    if (CachedSize(run, cache, size) < 0) return kTakeSlowPath;
+    run.vars.Set(cache.Element(size), value);
+    // Setting the element may have grown the table: the size's slot is looked up again.
+    run.vars.SetIntAt(run.vars.FindCached(cache.sizeName, cache.sizeSlot, cache.sizeGeneration), size + 1);
+    return kContinue;
+}
+
+int GetFast(Run& run, Instruction& ins) {
+    int32_t index, size;
+    if (ins.Expands(0) || !QuickInt(run, ins, 1, index) || index < 0) return kTakeSlowPath;
+    ArrayCache& cache = CacheOf(ins);
+    if (CachedSize(run, cache, size) < 0) return kTakeSlowPath;
+    std::string_view value;
+    if (index < size && run.vars.Lookup(cache.Element(index), value))
+        run.result.assign(value.data(), std::min(value.size(), kMaxText));
+    else
+        run.result.assign(kNoValue, 3);
     return kContinue;
 }
 
@@ -182,10 +246,7 @@ int EnumHandler(Call& call) {
 int CopyHandler(Call& call) {
     VarStore& vars = call.run.vars;
     std::string_view source = call.Arg(0);
-    const int32_t size = ArraySize(vars, source);
-    std::vector<std::string> elements;
-    elements.reserve(static_cast<size_t>(size));
-    for (int32_t i = 0; i < size; ++i) elements.emplace_back(ElementText(vars, source, i));
+    const std::vector<std::string> elements = ArrayItems(vars, source);
     std::string_view destination = call.Arg(1);
     ArrayDestroy(vars, destination);
     for (const std::string& text : elements) ArrayAppend(vars, destination, text);
@@ -194,8 +255,8 @@ int CopyHandler(Call& call) {
 
 const BuiltinEntry kArrayBuiltins[] = {
     {"array.destroy", DestroyHandler, 1, 1, 0}, {"array.init", DestroyHandler, 1, 1, 0},
-    {"array.size", SizeHandler, 1, 1, 0},       {"array.add", AddHandler, 2, 2, 0},
-    {"array.get", GetHandler, 2, 2, 0},         {"array.set", SetHandler, 3, 3, 0},
+    {"array.size", SizeHandler, 1, 1, 0},       {"array.add", AddHandler, 2, 2, 0, AddFast},
+    {"array.get", GetHandler, 2, 2, 0, GetFast}, {"array.set", SetHandler, 3, 3, 0},
     {"array.insert", InsertHandler, 3, 3, 0},   {"array.delete", DeleteHandler, 2, 2, 0},
     {"array.find", FindHandler, 2, 2, 0},       {"array.sort", SortHandler, 1, 2, 0},
     {"array.enum", EnumHandler, 2, 2, 0},       {"array.copy", CopyHandler, 2, 2, 0},

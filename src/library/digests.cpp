@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "runtime/little_endian.h"
+
 namespace pelk {
 
 namespace {
@@ -58,9 +60,7 @@ Md5::Md5() : state_{0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x10325476u} {}
 
 void Md5::Block(const unsigned char* block) {
     uint32_t m[16];
-    for (int i = 0; i < 16; ++i)
-        m[i] = uint32_t(block[i * 4]) | uint32_t(block[i * 4 + 1]) << 8 | uint32_t(block[i * 4 + 2]) << 16 |
-               uint32_t(block[i * 4 + 3]) << 24;
+    for (int i = 0; i < 16; ++i) m[i] = LoadLe32(block + i * 4);
     uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
     for (int i = 0; i < 64; ++i) {
         uint32_t f;
@@ -112,7 +112,7 @@ std::string Md5::FinishHex() {
     size_t used = bytes_ % 64;
     Update(kPad, used < 56 ? 56 - used : 120 - used);
     unsigned char length[8];
-    for (int i = 0; i < 8; ++i) length[i] = static_cast<unsigned char>(bits >> (8 * i));
+    StoreLe64(length, bits);
     Update(length, 8);
     std::string out(32, '0');
     for (int i = 0; i < 16; ++i) {

@@ -11,6 +11,7 @@ namespace {
 constexpr int kMaxEntries = 64;
 constexpr int kMarker = -1;
 constexpr int kNumber = -2;
+constexpr int kReference = -3;
 constexpr int kUnaryPrecedence = 20;
 
 // Operator codes: indexes into kPrecedence.
@@ -284,18 +285,28 @@ struct FloatOps {
     }
 };
 
-template <class Ops>
-int Evaluate(std::string_view text, typename Ops::Value& result) {
-    using Value = typename Ops::Value;
-    struct Entry {
-        int code;
-        Value value;
-    };
-    // The operator stack doubles as the value stack once the output is complete.
-    Entry stack[kMaxEntries];
-    Entry output[kMaxEntries];
-    int depth = 0, count = 0;
+template <class Value>
+struct Entry {
+    int code;  // an operator, kMarker, kNumber, or kReference with the reference's index as value
+    Value value;
+};
+
+// The shunting-yard conversion into postfix order. Each number token is read by
+// readNumber(token, operandExpected, entry), which answers an evaluator error code. depthNeeded is
+// the deepest the operator stack went.
+template <class Value, class ReadNumber>
+int ToPostfix(std::string_view text, Entry<Value>* output, int& count, int& depthNeeded, ReadNumber readNumber) {
+    Entry<Value> stack[kMaxEntries];
+    int depth = 0;
+    count = 0;
+    depthNeeded = 0;
     bool operandExpected = true;
+    auto push = [&](Entry<Value> entry) {
+        if (depth == kMaxEntries) return false;
+        stack[depth++] = entry;
+        if (depth > depthNeeded) depthNeeded = depth;
+        return true;
+    };
 
     const size_t n = text.size();
     size_t i = 0;
@@ -304,8 +315,7 @@ int Evaluate(std::string_view text, typename Ops::Value& result) {
         if (c == ' ' || c == '\t') {
             ++i;
         } else if (c == '(') {
-            if (depth == kMaxEntries) return kEvalTooComplex;
-            stack[depth++] = Entry{kMarker, Value{}};
+            if (!push(Entry<Value>{kMarker, Value{}})) return kEvalTooComplex;
             operandExpected = true;
             ++i;
         } else if (c == ')') {
@@ -341,17 +351,16 @@ int Evaluate(std::string_view text, typename Ops::Value& result) {
                 if (count == kMaxEntries) return kEvalTooComplex;
                 output[count++] = stack[--depth];
             }
-            if (depth == kMaxEntries) return kEvalTooComplex;
-            stack[depth++] = Entry{op, Value{}};
+            if (!push(Entry<Value>{op, Value{}})) return kEvalTooComplex;
             operandExpected = true;
             i += length;
         } else {
             size_t end = i + 1;
             while (end < n && !EndsNumber(text[end])) ++end;
-            Value value;
-            if (!Ops::Parse(text.substr(i, end - i), value)) return kEvalInvalidValue;
+            Entry<Value> entry{kNumber, Value{}};
+            if (int error = readNumber(text.substr(i, end - i), operandExpected, entry)) return error;
             if (count == kMaxEntries) return kEvalTooComplex;
-            output[count++] = Entry{kNumber, value};
+            output[count++] = entry;
             operandExpected = false;
             i = end;
         }
@@ -361,30 +370,56 @@ int Evaluate(std::string_view text, typename Ops::Value& result) {
         if (count == kMaxEntries) return kEvalTooComplex;
         output[count++] = stack[--depth];
     }
+    return kEvalOk;
+}
 
+// The stack evaluation of a postfix sequence of entries (anything with code and value); references
+// take their values from refs.
+template <class Ops, class Step>
+int RunPostfix(const Step* output, int count, const int32_t* refs, typename Ops::Value& result) {
+    using Value = typename Ops::Value;
+    Value stack[kMaxEntries];
+    int depth = 0;
     for (int k = 0; k < count; ++k) {
-        const Entry& e = output[k];
+        const Step& e = output[k];
         if (e.code == kNumber) {
-            stack[depth++] = e;
+            stack[depth++] = e.value;
+            continue;
+        }
+        if (e.code == kReference) {
+            stack[depth++] = refs[static_cast<int>(e.value)];
             continue;
         }
         Value value;
         int error;
         if (kPrecedence[e.code] == kUnaryPrecedence) {
             if (depth < 1) return kEvalBadFormat;
-            error = Ops::Unary(e.code, stack[depth - 1].value, value);
+            error = Ops::Unary(e.code, stack[depth - 1], value);
             --depth;
         } else {
             if (depth < 2) return kEvalBadFormat;
-            error = Ops::Binary(e.code, stack[depth - 2].value, stack[depth - 1].value, value);
+            error = Ops::Binary(e.code, stack[depth - 2], stack[depth - 1], value);
             depth -= 2;
         }
         if (error) return error;
-        stack[depth++] = Entry{kNumber, value};
+        stack[depth++] = value;
     }
     if (depth != 1) return kEvalBadFormat;
-    result = stack[0].value;
+    result = stack[0];
     return kEvalOk;
+}
+
+template <class Ops>
+int Evaluate(std::string_view text, typename Ops::Value& result) {
+    using Value = typename Ops::Value;
+    Entry<Value> output[kMaxEntries];
+    int count, depthNeeded;
+    int error = ToPostfix<Value>(text, output, count, depthNeeded,
+                                 [](std::string_view token, bool, Entry<Value>& entry) {
+                                     return Ops::Parse(token, entry.value) ? kEvalOk : kEvalInvalidValue;
+                                 });
+    if (error) return error;
+    return RunPostfix<Ops>(output, count, nullptr, result);
 }
 
 }  // namespace
@@ -405,6 +440,41 @@ int EvaluateInt(std::string_view text, int32_t& out) {
 }
 int EvaluateFloat(std::string_view text, double& out) {
     return Evaluate<FloatOps>(text, out);
+}
+
+bool CompileIntTemplate(std::string_view text, IntTemplate& out) {
+    out.steps.clear();
+    out.negativeAllowed.clear();
+    if (text.find('.') != std::string_view::npos) return false;  // float mode
+    Entry<int32_t> output[kMaxEntries];
+    int count, depthNeeded;
+    int error = ToPostfix<int32_t>(text, output, count, depthNeeded,
+                                   [&](std::string_view token, bool operandExpected, Entry<int32_t>& entry) {
+                                       if (token.find(kReferenceMark) == std::string_view::npos)
+                                           return IntOps::Parse(token, entry.value) ? kEvalOk : kEvalInvalidValue;
+                                       // A reference must be a token of its own, so that its digits
+                                       // would form exactly one number in the expanded text.
+                                       if (token.size() != 2 || token[0] != kReferenceMark) return kEvalBadFormat;
+                                       entry.code = kReference;
+                                       entry.value = static_cast<unsigned char>(token[1]) - 0x80;
+                                       if (entry.value != static_cast<int32_t>(out.negativeAllowed.size()))
+                                           return kEvalBadFormat;
+                                       // A negative value reads as a unary minus: the same number only
+                                       // where an operand is expected.
+                                       out.negativeAllowed.push_back(operandExpected);
+                                       return kEvalOk;
+                                   });
+    if (error) return false;
+    // A negative value adds a minus to the expanded text's output and operator stack: the template
+    // stands for the text only while both keep that room.
+    const int references = static_cast<int>(out.negativeAllowed.size());
+    if (count + references > kMaxEntries || depthNeeded + 1 > kMaxEntries) return false;
+    for (int k = 0; k < count; ++k) out.steps.push_back({output[k].code, output[k].value});
+    return true;
+}
+
+int EvaluateIntTemplate(const IntTemplate& compiled, const int32_t* references, int32_t& out) {
+    return RunPostfix<IntOps>(compiled.steps.data(), static_cast<int>(compiled.steps.size()), references, out);
 }
 
 bool TruncateToInt(double value, int32_t& out) {

@@ -1,6 +1,8 @@
 // The math module: the evaluator's builtins, trigonometry in degrees, logarithms, conversions to
 // integers, absolute values and the random numbers of the engine's generator.
+#include <climits>
 #include <cmath>
+#include <memory>
 
 #include "library/evaluator.h"
 #include "platform/clock.h"
@@ -36,6 +38,65 @@ int CalcHandler(Call& call) {
         if (int code = EvaluateInt(text, value)) return EvalFailure(call, code);
         call.SetResultInt(value);
     }
+    return kContinue;
+}
+
+// An integer expression over variables, compiled at its first run: the texts of math.calc and
+// math.int in loops such as (%total% + %r%) & 1048575.
+struct CalcCache : InstructionCache {
+    static constexpr size_t kMaxReferences = 60;
+    bool usable = false;
+    IntTemplate compiled;
+    std::vector<size_t> references;  // the plan segment of each reference, in order
+};
+
+void CompileCalc(Instruction& ins, CalcCache& cache) {
+    ExpansionPlan& plan = ins.PlanOf(0);
+    if (!plan.built) BuildExpansionPlan(ins.args[0], plan);
+    if (plan.general) return;
+    std::string text;
+    size_t longest = 0;  // the expanded text must never reach the cut at kMaxText
+    for (size_t k = 0; k < plan.segments.size(); ++k) {
+        const ExpansionSegment& segment = plan.segments[k];
+        if (segment.isReference) {
+            if (cache.references.size() == CalcCache::kMaxReferences) return;
+            text += kReferenceMark;
+            text += static_cast<char>(0x80 + cache.references.size());
+            cache.references.push_back(k);
+            longest += 11;  // "-2147483647"
+        } else {
+            if (segment.text.find(kReferenceMark) != std::string::npos) return;
+            text += segment.text;
+            longest += segment.text.size();
+        }
+    }
+    if (longest > kMaxText) return;
+    cache.usable = CompileIntTemplate(text, cache.compiled);
+}
+
+// Gives way to the handler unless every reference holds a plain integer that reads in the expanded
+// text as the number the template takes, and the evaluation succeeds (the handler reports errors).
+int CalcFast(Run& run, Instruction& ins) {
+    if (!ins.Expands(0)) return kTakeSlowPath;
+    auto* cache = static_cast<CalcCache*>(ins.cache.get());
+    if (!cache) {
+        auto made = std::make_unique<CalcCache>();
+        CompileCalc(ins, *made);
+        cache = made.get();
+        ins.cache = std::move(made);
+    }
+    if (!cache->usable) return kTakeSlowPath;
+    int32_t values[CalcCache::kMaxReferences];
+    std::vector<ExpansionSegment>& segments = ins.plans[0].segments;
+    for (size_t k = 0; k < cache->references.size(); ++k) {
+        ExpansionSegment& segment = segments[cache->references[k]];
+        int slot = run.vars.FindCached(segment.text, segment.slot, segment.generation);
+        if (slot < 0 || !run.vars.PlainIntAt(slot, values[k])) return kTakeSlowPath;
+        if (values[k] < 0 && (!cache->compiled.negativeAllowed[k] || values[k] == INT_MIN)) return kTakeSlowPath;
+    }
+    int32_t result;
+    if (EvaluateIntTemplate(cache->compiled, values, result) != kEvalOk) return kTakeSlowPath;
+    run.SetResultInt(result);
     return kContinue;
 }
 
@@ -175,10 +236,10 @@ int RoundHandler(Call& call) {
 }
 
 const BuiltinEntry kMathBuiltins[] = {
-    {"math.calc", CalcHandler, 1, 1, kRawArgument},
-    {"calc", CalcHandler, 1, 1, kRawArgument},
-    {"math.int", IntHandler, 1, 1, kRawArgument},
-    {"int", IntHandler, 1, 1, kRawArgument},
+    {"math.calc", CalcHandler, 1, 1, kRawArgument, CalcFast},
+    {"calc", CalcHandler, 1, 1, kRawArgument, CalcFast},
+    {"math.int", IntHandler, 1, 1, kRawArgument, CalcFast},
+    {"int", IntHandler, 1, 1, kRawArgument, CalcFast},
     {"math.float", FloatHandler, 1, 1, kRawArgument},
     {"float", FloatHandler, 1, 1, kRawArgument},
     {"math.sin", FloatFunction<SinDeg>, 1, 1, 0},

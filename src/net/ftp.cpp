@@ -11,6 +11,7 @@
 #include "platform/paths.h"
 #include "runtime/interpreter.h"
 #include "runtime/module_table.h"
+#include "runtime/records.h"
 #include "runtime/run.h"
 #include "runtime/values.h"
 
@@ -390,16 +391,9 @@ int FileTimeHandler(Call& call) {
         if (rc != 0) return FailClient(call, rc, "FtpFindFirstFile failed.");
         t = e.modified;
     }
-    const std::string record(call.Arg(1));
-    Run& run = call.run;
-    run.SetIntVar(record + ".year", t.year);
-    run.SetIntVar(record + ".month", t.month);
-    run.SetIntVar(record + ".date", t.day);
-    run.SetIntVar(record + ".day", WeekDay(t.year, t.month, t.day));
-    run.SetIntVar(record + ".hour", t.hour);
-    run.SetIntVar(record + ".minute", t.minute);
-    run.SetIntVar(record + ".second", t.second);
-    run.SetIntVar(record + ".ms", t.ms);
+    const DateRecord date{t.year, t.month,  t.day,    WeekDay(t.year, t.month, t.day),
+                          t.hour, t.minute, t.second, t.ms};
+    WriteDate(call.run.vars, call.Arg(1), date);
     return call.Succeed();
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "runtime/little_endian.h"
 #include "storage/file_layer.h"
 
 namespace pelk::net {
@@ -14,29 +15,16 @@ namespace {
 constexpr uint32_t kMaxRawRead = 32768;
 constexpr uint32_t kUnlimitedRaw = 2147483647u;
 
-void PutU32(unsigned char* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-void PutU64(unsigned char* p, uint64_t v) {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-uint32_t GetU32(const unsigned char* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-uint64_t GetU64(const unsigned char* p) {
-    return GetU32(p) | (static_cast<uint64_t>(GetU32(p + 4)) << 32);
-}
-
 int SendU32(Session& s, uint32_t v, WaitHandles h) {
     unsigned char b[4];
-    PutU32(b, v);
+    StoreLe32(b, v);
     return WriteSession(s, b, 4, h);
 }
 
 int RecvU32(Session& s, uint32_t& v, WaitHandles h) {
     unsigned char b[4];
     int rc = ReadSession(s, b, 4, h);
-    if (rc == 0) v = GetU32(b);
+    if (rc == 0) v = LoadLe32(b);
     return rc;
 }
 
@@ -57,11 +45,11 @@ int SendFileFramed(Session& s, const std::string& osPath, WaitHandles h) {
     // The header carries a 32-bit size: larger files cannot be described, so they are not sent.
     if (file.Fd() < 0 || status.size > 0xFFFFFFFFull) return kSendCannotOpen;
     unsigned char header[32];
-    PutU32(header, static_cast<uint32_t>(status.size));
-    PutU32(header + 4, FileAttributes(osPath.substr(osPath.rfind('/') + 1), status));
-    PutU64(header + 8, status.created);
-    PutU64(header + 16, status.accessed);
-    PutU64(header + 24, status.modified);
+    StoreLe32(header, static_cast<uint32_t>(status.size));
+    StoreLe32(header + 4, FileAttributes(osPath.substr(osPath.rfind('/') + 1), status));
+    StoreLe64(header + 8, status.created);
+    StoreLe64(header + 16, status.accessed);
+    StoreLe64(header + 24, status.modified);
     int rc = WriteSession(s, header, sizeof header, h);
     if (rc == 0) rc = ExpectOne(s, h);
     if (rc != 0) return rc;
@@ -75,8 +63,8 @@ int SendFileFramed(Session& s, const std::string& osPath, WaitHandles h) {
             filled += static_cast<size_t>(n);
         if (n < 0) {
             unsigned char tail[8];
-            PutU32(tail, 0);
-            PutU32(tail + 4, 3);
+            StoreLe32(tail, 0);
+            StoreLe32(tail + 4, 3);
             WriteSession(s, tail, sizeof tail, h);
             return kSendReadError;
         }
@@ -87,8 +75,8 @@ int SendFileFramed(Session& s, const std::string& osPath, WaitHandles h) {
         if (rc != 0) return rc;
     }
     unsigned char tail[8];
-    PutU32(tail, 0);
-    PutU32(tail + 4, 0);
+    StoreLe32(tail, 0);
+    StoreLe32(tail + 4, 0);
     rc = WriteSession(s, tail, sizeof tail, h);
     return rc != 0 ? rc : ExpectOne(s, h);
 }
@@ -97,11 +85,11 @@ int RecvFileFramed(Session& s, const std::string& osPath, WaitHandles h) {
     unsigned char header[32];
     int rc = ReadSession(s, header, sizeof header, h);
     if (rc != 0) return rc;
-    const uint32_t size = GetU32(header);
-    const uint32_t attributes = GetU32(header + 4);
+    const uint32_t size = LoadLe32(header);
+    const uint32_t attributes = LoadLe32(header + 4);
     // The creation time (header + 8) cannot be set on Linux.
-    const uint64_t accessed = GetU64(header + 16);
-    const uint64_t modified = GetU64(header + 24);
+    const uint64_t accessed = LoadLe64(header + 16);
+    const uint64_t modified = LoadLe64(header + 24);
     FileReplacement out;
     int error = 0;
     if (!out.Begin(osPath, error)) {

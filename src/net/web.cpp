@@ -44,13 +44,6 @@ int Base64Value(unsigned char c) {
     return -1;
 }
 
-int HexValue(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    c = FoldAscii(c);
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 int Base64EncodeHandler(Call& call) {
     const std::string_view text = call.Arg(0);
     if ((text.size() + 2) / 3 * 4 > kMaxText) {
@@ -216,8 +209,8 @@ std::string UrlDecode(std::string_view text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
         int hi, lo;
-        if (text[i] == '%' && i + 2 < text.size() && (hi = HexValue(text[i + 1])) >= 0 &&
-            (lo = HexValue(text[i + 2])) >= 0) {
+        if (text[i] == '%' && i + 2 < text.size() && (hi = HexDigitValue(text[i + 1])) >= 0 &&
+            (lo = HexDigitValue(text[i + 2])) >= 0) {
             out += static_cast<char>(hi << 4 | lo);
             i += 2;
         } else {

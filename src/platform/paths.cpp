@@ -19,6 +19,11 @@ bool HasDriveLetter(std::string_view scriptPath) {
            ((scriptPath[0] >= 'A' && scriptPath[0] <= 'Z') || (scriptPath[0] >= 'a' && scriptPath[0] <= 'z'));
 }
 
+std::string_view ScriptFileName(std::string_view scriptPath) {
+    const size_t cut = scriptPath.find_last_of("\\/:");
+    return cut == std::string_view::npos ? scriptPath : scriptPath.substr(cut + 1);
+}
+
 int ToOsPath(std::string_view scriptPath, std::string& osPath) {
     osPath.clear();
     if (HasDriveLetter(scriptPath)) return ENODEV;

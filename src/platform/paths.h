@@ -17,6 +17,10 @@ std::string ToOsPath(std::string_view scriptPath);
 // Whether the text starts with a drive letter and its colon.
 bool HasDriveLetter(std::string_view scriptPath);
 
+// The file-name part of a script path: what follows its last separator of either kind or a drive's
+// colon, so that "c:\dir\a.plk", "c:a.plk" and "dir/a.plk" all name "a.plk".
+std::string_view ScriptFileName(std::string_view scriptPath);
+
 // An absolute, normalised OS path ("." and ".." resolved by text, links not followed) of a script
 // path; empty when ToOsPath refuses it.
 std::string FullPath(std::string_view path);

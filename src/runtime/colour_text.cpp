@@ -1,14 +1,15 @@
 #include "runtime/colour_text.h"
 
+#include "runtime/text.h"
+
 namespace pelk {
 
 namespace {
 
+// A character that is no hexadecimal digit counts as 0.
 int Digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return 0;
+    const int value = HexDigitValue(c);
+    return value < 0 ? 0 : value;
 }
 
 uint8_t Byte(std::string_view text, size_t at) {

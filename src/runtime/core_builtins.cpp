@@ -1,5 +1,6 @@
 // The core instructions: calls, entry points, results, assignments, jumps, locals, comparisons,
 // increments, and the variable and error builtins.
+#include <algorithm>
 #include <cmath>
 
 #include "runtime/debug_hooks.h"
@@ -7,6 +8,8 @@
 #include "runtime/module_table.h"
 #include "runtime/native_calls.h"
 #include "runtime/operators.h"
+#include "runtime/quick_args.h"
+#include "runtime/records.h"
 #include "runtime/run.h"
 #include "runtime/values.h"
 
@@ -38,14 +41,9 @@ int EntryPointHandler(Call& call) {
     Run& run = call.run;
     run.LocalPushFrame();
     for (int k = 1; k < call.Argc(); ++k) {
-        const std::string* passed = run.ParamGet(static_cast<size_t>(k - 1));
-        ExpansionPlan* cache = run.ArgNameCache(call.ins, k);
-        if (passed) {
-            std::string_view value = *passed;
-            run.LocalPush(call.Arg(k), &value, cache);
-        } else {
-            run.LocalPush(call.Arg(k), nullptr, cache);
-        }
+        Run::LocalValue value;
+        const bool passed = run.ParamValue(static_cast<size_t>(k - 1), value);
+        run.LocalPush(call.Arg(k), passed ? &value : nullptr, run.ArgNameCache(call.ins, k));
     }
     run.ParamClear();
     return kContinue;
@@ -173,11 +171,6 @@ int DebugHandler(Call& call) {
     return kContinue;
 }
 
-// Wrapping 32-bit sums: integer variables are 32-bit texts.
-int32_t WrapAdd(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-
 // Integer results are written straight into the variable's slot: counters are the hot path.
 void StoreInt(Run& run, int slot, int32_t value) { run.vars.SetIntAt(slot, value); }
 
@@ -233,7 +226,7 @@ int DecrementHandler(Call& call) {
     }
     std::string_view amount = call.Arg(1);
     if (isInt && call.ArgInt(1, amountInt)) {
-        StoreInt(run, slot, static_cast<int32_t>(static_cast<uint32_t>(i) - static_cast<uint32_t>(amountInt)));
+        StoreInt(run, slot, WrapSub(i, amountInt));
     } else if (ParseFloat(value, d) && ParseFloat(amount, amountFloat)) {
         StoreFloat(run, slot, d - amountFloat);
     } else {
@@ -314,25 +307,183 @@ int ErrorHandlerHandler(Call& call) {
     return kContinue;
 }
 
+
+// --- Fast paths: the hot instructions of loops and function calls, run from their stored arguments
+// and cached slots. Each gives way to its handler wherever that could see something else.
+
+int AssignFast(Run& run, Instruction& ins) {
+    int slot = QuickNamedSlot(run, ins);
+    if (slot < 0) return kTakeSlowPath;
+    if (!ins.Expands(1)) {
+        run.vars.SetAt(slot, ins.args[1]);
+        return kContinue;
+    }
+    int from = QuickReference(run, ins, 1);
+    if (from < 0 || run.vars.ValueAt(from).size() > kMaxText) return kTakeSlowPath;
+    run.vars.CopyAt(slot, from);
+    return kContinue;
+}
+
+int AssignResultFast(Run& run, Instruction& ins) {
+    int slot = QuickNamedSlot(run, ins);
+    if (slot < 0 || IsNoValue(run.result)) return kTakeSlowPath;
+    int32_t value;
+    if (run.ResultInt(value))
+        run.vars.SetIntAt(slot, value);
+    else
+        run.vars.SetAt(slot, run.result);
+    return kContinue;
+}
+
+// A call of a script function found before; integers travel as integers.
+int CallFast(Run& run, Instruction& ins) {
+    if (ins.target < 0 || run.callStack.size() >= Run::kCallStackLimit) return kTakeSlowPath;
+    run.ParamClear();
+    for (int i = 1; i < ins.argc; ++i) {
+        if (!ins.Expands(i)) {
+            run.ParamPush(ins.args[static_cast<size_t>(i)]);
+            continue;
+        }
+        const int slot = QuickReference(run, ins, i);
+        int32_t number;
+        if (slot >= 0 && run.vars.PlainIntAt(slot, number)) {
+            run.ParamPushInt(number);
+        } else if (slot >= 0 && run.vars.ValueAt(slot).size() <= kMaxText) {
+            run.ParamPush(run.vars.ValueAt(slot));
+        } else {
+            run.ParamClear();
+            return kTakeSlowPath;
+        }
+    }
+    run.CallPush(run.pc);
+    run.pc = ins.target;
+    return kContinue;
+}
+
+int EntryPointFast(Run& run, Instruction& ins) {
+    if (ins.expandMask & 0xFFFFu) return kTakeSlowPath;
+    run.LocalPushFrame();
+    for (int k = 1; k < ins.argc; ++k) {
+        Run::LocalValue value;
+        const bool passed = run.ParamValue(static_cast<size_t>(k - 1), value);
+        run.LocalPush(ins.args[static_cast<size_t>(k)], passed ? &value : nullptr, &ins.PlanOf(k));
+    }
+    run.ParamClear();
+    return kContinue;
+}
+
+// A return from a function with its value: an integer variable's value stays an integer.
+int ReturnFast(Run& run, Instruction& ins) {
+    if (ins.argc != 1 || run.LocalDepth() == 0 || run.callStack.empty()) return kTakeSlowPath;
+    if (!ins.Expands(0)) {
+        const std::string& text = ins.args[0];
+        run.result.assign(text.data(), std::min(text.size(), kMaxText));
+    } else {
+        const int slot = QuickReference(run, ins, 0);
+        int32_t number;
+        if (slot < 0) return kTakeSlowPath;
+        if (run.vars.PlainIntAt(slot, number)) {
+            run.SetResultInt(number);
+        } else {
+            std::string_view text = run.vars.ValueAt(slot);
+            run.result.assign(text.data(), std::min(text.size(), kMaxText));
+        }
+    }
+    // A frame is always at the bottom of the local stack: functions push one before any local.
+    run.LocalPopFrame();
+    int32_t back;
+    run.CallPop(back);
+    run.pc = back;
+    return kContinue;
+}
+
+// Jumps land past the labels at their target, which only mark it; for a jump whose target is found.
+void Land(Run& run, Instruction& jump) {
+    if (jump.decoded < 0) {
+        const auto& instructions = run.program.instructions;
+        int landing = jump.target;
+        while (landing < run.program.Count() && !(instructions[landing].entry && instructions[landing].entry->handler))
+            ++landing;
+        jump.decoded = landing;
+    }
+    run.pc = jump.decoded;
+}
+
+int JumpIfZeroFast(Run& run, Instruction& ins) {
+    if (!IsFalse(run.result)) return kContinue;
+    if (ins.target < 0) return kTakeSlowPath;
+    Land(run, ins);
+    return kContinue;
+}
+
+int GotoFast(Run& run, Instruction& ins) {
+    if (ins.target < 0) return kTakeSlowPath;
+    Land(run, ins);
+    return kContinue;
+}
+
+// inc and dec of an integer variable by an integer.
+template <bool Up>
+int StepFast(Run& run, Instruction& ins) {
+    int slot = QuickNamedSlot(run, ins);
+    int32_t value, amount = 1;
+    if (slot < 0 || !run.vars.IntAt(slot, value)) return kTakeSlowPath;
+    if (ins.argc > 1 && !QuickInt(run, ins, 1, amount)) return kTakeSlowPath;
+    const uint32_t a = static_cast<uint32_t>(value), b = static_cast<uint32_t>(amount);
+    StoreInt(run, slot, static_cast<int32_t>(Up ? a + b : a - b));
+    return kContinue;
+}
+
+// A comparison of two integers.
+int EvalFast(Run& run, Instruction& ins) {
+    if (ins.argc != 3 || ins.Expands(1)) return kTakeSlowPath;
+    if (ins.decoded < 0) ins.decoded = FindConditionOperator(ins.args[1]);
+    int32_t a, b;
+    if (ins.decoded < kOpLess || ins.decoded > kOpNotEqual || !QuickInt(run, ins, 0, a) || !QuickInt(run, ins, 2, b))
+        return kTakeSlowPath;
+    bool value;
+    switch (ins.decoded) {
+        case kOpLess: value = a < b; break;
+        case kOpLessEqual: value = a <= b; break;
+        case kOpGreaterEqual: value = a >= b; break;
+        case kOpGreater: value = a > b; break;
+        case kOpEqual: value = a == b; break;
+        default: value = a != b; break;
+    }
+    run.result.assign(1, value ? '1' : '0');
+    // A condition is mostly followed by its jump, which is taken here without a dispatch of its own.
+    if (run.pc < run.program.Count()) {
+        Instruction& next = run.program.instructions[run.pc];
+        if (next.fast == JumpIfZeroFast && (value || next.target >= 0)) {
+            run.current = run.pc;
+            if (value)
+                ++run.pc;
+            else
+                Land(run, next);
+        }
+    }
+    return kContinue;
+}
+
 const BuiltinEntry kCoreBuiltins[] = {
-    {"_call_", CallHandler, 1, 16, 0},
-    {"_entrypt_", EntryPointHandler, 1, 16, kJumpTarget},
+    {"_call_", CallHandler, 1, 16, 0, CallFast},
+    {"_entrypt_", EntryPointHandler, 1, 16, kJumpTarget, EntryPointFast},
     {"_setresult_", SetResultHandler, 0, 1, kDirectArgs},
     {"_negateresult_", NegateResultHandler, 0, 0, 0},
-    {"_assign_", AssignHandler, 2, 2, kDirectArgs},
-    {"_assignresult_", AssignResultHandler, 1, 1, 0},
-    {"_jumpifzero_", JumpIfZeroHandler, 1, 1, 0},
-    {"return", ReturnHandler, 0, 1, 0},
+    {"_assign_", AssignHandler, 2, 2, kDirectArgs, AssignFast},
+    {"_assignresult_", AssignResultHandler, 1, 1, 0, AssignResultFast},
+    {"_jumpifzero_", JumpIfZeroHandler, 1, 1, 0, JumpIfZeroFast},
+    {"return", ReturnHandler, 0, 1, 0, ReturnFast},
     {"local", LocalHandler, 0, 16, 0},
-    {"eval", EvalHandler, 2, 3, kDirectArgs},
-    {"goto", GotoHandler, 1, 1, 0},
-    {"jump", GotoHandler, 1, 1, 0},
+    {"eval", EvalHandler, 2, 3, kDirectArgs, EvalFast},
+    {"goto", GotoHandler, 1, 1, 0, GotoFast},
+    {"jump", GotoHandler, 1, 1, 0, GotoFast},
     {"halt", HaltHandler, 0, 0, kNoParamList},
     {"debug", DebugHandler, 1, 1, 0},
-    {"++", IncrementHandler, 1, 1, kOperatorForm | kDirectArgs},
-    {"inc", IncrementHandler, 1, 2, kDirectArgs},
-    {"--", DecrementHandler, 1, 1, kOperatorForm | kDirectArgs},
-    {"dec", DecrementHandler, 1, 2, kDirectArgs},
+    {"++", IncrementHandler, 1, 1, kOperatorForm | kDirectArgs, StepFast<true>},
+    {"inc", IncrementHandler, 1, 2, kDirectArgs, StepFast<true>},
+    {"--", DecrementHandler, 1, 1, kOperatorForm | kDirectArgs, StepFast<false>},
+    {"dec", DecrementHandler, 1, 2, kDirectArgs, StepFast<false>},
     {"free", FreeHandler, 1, 1, 0},
     {"casesensitive", CaseSensitiveHandler, 0, 1, 0},
     {"floatprecision", FloatPrecisionHandler, 0, 1, 0},

@@ -16,32 +16,25 @@ std::string Joined(std::string_view a, std::string_view b, std::string_view c) {
     return text;
 }
 
-std::string_view Trim(std::string_view text) {
-    size_t a = text.find_first_not_of(" \t");
-    if (a == std::string_view::npos) return {};
-    size_t b = text.find_last_not_of(" \t");
-    return text.substr(a, b - a + 1);
-}
-
 }  // namespace
 
 IniText::Line IniText::ParseLine(std::string_view text) {
     Line line;
     line.text.assign(text);
-    std::string_view body = Trim(text);
+    std::string_view body = TrimBlanks(text);
     if (body.empty() || body[0] == ';' || body[0] == '#') return line;
     if (body[0] == '[') {
         size_t close = body.find(']');
         line.kind = Kind::Section;
         line.name.assign(
-            Trim(body.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1)));
+            TrimBlanks(body.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1)));
         return line;
     }
     size_t eq = body.find('=');
     if (eq == std::string_view::npos) return line;
     line.kind = Kind::Key;
-    line.name.assign(Trim(body.substr(0, eq)));
-    std::string_view value = Trim(body.substr(eq + 1));
+    line.name.assign(TrimBlanks(body.substr(0, eq)));
+    std::string_view value = TrimBlanks(body.substr(eq + 1));
     if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
         value = value.substr(1, value.size() - 2);
     line.value.assign(value);
@@ -119,7 +112,7 @@ void IniText::Set(std::string_view section, std::string_view key, std::string_vi
         if (lines_[i].kind != Kind::Section || !EqualNoCase(lines_[i].name, section)) continue;
         size_t last = i;
         for (size_t j = i + 1; j < lines_.size() && lines_[j].kind != Kind::Section; ++j)
-            if (!Trim(lines_[j].text).empty()) last = j;
+            if (!TrimBlanks(lines_[j].text).empty()) last = j;
         lines_.insert(lines_.begin() + static_cast<ptrdiff_t>(last + 1), added);
         Reindex();
         return;

@@ -75,8 +75,7 @@ int DebugStep(Run& run, const Instruction& ins) {
 // An argument that is exactly one reference to a defined variable, for a builtin that reads its
 // arguments first: passed as a view of the value, with the slot for its integer.
 bool PassDirect(Run& run, Instruction& ins, int i) {
-    if (ins.plans.size() <= static_cast<size_t>(i)) ins.plans.resize(static_cast<size_t>(ins.argc));
-    ExpansionPlan& plan = ins.plans[i];
+    ExpansionPlan& plan = ins.PlanOf(i);
     if (!plan.built) BuildExpansionPlan(ins.args[i], plan);
     if (!plan.SingleReference()) return false;
     ExpansionSegment& reference = plan.segments[0];
@@ -139,26 +138,42 @@ int Execute(Run& run) {
     auto& instructions = run.program.instructions;
     const std::atomic<uint32_t>& flags = run.startup.runFlags;
     for (;;) {
-        if (run.pc == -1) {
+        const int pc = run.pc;
+        // One comparison covers the end of the program and the return from an error handler (-1).
+        if (static_cast<unsigned>(pc) >= instructions.size()) {
+            if (pc != -1) return kNormalEnd;
             int32_t saved;
             if (!run.CallPop(saved)) return kRuntimeError;
             run.pc = saved;
             if (run.debugger && run.Debugging()) run.debugger->Status("Return from error handler.");
             run.error.text.clear();
+            continue;
         }
-        if (run.pc >= static_cast<int>(instructions.size())) return kNormalEnd;
         const uint32_t f = flags.load(std::memory_order_relaxed);
         if (f & kRunAbort) return kAborted;
-        run.current = run.pc++;
-        Instruction& ins = instructions[run.current];
-        BuiltinHandler handler = ins.entry ? ins.entry->handler : nullptr;
+        run.current = pc;
+        run.pc = pc + 1;
+        Instruction& ins = instructions[pc];
         const bool debugging = (f & kRunDebugging) && run.debugger;
-        if (handler || debugging) PrepareArguments(run, ins);
-        if (debugging && DebugStep(run, ins) == kAborted) return kAborted;
-        if (!handler) continue;
-        Call call(run, ins);
-        int code = handler(call);
-        if (code == kContinue) continue;
+        int code = kTakeSlowPath;
+        if (ins.fast && !debugging) {
+            code = ins.fast(run, ins);
+            if (code == kContinue) continue;
+        }
+        if (code == kTakeSlowPath) {
+            BuiltinHandler handler = ins.entry ? ins.entry->handler : nullptr;
+            if (debugging) {
+                PrepareArguments(run, ins);
+                if (DebugStep(run, ins) == kAborted) return kAborted;
+                if (!handler) continue;
+            } else {
+                if (!handler) continue;
+                PrepareArguments(run, ins);
+            }
+            Call call(run, ins);
+            code = handler(call);
+            if (code == kContinue) continue;
+        }
         if (code == kProgramError && !run.error.handlerName.empty()) {
             code = EnterErrorHandler(run);
             if (code == kContinue) continue;

@@ -1,6 +1,7 @@
 #include "runtime/program.h"
 
 #include "runtime/text.h"
+#include "runtime/values.h"
 
 namespace pelk {
 
@@ -32,6 +33,10 @@ void BuildExpansionPlan(std::string_view text, ExpansionPlan& plan) {
     }
 }
 
+void Instruction::ParseConstant(ExpansionPlan& plan, int i) {
+    plan.constantInt = ParseInt(args[static_cast<size_t>(i)], plan.constantValue) ? 1 : 2;
+}
+
 Instruction& Program::Append(const BuiltinEntry* entry, std::vector<std::string> args, const std::string* file,
                              int line, uint32_t extraFlags) {
     Instruction& ins = instructions.emplace_back();
@@ -41,6 +46,7 @@ Instruction& Program::Append(const BuiltinEntry* entry, std::vector<std::string>
         if (NeedsExpansion(args[i])) ins.expandMask |= 1u << i;
     ins.args = std::move(args);
     ins.entry = entry;
+    ins.fast = entry ? entry->fast : nullptr;
     ins.file = file;
     ins.line = line;
     return ins;

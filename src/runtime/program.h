@@ -2,6 +2,7 @@
 // The compiled program: a flat array of instruction records.
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,19 +51,45 @@ struct ExpansionPlan {
     bool SingleReference() const { return !general && segments.size() == 1 && segments[0].isReference; }
 };
 
+// What a fast path derives from an instruction's stored arguments at its first execution.
+struct InstructionCache {
+    virtual ~InstructionCache() = default;
+};
+
 struct Instruction {
     int argc = 0;
     std::vector<std::string> args;  // argc texts, stored unexpanded
     uint32_t expandMask = 0;        // bit i: argument i is expanded; bit 31: continuation record
     const BuiltinEntry* entry = nullptr;
+    FastHandler fast = nullptr;  // the entry's fast path, kept here for the dispatch
     int target = kTargetUnresolved;
     const std::string* file = nullptr;
     int line = 0;
     std::vector<ExpansionPlan> plans;  // per argument, made at the first execution
     int32_t nameSlot = -1;             // cached slot of argument 0 taken as a variable name
     uint32_t nameGeneration = 0;
+    int32_t decoded = -1;  // a fast path's reading of its constant arguments: an operator, a jump's landing
+    std::unique_ptr<InstructionCache> cache;  // a fast path's own derived form
 
     bool IsContinuation() const { return (expandMask & kContinuationBit) != 0; }
+    bool Expands(int i) const { return (expandMask & (1u << i)) != 0; }
+    // The plan record of argument i (made empty at first; the caller builds it when it needs segments).
+    ExpansionPlan& PlanOf(int i) {
+        if (plans.size() <= static_cast<size_t>(i)) plans.resize(static_cast<size_t>(argc));
+        return plans[static_cast<size_t>(i)];
+    }
+    // ParseInt of the stored text of argument i, remembered: for arguments that are not expanded.
+    bool ConstantInt(int i, int32_t& out) {
+        ExpansionPlan& plan = PlanOf(i);
+        if (plan.constantInt == 0) ParseConstant(plan, i);
+        out = plan.constantValue;
+        return plan.constantInt == 1;
+    }
+
+private:
+    void ParseConstant(ExpansionPlan& plan, int i);
+
+public:
     const char* Name() const { return entry ? entry->name : "<None>"; }
 };
 

@@ -90,6 +90,17 @@ void ArrayDestroy(VarStore& vars, std::string_view array) {
     vars.Remove(name);
 }
 
+std::vector<std::string> ArrayItems(VarStore& vars, std::string_view array) {
+    const int32_t size = ArraySize(vars, array);
+    std::vector<std::string> items;
+    items.reserve(static_cast<size_t>(size));
+    for (int32_t i = 0; i < size; ++i) {
+        std::string_view value;
+        items.emplace_back(ArrayGet(vars, array, i, value) ? value : std::string_view());
+    }
+    return items;
+}
+
 bool ReadRect(const VarStore& vars, std::string_view record, RectRecord& out) {
     std::string name;
     RectRecord r;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pelk {
 
@@ -24,6 +25,8 @@ void ArraySet(VarStore& vars, std::string_view array, int32_t index, std::string
 void ArrayAppend(VarStore& vars, std::string_view array, std::string_view value);
 // Deletes the elements from the last down to 0, then the count.
 void ArrayDestroy(VarStore& vars, std::string_view array);
+// Every element below the size, a missing one (a hole) read as the empty text.
+std::vector<std::string> ArrayItems(VarStore& vars, std::string_view array);
 
 // Records. Integers are read with ParseInt; a record is valid only when all its required fields are
 // present and parse.

@@ -12,7 +12,13 @@
 namespace pelk {
 
 class Call;
+class Run;
+struct Instruction;
 using BuiltinHandler = int (*)(Call&);
+// A builtin's fast path: runs the instruction from its stored arguments without preparing them, or
+// answers kTakeSlowPath and leaves everything as it was, so that the handler runs (and reports).
+using FastHandler = int (*)(Run&, Instruction&);
+inline constexpr int kTakeSlowPath = -1;
 
 // Syntax and search flags of a builtin.
 enum BuiltinFlags : uint32_t {
@@ -37,6 +43,7 @@ struct BuiltinEntry {
     int minParams;
     int maxParams;
     uint32_t flags;
+    FastHandler fast = nullptr;  // never used while the debugger steps
 };
 
 struct KeywordEntry {

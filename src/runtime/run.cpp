@@ -1,5 +1,8 @@
 #include "runtime/run.h"
 
+#include <climits>
+#include <cstring>
+
 #include "runtime/errors.h"
 #include "runtime/values.h"
 
@@ -17,7 +20,6 @@ Run::Run(Startup& s) : startup(s) {
     result.reserve(kMaxText + 1);
     for (auto& buffer : expansion) buffer.reserve(kMaxText + 1);
     callStack.reserve(kCallStackLimit);
-    paramStack.reserve(kMaxParams);
     localStack_.reserve(128);
 }
 
@@ -89,8 +91,7 @@ void Run::ExpandText(std::string_view source, std::string& out) {
 }
 
 void Run::ExpandArgument(Instruction& ins, int i, std::string& out) {
-    if (ins.plans.size() <= static_cast<size_t>(i)) ins.plans.resize(static_cast<size_t>(ins.argc));
-    ExpansionPlan& plan = ins.plans[i];
+    ExpansionPlan& plan = ins.PlanOf(i);
     if (!plan.built) BuildExpansionPlan(ins.args[i], plan);
     if (!plan.general) {
         out.clear();
@@ -113,9 +114,8 @@ void Run::ExpandArgument(Instruction& ins, int i, std::string& out) {
 }
 
 ExpansionPlan* Run::ArgNameCache(Instruction& ins, int i) {
-    if (ins.expandMask & (1u << i)) return nullptr;
-    if (ins.plans.size() <= static_cast<size_t>(i)) ins.plans.resize(static_cast<size_t>(ins.argc));
-    return &ins.plans[i];
+    if (ins.Expands(i)) return nullptr;
+    return &ins.PlanOf(i);
 }
 
 bool Run::CallPush(int32_t index) {
@@ -131,42 +131,86 @@ bool Run::CallPop(int32_t& index) {
     return true;
 }
 
-void Run::ParamPush(std::string_view text) {
-    if (paramStack.size() >= static_cast<size_t>(kMaxParams)) throw FatalStop{"Error: Parameter stack overflow."};
-    paramStack.emplace_back(text);
+void Run::SetResultInt(int32_t value) {
+    result.clear();
+    AppendInt(result, value);
+    resultInt_ = value;
+    resultIntLength_ = result.size();
+    std::memcpy(resultIntText_, result.data(), resultIntLength_);
 }
 
-void Run::ParamPushInt(int64_t value) { ParamPush(FormatInt(value)); }
+void Run::ParamPush(std::string_view text) {
+    if (paramCount_ >= static_cast<size_t>(kMaxParams)) throw FatalStop{"Error: Parameter stack overflow."};
+    ParamEntry& entry = paramStack_[paramCount_++];
+    entry.text.assign(text);
+    entry.isInt = false;
+    entry.textWritten = true;
+}
+
+void Run::ParamPushInt(int64_t value) {
+    if (value < INT32_MIN || value > INT32_MAX) {
+        ParamPush(FormatInt(value));
+        return;
+    }
+    if (paramCount_ >= static_cast<size_t>(kMaxParams)) throw FatalStop{"Error: Parameter stack overflow."};
+    ParamEntry& entry = paramStack_[paramCount_++];
+    entry.isInt = true;
+    entry.textWritten = false;
+    entry.intValue = static_cast<int32_t>(value);
+}
+
+const std::string* Run::ParamGet(size_t position) {
+    if (position >= paramCount_) return nullptr;
+    ParamEntry& entry = paramStack_[position];
+    if (!entry.textWritten) {
+        entry.text.clear();
+        AppendInt(entry.text, entry.intValue);
+        entry.textWritten = true;
+    }
+    return &entry.text;
+}
+
+bool Run::ParamValue(size_t position, LocalValue& value) {
+    if (position >= paramCount_) return false;
+    ParamEntry& entry = paramStack_[position];
+    value.isInt = entry.isInt;
+    value.intValue = entry.intValue;
+    value.text = entry.textWritten ? std::string_view(entry.text) : std::string_view();
+    return true;
+}
 
 Run::LocalEntry& Run::PushLocal(LocalEntry::Kind kind) {
     if (localTop_ == localStack_.size()) localStack_.emplace_back();
     LocalEntry& entry = localStack_[localTop_++];
     entry.kind = kind;
     entry.existed = false;
+    entry.savedInt = false;
     entry.slot = -1;
     return entry;
 }
 
 void Run::LocalPushFrame() { PushLocal(LocalEntry::Frame); }
 
-void Run::LocalPush(std::string_view name, const std::string_view* value, ExpansionPlan* cache) {
+void Run::LocalPush(std::string_view name, const LocalValue* value, ExpansionPlan* cache) {
     size_t star = name.find('*');
     if (star == std::string_view::npos) {
         int slot = cache ? vars.FindCached(name, cache->nameSlot, cache->nameGeneration) : vars.SlotOf(name);
         LocalEntry& entry = PushLocal(LocalEntry::Saved);
         entry.name.assign(name);
         if (slot >= 0) {
-            entry.value.assign(vars.ValueAt(slot));
             entry.existed = true;
-            if (value)
-                vars.SetAt(slot, *value);
-            else
-                vars.RemoveAt(slot);
+            entry.savedInt = vars.PendingIntAt(slot, entry.savedIntValue);
+            if (!entry.savedInt) entry.value.assign(vars.ValueAt(slot));
+            if (!value) vars.RemoveAt(slot);
         } else if (value) {
-            slot = cache ? vars.SetCached(name, *value, cache->nameSlot, cache->nameGeneration)
-                         : vars.Set(name, *value);
+            slot = cache ? vars.SetCached(name, value->text, cache->nameSlot, cache->nameGeneration)
+                         : vars.Set(name, value->text);
         }
         if (value) {
+            if (value->isInt)
+                vars.SetIntAt(slot, value->intValue);
+            else if (entry.existed)
+                vars.SetAt(slot, value->text);
             entry.slot = slot;
             entry.generation = vars.Generation();
         }
@@ -178,6 +222,7 @@ void Run::LocalPush(std::string_view name, const std::string_view* value, Expans
         entry.name = n;
         entry.value = vars.Get(n);
         entry.existed = true;
+        entry.savedInt = false;
         vars.Remove(n);
     }
     PushLocal(LocalEntry::Wildcard).name.assign(prefix);
@@ -194,7 +239,10 @@ bool Run::LocalPopFrame() {
             case LocalEntry::Saved: {
                 // The slot the function's value lived in, unless the table changed under it.
                 const bool known = vars.SlotValid(entry.slot, entry.generation);
-                if (entry.existed && !IsNoValue(entry.value)) {
+                if (entry.existed && entry.savedInt) {
+                    int slot = known ? entry.slot : vars.Set(entry.name, std::string_view());
+                    vars.SetIntAt(slot, entry.savedIntValue);
+                } else if (entry.existed && !IsNoValue(entry.value)) {
                     if (known)
                         vars.SetAt(entry.slot, entry.value);
                     else
@@ -256,6 +304,10 @@ void Call::SetResult(std::string_view text) {
 }
 
 void Call::SetResultInt(int64_t value) {
+    if (value >= INT32_MIN && value <= INT32_MAX) {
+        run.SetResultInt(static_cast<int32_t>(value));
+        return;
+    }
     run.result.clear();
     AppendInt(run.result, value);
 }
@@ -282,13 +334,7 @@ int Call::RuntimeError(std::string_view format, std::string_view arg) {
 }
 
 bool Call::ArgIntSlow(int i, int32_t& out) {
-    if (!(ins.expandMask & (1u << i))) {
-        if (ins.plans.size() <= static_cast<size_t>(i)) ins.plans.resize(static_cast<size_t>(ins.argc));
-        ExpansionPlan& plan = ins.plans[i];
-        if (plan.constantInt == 0) plan.constantInt = ParseInt(ins.args[i], plan.constantValue) ? 1 : 2;
-        out = plan.constantValue;
-        return plan.constantInt == 1;
-    }
+    if (!ins.Expands(i)) return ins.ConstantInt(i, out);
     return ParseInt(Arg(i), out);
 }
 

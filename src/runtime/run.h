@@ -61,7 +61,6 @@ public:
     // For an argument passed as a view of a variable: its slot, so its integer is read without a parse.
     std::array<int32_t, kMaxParams> paramSlots{};
     std::vector<int32_t> callStack;
-    std::vector<std::string> paramStack;  // at most kMaxParams texts
     int lastLineShown = -1;
 
     // Full path of the script (argv[0] resolved), its directory and the settings-file path.
@@ -70,6 +69,17 @@ public:
     std::string settingsPath;
 
     bool Debugging() const { return (startup.runFlags.load(std::memory_order_relaxed) & kRunDebugging) != 0; }
+
+    // The result register set to an integer, remembered: while the register still holds its
+    // digits, ResultInt gives the integer back without a parse.
+    void SetResultInt(int32_t value);
+    bool ResultInt(int32_t& value) const {
+        if (resultIntLength_ == 0 || result.size() != resultIntLength_ ||
+            __builtin_memcmp(result.data(), resultIntText_, resultIntLength_) != 0)
+            return false;
+        value = resultInt_;
+        return true;
+    }
 
     // Variable helpers of the value conventions.
     void SetVar(std::string_view name, std::string_view value) { vars.Set(name, value); }
@@ -98,14 +108,21 @@ public:
     // Pushes a copy; a seventeenth text is the fatal "Error: Parameter stack overflow." stop.
     void ParamPush(std::string_view text);
     void ParamPushInt(int64_t value);
-    void ParamClear() { paramStack.clear(); }
-    const std::string* ParamGet(size_t position) const {
-        return position < paramStack.size() ? &paramStack[position] : nullptr;
-    }
+    void ParamClear() { paramCount_ = 0; }
+    // The text at position, or null past the top.
+    const std::string* ParamGet(size_t position);
+    // The value handed to a local: a text, or an integer whose decimal text is written when read.
+    struct LocalValue {
+        std::string_view text;
+        bool isInt = false;
+        int32_t intValue = 0;
+    };
+    // The parameter at position as a local's value; false past the top.
+    bool ParamValue(size_t position, LocalValue& value);
     // Saves name's value on the local stack and sets the new one (null: undefined); a name with '*'
     // saves and clears the whole prefix.
     // cache: the instruction's slot cache for this name, or null.
-    void LocalPush(std::string_view name, const std::string_view* value, ExpansionPlan* cache = nullptr);
+    void LocalPush(std::string_view name, const LocalValue* value, ExpansionPlan* cache = nullptr);
     void LocalPushFrame();
     bool LocalPopFrame();
     size_t LocalDepth() const { return localTop_; }
@@ -137,6 +154,8 @@ private:
         std::string name;
         std::string value;
         bool existed = false;
+        bool savedInt = false;  // the saved value is the integer savedIntValue (value unused)
+        int32_t savedIntValue = 0;
         int32_t slot = -1;  // where the variable lived while the function ran
         uint32_t generation = 0;
     };
@@ -146,6 +165,18 @@ private:
 
     std::vector<LocalEntry> localStack_;
     size_t localTop_ = 0;
+    // The parameter stack keeps its buffers: pushing allocates nothing once a text has been that long.
+    struct ParamEntry {
+        std::string text;
+        bool isInt = false;  // a plain integer; its text is written only when asked for
+        bool textWritten = true;
+        int32_t intValue = 0;
+    };
+    std::array<ParamEntry, kMaxParams> paramStack_;
+    size_t paramCount_ = 0;
+    int32_t resultInt_ = 0;
+    size_t resultIntLength_ = 0;  // 0: none remembered
+    char resultIntText_[12] = {};
     std::array<std::unique_ptr<ModuleState>, static_cast<int>(ModuleSlot::Count)> moduleStates_;
 };
 

@@ -12,12 +12,6 @@ namespace {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 }  // namespace
 
@@ -50,7 +44,7 @@ bool ParseInt(std::string_view text, int32_t& out) {
         size_t i = 2;
         if (i == text.size()) return false;
         for (; i < text.size(); ++i) {
-            int h = HexValue(text[i]);
+            int h = HexDigitValue(text[i]);
             if (h < 0) return false;
             value = value * 16 + static_cast<uint64_t>(h);
             if (value > 0xFFFFFFFFu) return false;
@@ -145,7 +139,7 @@ bool ParsePtr(std::string_view text, uintptr_t& out) {
     uintptr_t value = 0;
     size_t start = i;
     for (; i < text.size(); ++i) {
-        int h = HexValue(text[i]);
+        int h = HexDigitValue(text[i]);
         if (h < 0) break;
         value = value * 16 + static_cast<uintptr_t>(h);
     }
@@ -162,31 +156,60 @@ bool IsFalse(std::string_view text) {
     return EqualNoCase(text, "false");
 }
 
-size_t FormatIntTo(char* buffer, int64_t value) {
-    static constexpr char kPairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
-    char digits[24];
-    char* p = digits + sizeof digits;
-    uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-    while (magnitude >= 100) {
-        unsigned pair = static_cast<unsigned>(magnitude % 100) * 2;
-        magnitude /= 100;
-        *--p = kPairs[pair + 1];
-        *--p = kPairs[pair];
+namespace {
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+template <class Unsigned>
+unsigned DigitCount(Unsigned value) {
+    unsigned digits = 1;
+    for (;;) {
+        if (value < 10) return digits;
+        if (value < 100) return digits + 1;
+        if (value < 1000) return digits + 2;
+        if (value < 10000) return digits + 3;
+        value /= 10000;
+        digits += 4;
     }
-    if (magnitude >= 10) {
-        unsigned pair = static_cast<unsigned>(magnitude) * 2;
-        *--p = kPairs[pair + 1];
-        *--p = kPairs[pair];
+}
+
+// Writes the digits backwards from end, two at a time.
+template <class Unsigned>
+void WriteDigits(char* end, Unsigned value) {
+    while (value >= 100) {
+        const unsigned pair = static_cast<unsigned>(value % 100) * 2;
+        value /= 100;
+        *--end = kDigitPairs[pair + 1];
+        *--end = kDigitPairs[pair];
+    }
+    if (value >= 10) {
+        const unsigned pair = static_cast<unsigned>(value) * 2;
+        *--end = kDigitPairs[pair + 1];
+        *--end = kDigitPairs[pair];
     } else {
-        *--p = static_cast<char>('0' + magnitude);
+        *--end = static_cast<char>('0' + value);
     }
-    if (value < 0) *--p = '-';
-    size_t length = static_cast<size_t>(digits + sizeof digits - p);
-    std::memcpy(buffer, p, length);
-    return length;
+}
+
+}  // namespace
+
+size_t FormatIntTo(char* buffer, int64_t value) {
+    const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    char* p = buffer;
+    if (value < 0) *p++ = '-';
+    // Integer variables are 32-bit: their digits come from 32-bit divisions.
+    if (magnitude <= UINT32_MAX) {
+        const auto small = static_cast<uint32_t>(magnitude);
+        const unsigned digits = DigitCount(small);
+        WriteDigits(p + digits, small);
+        return static_cast<size_t>(p - buffer) + digits;
+    }
+    const unsigned digits = DigitCount(magnitude);
+    WriteDigits(p + digits, magnitude);
+    return static_cast<size_t>(p - buffer) + digits;
 }
 
 void AppendInt(std::string& out, int64_t value) {
@@ -237,6 +260,32 @@ size_t FindValueText(std::string_view text, std::string_view part, bool caseSens
     if (caseSensitive) return text.find(part, from);
     if (part.empty()) return from <= text.size() ? from : std::string_view::npos;
     if (from >= text.size() || part.size() > text.size() - from) return std::string_view::npos;
+    const size_t n = part.size();
+    auto folded = [](char c) { return FoldAscii(static_cast<unsigned char>(c)); };
+    if (n >= 4 && text.size() - from >= 256) {
+        // Long texts: Horspool's skips over the folded bytes, so each position costs one look.
+        uint8_t skip[256];
+        const uint8_t longest = static_cast<uint8_t>(n < 255 ? n : 255);
+        std::memset(skip, longest, sizeof skip);
+        for (size_t k = n > 255 ? n - 255 : 0; k + 1 < n; ++k) {
+            const unsigned char c = folded(part[k]);
+            const auto distance = static_cast<uint8_t>(n - 1 - k);
+            skip[c] = distance;
+            if (c >= 'a' && c <= 'z') skip[c - 32] = distance;
+        }
+        const unsigned char tail = folded(part[n - 1]);
+        const char* data = text.data();
+        for (size_t i = from; i + n <= text.size();) {
+            const unsigned char c = static_cast<unsigned char>(data[i + n - 1]);
+            if (FoldAscii(c) == tail) {
+                size_t k = 0;
+                while (k + 1 < n && folded(data[i + k]) == folded(part[k])) ++k;
+                if (k + 1 == n) return i;
+            }
+            i += skip[c];
+        }
+        return std::string_view::npos;
+    }
     const unsigned char first = FoldAscii(static_cast<unsigned char>(part[0]));
     const bool letter = first >= 'a' && first <= 'z';
     const unsigned char upper = letter ? static_cast<unsigned char>(first - 32) : first;

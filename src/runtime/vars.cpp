@@ -1,6 +1,7 @@
 #include "runtime/vars.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -32,6 +33,7 @@ char* CopyText(std::string_view text, uint32_t size) {
 VarStore::VarStore() : capacity_(512), mask_(511), growAt_(384) {
     slots_ = static_cast<Slot*>(std::calloc(capacity_, sizeof(Slot)));
     if (!slots_) throw std::bad_alloc();
+    IndexRebuild();
     scratch_.reserve(1024);
 }
 
@@ -41,6 +43,42 @@ VarStore::~VarStore() {
         std::free(slots_[i].value);
     }
     std::free(slots_);
+    std::free(index_);
+}
+
+// Twice the table's size: at most three eighths of the index is in use.
+void VarStore::IndexRebuild() {
+    const uint32_t size = static_cast<uint32_t>(capacity_) * 2;
+    auto* index = static_cast<uint32_t*>(std::calloc(size, sizeof(uint32_t)));
+    if (!index) throw std::bad_alloc();
+    std::free(index_);
+    index_ = index;
+    indexMask_ = size - 1;
+    indexShift_ = 32 - std::countr_zero(size);
+    for (int i = 0; i < capacity_; ++i)
+        if (Live(slots_[i])) IndexInsert(i);
+}
+
+void VarStore::IndexInsert(int slot) {
+    uint32_t i = IndexHome(slots_[slot].hash);
+    while (index_[i]) i = (i + 1) & indexMask_;
+    index_[i] = static_cast<uint32_t>(slot) + 1;
+}
+
+// Deletion by backward shift: later entries of the run move up, so no run is ever broken.
+void VarStore::IndexErase(int slot) {
+    uint32_t i = IndexHome(slots_[slot].hash);
+    while (index_[i] != static_cast<uint32_t>(slot) + 1) i = (i + 1) & indexMask_;
+    uint32_t hole = i;
+    for (uint32_t j = (hole + 1) & indexMask_; index_[j]; j = (j + 1) & indexMask_) {
+        const uint32_t home = IndexHome(slots_[index_[j] - 1].hash);
+        // The entry at j may fill the hole unless its home lies cyclically in (hole, j].
+        const bool homeAfterHole = hole <= j ? (home > hole && home <= j) : (home > hole || home <= j);
+        if (homeAfterHole) continue;
+        index_[hole] = index_[j];
+        hole = j;
+    }
+    index_[hole] = 0;
 }
 
 uint32_t VarStore::Hash(std::string_view name) {
@@ -49,30 +87,26 @@ uint32_t VarStore::Hash(std::string_view name) {
     return h;
 }
 
-int VarStore::Find(std::string_view name) const {
-    const uint32_t hash = Hash(name);
-    const uint32_t home = hash & mask_;
-    uint32_t i = home;
-    do {
-        const Slot& s = slots_[i];
-        if (!s.name) return -1;
-        if (s.value && s.hash == hash && s.nameLen == name.size() &&
-            CompareNoCase(std::string_view(s.name, s.nameLen), name) == 0)
-            return static_cast<int>(i);
-        i = (i + 1) & mask_;
-    } while (i != home);
+int VarStore::Find(std::string_view name) const { return FindHashed(name, Hash(name)); }
+
+int VarStore::FindHashed(std::string_view name, uint32_t hash) const {
+    for (uint32_t i = IndexHome(hash); index_[i]; i = (i + 1) & indexMask_) {
+        const Slot& s = slots_[index_[i] - 1];
+        if (s.hash == hash && EqualNoCase(std::string_view(s.name, s.nameLen), name))
+            return static_cast<int>(index_[i] - 1);
+    }
     return -1;
 }
 
 const char* VarStore::Get(std::string_view name) const {
     int i = Find(name);
-    return i < 0 ? nullptr : slots_[i].value;
+    return i < 0 ? nullptr : Written(i).value;
 }
 
 bool VarStore::Lookup(std::string_view name, std::string_view& value) const {
     int i = Find(name);
     if (i < 0) return false;
-    value = std::string_view(slots_[i].value, slots_[i].valueLen);
+    value = ValueAt(i);
     return true;
 }
 
@@ -88,7 +122,8 @@ void VarStore::Grow() {
     if (!slots_) throw std::bad_alloc();
     for (int k = 0; k < oldCapacity; ++k) {
         if (!Live(old[k])) {
-            std::free(old[k].name);  // a deleted slot's remembered name
+            std::free(old[k].name);  // a deleted slot's remembered name and kept buffer
+            std::free(old[k].value);
             continue;
         }
         uint32_t i = old[k].hash & mask_;
@@ -96,6 +131,7 @@ void VarStore::Grow() {
         slots_[i] = old[k];
     }
     std::free(old);
+    IndexRebuild();
     ++generation_;
 }
 
@@ -116,7 +152,7 @@ void VarStore::SetAt(int slot, std::string_view value) {
 }
 
 void VarStore::AppendAt(int slot, std::string_view text) {
-    Slot& s = slots_[slot];
+    Slot& s = Written(slot);
     const size_t length = s.valueLen + text.size();
     if (length + 1 > s.valueCap) {
         // The text may be a view of this very value: keep it readable across the reallocation.
@@ -139,36 +175,70 @@ void VarStore::AppendAt(int slot, std::string_view text) {
 }
 
 void VarStore::SetIntAt(int slot, int32_t value) {
-    char buffer[24];
-    SetAt(slot, std::string_view(buffer, FormatIntTo(buffer, value)));
-    slots_[slot].intValue = value;
-    slots_[slot].intState = kIntKnown;
+    Slot& s = slots_[slot];
+    constexpr uint32_t kRoom = 12;  // "-2147483648" and its NUL
+    if (s.valueCap < kRoom) {
+        char* p = static_cast<char*>(std::realloc(s.value, kRoom));
+        if (!p) throw std::bad_alloc();
+        s.value = p;
+        s.valueCap = kRoom;
+    }
+    s.intValue = value;
+    s.intState = kIntPending;
 }
 
-bool VarStore::ParseSlotInt(Slot& s) {
-    return ParseInt(std::string_view(s.value, s.valueLen), s.intValue);
+uint8_t VarStore::ClassifySlotInt(Slot& s) {
+    if (!ParseInt(std::string_view(s.value, s.valueLen), s.intValue)) return kNotInt;
+    // Plain is the integer's own decimal form: no leading zeros, and no "-0".
+    uint32_t i = s.value[0] == '-' ? 1 : 0;
+    if (i == s.valueLen || (s.value[i] == '0' && (i == 1 || s.valueLen > 1))) return kIntOther;
+    for (; i < s.valueLen; ++i)
+        if (s.value[i] < '0' || s.value[i] > '9') return kIntOther;
+    return kIntPlain;
+}
+
+void VarStore::WriteIntText(Slot& s) {
+    s.valueLen = static_cast<uint32_t>(FormatIntTo(s.value, s.intValue));
+    s.value[s.valueLen] = 0;
+    s.intState = kIntPlain;
+}
+
+void VarStore::CopyAt(int slot, int from) {
+    if (slot == from) return;
+    if (slots_[from].intState == kIntPending) {
+        SetIntAt(slot, slots_[from].intValue);
+        return;
+    }
+    SetAt(slot, ValueAt(from));
+    slots_[slot].intValue = slots_[from].intValue;
+    slots_[slot].intState = slots_[from].intState;
 }
 
 int VarStore::Set(std::string_view name, std::string_view value) {
-    int found = Find(name);
+    const uint32_t hash = Hash(name);
+    int found = FindHashed(name, hash);
     if (found >= 0) {
         SetAt(found, value);
         return found;
     }
-    // Copy first: name or value may live in a slot that growing moves.
-    uint32_t valueCap = AllocSize(value.size());
-    char* valueCopy = CopyText(value, valueCap);
-    if (count_ >= growAt_) Grow();
-    const uint32_t hash = Hash(name);
+    std::string keptName, keptValue;
+    if (count_ >= growAt_) {
+        // Growing frees what deleted slots hold: texts handed in are kept safe across it.
+        keptName.assign(name);
+        keptValue.assign(value);
+        name = keptName;
+        value = keptValue;
+        Grow();
+    }
     uint32_t i = hash & mask_;
     while (Live(slots_[i])) i = (i + 1) & mask_;
-    char* nameCopy;
     Slot& target = slots_[i];
-    if (target.name && target.nameLen == name.size() && CompareNoCase({target.name, target.nameLen}, name) == 0) {
+    char* nameCopy;
+    if (target.name && EqualNoCase({target.name, target.nameLen}, name)) {
         // The variable comes back to the slot it was deleted from: cached lookups stay right. It is
         // a new variable all the same, spelt as it is now written.
         nameCopy = target.name;
-        if (std::memcmp(nameCopy, name.data(), name.size()) != 0) std::memcpy(nameCopy, name.data(), name.size());
+        std::memcpy(nameCopy, name.data(), name.size());
     } else {
         // A deleted slot taken by another name changes what that slot means to a cached lookup.
         if (target.name) {
@@ -177,8 +247,20 @@ int VarStore::Set(std::string_view name, std::string_view value) {
         }
         nameCopy = CopyText(name, AllocSize(name.size()));
     }
+    // A deleted slot's kept buffer takes the value when it is large enough.
+    char* valueCopy = target.value;
+    uint32_t valueCap = target.valueCap;
+    if (valueCopy && value.size() < valueCap) {
+        if (!value.empty()) std::memcpy(valueCopy, value.data(), value.size());
+        valueCopy[value.size()] = 0;
+    } else {
+        std::free(valueCopy);
+        valueCap = AllocSize(value.size());
+        valueCopy = CopyText(value, valueCap);
+    }
     slots_[i] = Slot{nameCopy, valueCopy, valueCap, static_cast<uint32_t>(name.size()),
-                     static_cast<uint32_t>(value.size()), 0, kIntUnknown, hash};
+                     static_cast<uint32_t>(value.size()), 0, kIntUnknown, true, hash};
+    IndexInsert(static_cast<int>(i));
     ++count_;
     return static_cast<int>(i);
 }
@@ -192,7 +274,7 @@ bool VarStore::FirstFreeOnPath(uint32_t hash, uint32_t slot) const {
 int VarStore::SetCached(std::string_view name, std::string_view value, int32_t& slot, uint32_t& generation) {
     if (generation == generation_ && slot >= 0 && slots_[slot].name) {
         Slot& s = slots_[slot];
-        if (s.value) {
+        if (s.live) {
             SetAt(slot, value);
             return slot;
         }
@@ -200,10 +282,7 @@ int VarStore::SetCached(std::string_view name, std::string_view value, int32_t& 
         // The variable goes back there only where a new name would go: the first free slot of its
         // probe path.
         if (count_ < growAt_ && FirstFreeOnPath(s.hash, static_cast<uint32_t>(slot))) {
-            s.valueCap = AllocSize(value.size());
-            s.value = CopyText(value, s.valueCap);
-            s.valueLen = static_cast<uint32_t>(value.size());
-            s.intState = kIntUnknown;
+            Revive(s, value);
             if (std::memcmp(s.name, name.data(), name.size()) != 0) std::memcpy(s.name, name.data(), name.size());
             ++count_;
             return slot;
@@ -221,18 +300,41 @@ void VarStore::Remove(std::string_view name) {
 
 void VarStore::RemoveAt(int slot) {
     Slot& s = slots_[slot];
+    if (!s.live) return;
     // The name stays: a deleted slot remembers whose it was, so the same variable can return to it.
-    std::free(s.value);
-    s.value = nullptr;
-    s.valueCap = s.valueLen = 0;
+    // A small buffer stays too, so that a function's parameters come and go without allocations.
+    constexpr uint32_t kKeptBuffer = 64;
+    if (s.valueCap > kKeptBuffer) {
+        std::free(s.value);
+        s.value = nullptr;
+        s.valueCap = 0;
+    }
+    s.valueLen = 0;
+    s.live = false;
     s.intState = kIntUnknown;
+    IndexErase(slot);
     --count_;
+}
+
+void VarStore::Revive(Slot& s, std::string_view value) {
+    s.live = true;
+    IndexInsert(static_cast<int>(&s - slots_));
+    s.valueLen = 0;
+    if (!s.value) {
+        s.valueCap = AllocSize(value.size());
+        s.value = CopyText(value, s.valueCap);
+        s.valueLen = static_cast<uint32_t>(value.size());
+        s.intState = kIntUnknown;
+        return;
+    }
+    SetAt(static_cast<int>(&s - slots_), value);
 }
 
 bool VarStore::Iterator::Next(std::string_view& name, std::string_view& value) {
     while (store_->capacity_ == capacity_ && index_ < capacity_) {
         const Slot& s = store_->slots_[index_++];
         if (!Live(s)) continue;
+        if (s.intState == kIntPending) store_->Written(index_ - 1);
         std::string_view n(s.name, s.nameLen);
         if (!StartsWithNoCase(n, prefix_)) continue;
         name = n;

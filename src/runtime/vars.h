@@ -33,7 +33,9 @@ public:
     uint32_t Generation() const { return generation_; }
     // The slot of name, trying the cached slot first and refreshing the cache; -1 when undefined.
     int FindCached(std::string_view name, int32_t& slot, uint32_t& generation) const {
-        if (generation == generation_ && slot >= 0 && Live(slots_[slot])) return slot;
+        // Under the same generation the slot still holds this name, live or deleted; when deleted the
+        // variable is undefined, since it could only come back to that slot or change the generation.
+        if (generation == generation_ && slot >= 0) return Live(slots_[slot]) ? slot : -1;
         int found = Find(name);
         if (found >= 0) {
             slot = found;
@@ -41,7 +43,10 @@ public:
         }
         return found;
     }
-    std::string_view ValueAt(int slot) const { return {slots_[slot].value, slots_[slot].valueLen}; }
+    std::string_view ValueAt(int slot) const {
+        const Slot& s = Written(slot);
+        return {s.value, s.valueLen};
+    }
     // Set through a cached slot: a variable deleted from that slot returns to it without a search.
     int SetCached(std::string_view name, std::string_view value, int32_t& slot, uint32_t& generation);
     // Appends to the value of a live slot, growing its buffer geometrically so that building a
@@ -49,15 +54,33 @@ public:
     void AppendAt(int slot, std::string_view text);
     // Replaces the value of a live slot.
     void SetAt(int slot, std::string_view value);
-    // Stores an integer in its decimal form and remembers it, so reading it back needs no parse.
+    // Stores an integer and remembers it, so reading it back needs no parse; its decimal text is
+    // written when the text is first read.
     void SetIntAt(int slot, int32_t value);
     // ParseInt of a live slot's value, remembered until the value changes.
     bool IntAt(int slot, int32_t& out) {
         Slot& s = slots_[slot];
-        if (s.intState == kIntUnknown) s.intState = ParseSlotInt(s) ? kIntKnown : kNotInt;
+        if (s.intState == kIntUnknown) s.intState = ClassifySlotInt(s);
         out = s.intValue;
-        return s.intState == kIntKnown;
+        return s.intState != kNotInt;  // kIntPending included
     }
+    // The same, true only when the value is written in the integer's own decimal form (no leading
+    // zeros, a '-' only before a negative one): the text FormatInt gives, which in an expression reads
+    // as that one number.
+    bool PlainIntAt(int slot, int32_t& out) {
+        Slot& s = slots_[slot];
+        if (s.intState == kIntUnknown) s.intState = ClassifySlotInt(s);
+        out = s.intValue;
+        return s.intState == kIntPlain || s.intState == kIntPending;
+    }
+    // Whether a live slot holds an integer whose text is not written yet, and which.
+    bool PendingIntAt(int slot, int32_t& out) const {
+        const Slot& s = slots_[slot];
+        out = s.intValue;
+        return s.intState == kIntPending;
+    }
+    // Copies a live slot's value, with its remembered integer, into another live slot.
+    void CopyAt(int slot, int from);
 
     int Count() const { return count_; }
     int Capacity() const { return capacity_; }
@@ -89,25 +112,49 @@ public:
 
 private:
     struct Slot {
-        char* name;   // null: empty
-        char* value;  // null in a deleted slot (which keeps its last name)
+        char* name;   // null: empty; a deleted slot keeps its last name
+        char* value;  // a deleted slot keeps a small buffer for the variable's return, or null
         uint32_t valueCap;
         uint32_t nameLen;
         uint32_t valueLen;
         int32_t intValue;
-        uint8_t intState;  // kIntUnknown, kIntKnown or kNotInt: the value's ParseInt, remembered
+        // kIntUnknown, kIntPlain, kIntOther or kNotInt: the value's ParseInt, remembered; kIntPending:
+        // an integer whose text is not written yet.
+        uint8_t intState;
+        bool live;
         uint32_t hash;     // of the name: names along a probe path are told apart without comparing
     };
-    enum : uint8_t { kIntUnknown = 0, kIntKnown, kNotInt };
+    enum : uint8_t { kIntUnknown = 0, kIntPlain, kIntOther, kNotInt, kIntPending };
 
     static uint32_t Hash(std::string_view name);
-    static bool ParseSlotInt(Slot& s);
+    // The live slots also sit in an index of their own, open-addressed on the stored hash and kept
+    // without deleted entries, so that a lookup never walks the table's runs of deleted slots. Where
+    // a variable lives is still the table's own rule; the index only finds it.
+    uint32_t IndexHome(uint32_t hash) const { return (hash * 2654435769u) >> indexShift_; }
+    void IndexInsert(int slot);
+    void IndexErase(int slot);
+    void IndexRebuild();
+    static uint8_t ClassifySlotInt(Slot& s);
+    // The slot with its text written. The table's texts are its contents, so writing a pending
+    // integer's digits is no change even where the store is read as const.
+    Slot& Written(int slot) const {
+        Slot& s = slots_[slot];
+        if (s.intState == kIntPending) WriteIntText(s);
+        return s;
+    }
+    static void WriteIntText(Slot& s);
     bool FirstFreeOnPath(uint32_t hash, uint32_t slot) const;
     int Find(std::string_view name) const;
+    int FindHashed(std::string_view name, uint32_t hash) const;
     void Grow();
-    static bool Live(const Slot& s) { return s.value != nullptr; }
+    static bool Live(const Slot& s) { return s.live; }
+    // Makes a deleted slot hold value again.
+    void Revive(Slot& s, std::string_view value);
 
     Slot* slots_;
+    uint32_t* index_ = nullptr;  // slot + 1 of each live slot; 0: empty
+    uint32_t indexMask_ = 0;
+    int indexShift_ = 0;
     int capacity_;
     uint32_t mask_;
     int count_ = 0;

@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/temp_files.h"
+#include "runtime/little_endian.h"
 #include "runtime/startup.h"
 
 namespace pelk {
@@ -17,15 +18,6 @@ namespace {
 constexpr char kTrailerMagic[8] = {'P', 'E', 'L', 'K', '\0', 'P', 'K', 'G'};
 constexpr char kTrailerEnd[4] = {'P', 'K', 'N', 'D'};
 constexpr uint32_t kMaxNameLength = 4096;
-
-void Put32(char* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<char>(v >> (8 * i));
-}
-uint32_t Get32(const char* p) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(p[i]);
-    return v;
-}
 
 // Where the ELF image itself ends: past its program segments and its section table. A package must
 // begin at or after this, so an ordinary engine is never mistaken for a made one.
@@ -49,10 +41,10 @@ bool ParseTrailer(const std::string& file, EmbeddedPackage& package) {
     if (file.size() < kPackageTrailerSize) return false;
     const char* t = file.data() + file.size() - kPackageTrailerSize;
     if (std::memcmp(t, kTrailerMagic, 8) != 0 || std::memcmp(t + 28, kTrailerEnd, 4) != 0) return false;
-    if (Get32(t + 8) != kPackageVersion) return false;
-    uint64_t nameLength = Get32(t + 12);
-    uint64_t packageSize = Get32(t + 16) | static_cast<uint64_t>(Get32(t + 20)) << 32;
-    uint32_t crc = Get32(t + 24);
+    if (LoadLe32(t + 8) != kPackageVersion) return false;
+    uint64_t nameLength = LoadLe32(t + 12);
+    uint64_t packageSize = LoadLe64(t + 16);
+    uint32_t crc = LoadLe32(t + 24);
     uint64_t payload = file.size() - kPackageTrailerSize;
     if (nameLength > kMaxNameLength || packageSize > payload || nameLength > payload - packageSize) return false;
     uint64_t start = payload - packageSize - nameLength;
@@ -117,12 +109,11 @@ bool MakeExecutable(const std::string& engine, const std::string& packagePath, c
 
     char trailer[kPackageTrailerSize];
     std::memcpy(trailer, kTrailerMagic, 8);
-    Put32(trailer + 8, kPackageVersion);
-    Put32(trailer + 12, static_cast<uint32_t>(name.size()));
-    Put32(trailer + 16, static_cast<uint32_t>(packageBytes.size()));
-    Put32(trailer + 20, static_cast<uint32_t>(static_cast<uint64_t>(packageBytes.size()) >> 32));
+    StoreLe32(trailer + 8, kPackageVersion);
+    StoreLe32(trailer + 12, static_cast<uint32_t>(name.size()));
+    StoreLe64(trailer + 16, packageBytes.size());
     uint32_t crc = CrcUpdate(CrcUpdate(0, packageBytes.data(), packageBytes.size()), name.data(), name.size());
-    Put32(trailer + 24, crc);
+    StoreLe32(trailer + 24, crc);
     std::memcpy(trailer + 28, kTrailerEnd, 4);
 
     FileReplacement out;

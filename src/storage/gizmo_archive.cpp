@@ -7,6 +7,7 @@
 #include "library/digests.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "runtime/little_endian.h"
 #include "runtime/text.h"
 #include "storage/lzw.h"
 
@@ -17,30 +18,17 @@ namespace {
 // An archive's sizes are untrusted: nothing larger is ever allocated for one member.
 constexpr uint64_t kMaxMemberSize = 1ull << 30;
 
-void Put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void Put64(uint8_t* p, uint64_t v) {
-    Put32(p, static_cast<uint32_t>(v));
-    Put32(p + 4, static_cast<uint32_t>(v >> 32));
-}
-uint32_t Get32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-uint64_t Get64(const uint8_t* p) { return Get32(p) | static_cast<uint64_t>(Get32(p + 4)) << 32; }
-
 void EncodeHeader(const GizmoEntry& e, uint8_t* h) {
-    Put32(h, kGizmoEntryMagic);
-    Put32(h + 4, e.checksum);
-    Put32(h + 8, e.attributes);
-    Put64(h + 12, e.created);
-    Put64(h + 20, e.accessed);
-    Put64(h + 28, e.modified);
-    Put32(h + 36, e.size);
-    Put32(h + 40, e.storedSize);
-    Put32(h + 44, e.flags);
-    Put32(h + 48, static_cast<uint32_t>(e.name.size() + 1));
+    StoreLe32(h, kGizmoEntryMagic);
+    StoreLe32(h + 4, e.checksum);
+    StoreLe32(h + 8, e.attributes);
+    StoreLe64(h + 12, e.created);
+    StoreLe64(h + 20, e.accessed);
+    StoreLe64(h + 28, e.modified);
+    StoreLe32(h + 36, e.size);
+    StoreLe32(h + 40, e.storedSize);
+    StoreLe32(h + 44, e.flags);
+    StoreLe32(h + 48, static_cast<uint32_t>(e.name.size() + 1));
 }
 
 bool ReadExact(int fd, void* buffer, size_t size) {
@@ -82,11 +70,10 @@ bool WriteEntry(int fd, GizmoEntry& entry, const std::string& bytes) {
            WriteFile(fd, stored.data(), stored.size(), error);
 }
 
-std::string Extension(const std::string& name) {
-    size_t part = name.find_last_of("\\:/");
-    std::string last = part == std::string::npos ? name : name.substr(part + 1);
-    size_t dot = last.find_last_of('.');
-    return dot == std::string::npos ? std::string() : last.substr(dot + 1);
+std::string_view Extension(std::string_view name) {
+    const std::string_view last = ScriptFileName(name);
+    const size_t dot = last.find_last_of('.');
+    return dot == std::string_view::npos ? std::string_view() : last.substr(dot + 1);
 }
 
 }  // namespace
@@ -130,7 +117,7 @@ bool GizmoIsArchive(const std::string& path) {
     int fd = OpenFile(path, FileAccess::Read, FileShare::ReadWrite, error);
     if (fd < 0) return false;
     uint8_t magic[4];
-    bool ok = ReadExact(fd, magic, 4) && Get32(magic) == kGizmoMagic;
+    bool ok = ReadExact(fd, magic, 4) && LoadLe32(magic) == kGizmoMagic;
     CloseFile(fd, error);
     return ok;
 }
@@ -147,7 +134,7 @@ bool GizmoScanner::Open(const std::string& path, bool locked) {
     fd_ = OpenFile(path, FileAccess::Read, locked ? FileShare::Read : FileShare::ReadWrite, error);
     if (fd_ < 0) return false;
     uint8_t magic[4];
-    if (!ReadExact(fd_, magic, 4) || Get32(magic) != kGizmoMagic) return false;
+    if (!ReadExact(fd_, magic, 4) || LoadLe32(magic) != kGizmoMagic) return false;
     fileSize_ = status.size;
     position_ = 4;
     return true;
@@ -164,19 +151,19 @@ bool GizmoScanner::Next(GizmoEntry& e) {
     int error;
     if (fd_ < 0 || SeekFile(fd_, static_cast<int64_t>(position_), false, error) < 0) return false;
     uint8_t h[kGizmoHeaderSize];
-    if (!ReadExact(fd_, h, sizeof h) || Get32(h) != kGizmoEntryMagic) return false;
-    uint32_t nameLength = Get32(h + 48);
+    if (!ReadExact(fd_, h, sizeof h) || LoadLe32(h) != kGizmoEntryMagic) return false;
+    uint32_t nameLength = LoadLe32(h + 48);
     if (nameLength == 0 || nameLength > kGizmoMaxName) return false;
     char name[kGizmoMaxName];
     if (!ReadExact(fd_, name, nameLength)) return false;
-    e.checksum = Get32(h + 4);
-    e.attributes = Get32(h + 8);
-    e.created = Get64(h + 12);
-    e.accessed = Get64(h + 20);
-    e.modified = Get64(h + 28);
-    e.size = Get32(h + 36);
-    e.storedSize = Get32(h + 40);
-    e.flags = Get32(h + 44);
+    e.checksum = LoadLe32(h + 4);
+    e.attributes = LoadLe32(h + 8);
+    e.created = LoadLe64(h + 12);
+    e.accessed = LoadLe64(h + 20);
+    e.modified = LoadLe64(h + 28);
+    e.size = LoadLe32(h + 36);
+    e.storedSize = LoadLe32(h + 40);
+    e.flags = LoadLe32(h + 44);
     e.name.assign(name, strnlen(name, nameLength));
     e.dataOffset = position_ + kGizmoHeaderSize + nameLength;
     if (e.dataOffset + e.storedSize > fileSize_) return false;  // a stored size beyond the bytes left
@@ -232,12 +219,12 @@ bool GizmoAdd(const std::string& gizmo, const std::string& source, const std::st
     uint64_t start = archive.size;
     if (ok && archive.size == 0) {
         uint8_t magic[4];
-        Put32(magic, kGizmoMagic);
+        StoreLe32(magic, kGizmoMagic);
         ok = WriteFile(fd, magic, 4, error);
         start = 4;
     } else if (ok) {
         uint8_t magic[4];
-        ok = SeekFile(fd, 0, false, error) == 0 && ReadExact(fd, magic, 4) && Get32(magic) == kGizmoMagic;
+        ok = SeekFile(fd, 0, false, error) == 0 && ReadExact(fd, magic, 4) && LoadLe32(magic) == kGizmoMagic;
         if (!ok) {
             CloseFile(fd, error);
             return false;  // not a gizmo: the file is not touched
@@ -285,7 +272,7 @@ bool GizmoDelete(const std::string& gizmo, const std::string& member) {
     FileReplacement out;
     if (ok) {
         uint8_t magic[4];
-        Put32(magic, kGizmoMagic);
+        StoreLe32(magic, kGizmoMagic);
         ok = out.Begin(gizmo, error) && WriteFile(out.Fd(), magic, 4, error);
     }
     GizmoEntry entry;

@@ -5,6 +5,7 @@
 
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "runtime/little_endian.h"
 #include "runtime/module_table.h"
 #include "runtime/run.h"
 
@@ -16,18 +17,8 @@ constexpr uint32_t kStateVersion = 256;
 constexpr uint32_t kMaxNameBytes = 1024;   // with the terminator
 constexpr uint32_t kMaxValueBytes = 8192;  // with the terminator
 
-void Put32(std::string& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i));
-}
-
-uint32_t Get32(const std::string& in, size_t at) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(in[at + i]);
-    return v;
-}
-
 void PutText(std::string& out, std::string_view text) {
-    Put32(out, static_cast<uint32_t>(text.size() + 1));
+    AppendLe32(out, static_cast<uint32_t>(text.size() + 1));
     out.append(text);
     out += '\0';
 }
@@ -57,8 +48,8 @@ int StateSaveHandler(Call& call) {
         }
     }
     std::string file;
-    Put32(file, kStateVersion);
-    Put32(file, count);
+    AppendLe32(file, kStateVersion);
+    AppendLe32(file, count);
     file += records;
     // Written whole by the replace rule: a failed save keeps the old state file.
     int error = 0;
@@ -75,7 +66,7 @@ int StateSaveHandler(Call& call) {
 // One length-prefixed, NUL-terminated text; false at a short, empty or oversized record.
 bool ReadText(const std::string& file, size_t& at, uint32_t limit, std::string& text) {
     if (at + 4 > file.size()) return false;
-    uint32_t length = Get32(file, at);
+    uint32_t length = LoadLe32(file.data() + at);
     if (length == 0 || length > limit || length > file.size() - at - 4) return false;
     text.assign(file, at + 4, length - 1);
     size_t nul = text.find('\0');
@@ -92,11 +83,11 @@ int StateRestoreHandler(Call& call) {
         call.SetResult("0");
         return call.FailSystem(error);
     }
-    if (file.size() < 8 || Get32(file, 0) != kStateVersion) {
+    if (file.size() < 8 || LoadLe32(file.data()) != kStateVersion) {
         call.SetResult("0");
         return call.Fail(1, "State file version incompatibility.");
     }
-    const uint32_t expected = Get32(file, 4);
+    const uint32_t expected = LoadLe32(file.data() + 4);
     uint32_t restored = 0;
     size_t at = 8;
     std::string name, value;

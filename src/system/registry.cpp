@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/machine.h"
 #include "platform/paths.h"
+#include "runtime/little_endian.h"
 #include "runtime/module_table.h"
 #include "runtime/records.h"
 #include "runtime/run.h"
@@ -95,9 +96,8 @@ std::string TrimSeparators(std::string_view path) {
 }
 
 std::string EncodeDword(int32_t value) {
-    uint32_t v = static_cast<uint32_t>(value);
-    std::string data(4, '\0');
-    for (int b = 0; b < 4; ++b) data[b] = static_cast<char>((v >> (8 * b)) & 0xFF);
+    std::string data;
+    AppendLe32(data, static_cast<uint32_t>(value));
     return data;
 }
 
@@ -137,16 +137,6 @@ void AssignArray(VarStore& vars, std::string_view array, const std::vector<std::
     ArraySetSize(vars, array, static_cast<int32_t>(items.size()));
 }
 
-std::vector<std::string> ArrayItems(VarStore& vars, std::string_view array) {
-    std::vector<std::string> items;
-    int32_t size = ArraySize(vars, array);
-    for (int32_t i = 0; i < size; ++i) {
-        std::string_view value;
-        items.emplace_back(ArrayGet(vars, array, i, value) ? value : std::string_view());
-    }
-    return items;
-}
-
 // A binary value's file holds the raw bytes; larger values than this have no place in a registry.
 constexpr size_t kMaxBinaryValue = 64u << 20;
 
@@ -166,13 +156,20 @@ void ClearTarget(Call& call, uint32_t type, std::string_view target) {
     }
 }
 
-std::string Message(const char* format, int code, std::string_view path) {
-    std::string text = format;
-    size_t at = text.find("%u");
-    text.replace(at, 2, std::to_string(static_cast<unsigned>(code)));
-    at = text.find("%s");
-    text.replace(at, 2, path);
-    return text;
+// A key that cannot be listed: opening it failed when it does not exist, else the enumeration did.
+int ListFailure(Call& call, int rc, std::string_view path, std::string_view enumeration) {
+    std::string text(rc == kRegNotFound ? "RegOpenKeyEx" : enumeration);
+    text += " error " + std::to_string(static_cast<unsigned>(rc)) + " for '";
+    text += path;
+    text += "'.";
+    return call.Fail(rc, text);
+}
+
+// reg.listkeys and reg.listvalues fill the array and answer its count.
+int ListResult(Call& call, std::string_view array, const std::vector<std::string>& items) {
+    AssignArray(call.run.vars, array, items);
+    call.SetResultInt(static_cast<int64_t>(items.size()));
+    return call.Succeed();
 }
 
 int GetValueHandler(Call& call) {
@@ -295,12 +292,16 @@ int DeleteValueHandler(Call& call) {
     return call.Succeed();
 }
 
-// Depth first, every descendant before its parent; keys that vanish meanwhile are skipped.
-void WalkKeys(RegistryStore& store, RegRoot root, const std::string& path, std::vector<std::string>& out) {
-    std::vector<std::string> names;
-    if (store.ListSubkeys(root, path, names) == kRegOk)
-        for (const std::string& name : names)
-            WalkKeys(store, root, path.empty() ? name : path + "\\" + name, out);
+// Depth first below a key whose subkeys are already listed, every descendant before its parent; keys
+// that vanish meanwhile are skipped.
+void WalkKeys(RegistryStore& store, RegRoot root, const std::string& path,
+              const std::vector<std::string>& names, std::vector<std::string>& out) {
+    for (const std::string& name : names) {
+        const std::string child = path.empty() ? name : path + "\\" + name;
+        std::vector<std::string> below;
+        if (store.ListSubkeys(root, child, below) != kRegOk) below.clear();
+        WalkKeys(store, root, child, below, out);
+    }
     out.push_back(path);
 }
 
@@ -313,19 +314,11 @@ int ListKeysHandler(Call& call) {
     ArrayDestroy(call.run.vars, array);
     RegistryStore& store = State(call).store;
     std::vector<std::string> names;
-    int rc = store.ListSubkeys(root, path, names);
-    if (rc != kRegOk) {
-        const char* format =
-            rc == kRegNotFound ? "RegOpenKeyEx error %u for '%s'." : "RegEnumKeyEx error %u for '%s'.";
-        return call.Fail(rc, Message(format, rc, path));
-    }
+    if (int rc = store.ListSubkeys(root, path, names); rc != kRegOk)
+        return ListFailure(call, rc, path, "RegEnumKeyEx");
     std::vector<std::string> paths;
-    for (const std::string& name : names)
-        WalkKeys(store, root, path.empty() ? name : path + "\\" + name, paths);
-    paths.push_back(path);
-    AssignArray(call.run.vars, array, paths);
-    call.SetResultInt(static_cast<int64_t>(paths.size()));
-    return call.Succeed();
+    WalkKeys(store, root, path, names, paths);
+    return ListResult(call, array, paths);
 }
 
 int ListValuesHandler(Call& call) {
@@ -336,17 +329,11 @@ int ListValuesHandler(Call& call) {
     std::string array(call.Arg(2));
     ArrayDestroy(call.run.vars, array);
     std::vector<std::string> names;
-    int rc = State(call).store.ListValues(root, path, names);
-    if (rc != kRegOk) {
-        const char* format =
-            rc == kRegNotFound ? "RegOpenKeyEx error %u for '%s'." : "RegEnumValue error %u for '%s'.";
-        return call.Fail(rc, Message(format, rc, path));
-    }
+    if (int rc = State(call).store.ListValues(root, path, names); rc != kRegOk)
+        return ListFailure(call, rc, path, "RegEnumValue");
     for (std::string& name : names)
         if (name.empty()) name = "<No Name>";
-    AssignArray(call.run.vars, array, names);
-    call.SetResultInt(static_cast<int64_t>(names.size()));
-    return call.Succeed();
+    return ListResult(call, array, names);
 }
 
 // A remote registry has no counterpart here: only names of this machine connect.

@@ -8,6 +8,7 @@
 #include "platform/event.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "runtime/little_endian.h"
 #include "runtime/module_table.h"
 #include "runtime/run.h"
 #include "runtime/values.h"
@@ -17,16 +18,6 @@ namespace pelk {
 namespace {
 
 constexpr size_t kMaxWaveFile = 256u << 20;
-
-uint32_t Le(std::string_view data, size_t at, int bytes) {
-    uint32_t v = 0;
-    for (int b = 0; b < bytes; ++b) v |= uint32_t{static_cast<unsigned char>(data[at + b])} << (8 * b);
-    return v;
-}
-
-void PutLe(std::string& out, uint32_t v, int bytes) {
-    for (int b = 0; b < bytes; ++b) out.push_back(static_cast<char>((v >> (8 * b)) & 0xFF));
-}
 
 // Plays one wave at a time on its own thread; the thread holds its own reference to the samples, so
 // whoever loaded them may let them go while they play.
@@ -192,21 +183,22 @@ bool ParseWave(std::string_view file, Wave& wave) {
     size_t at = 12;
     while (at + 8 <= file.size()) {
         std::string_view id = file.substr(at, 4);
-        uint64_t size = Le(file, at + 4, 4);
+        uint64_t size = LoadLe32(file.data() + at + 4);
         size_t body = at + 8;
         uint64_t available = file.size() - body;
         if (id == "fmt ") {
             if (size < 16 || size > available) return false;
-            uint32_t tag = Le(file, body, 2);
+            uint32_t tag = LoadLe16(file.data() + body);
             if (tag == 0xFFFE) {
-                if (size < 40 || Le(file, body + 24, 2) != 1) return false;  // the sub-format's first word
+                if (size < 40 || LoadLe16(file.data() + body + 24) != 1)
+                    return false;  // the sub-format's first word
             } else if (tag != 1) {
                 return false;
             }
-            wave.format.channels = static_cast<int>(Le(file, body + 2, 2));
-            wave.format.rate = static_cast<int>(Le(file, body + 4, 4));
-            wave.format.bits = static_cast<int>(Le(file, body + 14, 2));
-            uint32_t blockAlign = Le(file, body + 12, 2);
+            wave.format.channels = static_cast<int>(LoadLe16(file.data() + body + 2));
+            wave.format.rate = static_cast<int>(LoadLe32(file.data() + body + 4));
+            wave.format.bits = static_cast<int>(LoadLe16(file.data() + body + 14));
+            uint32_t blockAlign = LoadLe16(file.data() + body + 12);
             const int bits = wave.format.bits;
             if (wave.format.channels < 1 || wave.format.channels > 8 || wave.format.rate < 1000 ||
                 wave.format.rate > 384000 || (bits != 8 && bits != 16 && bits != 24 && bits != 32) ||
@@ -230,18 +222,18 @@ bool ParseWave(std::string_view file, Wave& wave) {
 std::string EncodeWave16(const std::vector<int16_t>& samples, int rate) {
     const uint32_t dataBytes = static_cast<uint32_t>(samples.size() * 2);
     std::string out = "RIFF";
-    PutLe(out, 36 + dataBytes, 4);
+    AppendLe32(out, 36 + dataBytes);
     out += "WAVEfmt ";
-    PutLe(out, 16, 4);
-    PutLe(out, 1, 2);
-    PutLe(out, 1, 2);
-    PutLe(out, static_cast<uint32_t>(rate), 4);
-    PutLe(out, static_cast<uint32_t>(rate) * 2, 4);
-    PutLe(out, 2, 2);
-    PutLe(out, 16, 2);
+    AppendLe32(out, 16);
+    AppendLe16(out, 1);
+    AppendLe16(out, 1);
+    AppendLe32(out, static_cast<uint32_t>(rate));
+    AppendLe32(out, static_cast<uint32_t>(rate) * 2);
+    AppendLe16(out, 2);
+    AppendLe16(out, 16);
     out += "data";
-    PutLe(out, dataBytes, 4);
-    for (int16_t s : samples) PutLe(out, static_cast<uint16_t>(s), 2);
+    AppendLe32(out, dataBytes);
+    for (int16_t s : samples) AppendLe16(out, static_cast<uint16_t>(s));
     return out;
 }
 

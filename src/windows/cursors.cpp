@@ -47,17 +47,10 @@ const KeywordTable kCursorShapes{
     {"wait", int(CursorShape::Wait)},
 };
 
-bool WindowArg(Call& call, uintptr_t& window, int& code) {
-    window = ValidWindow(call.run, call.Arg(0));
-    if (window) return true;
-    code = call.SyntaxError("Invalid window '%s'.", call.Arg(0));
-    return false;
-}
-
 int ShowHandler(Call& call) {
     uintptr_t window;
     int code;
-    if (!WindowArg(call, window, code)) return code;
+    if (!WindowArg(call, 0, window, code)) return code;
     const bool show = !call.HasArg(1) || !IsFalse(call.Arg(1));
     SendWindowMessage(call.run, window, kMsgCursor, 0, show ? 1 : -1);
     return call.Succeed();
@@ -66,7 +59,7 @@ int ShowHandler(Call& call) {
 int HideHandler(Call& call) {
     uintptr_t window;
     int code;
-    if (!WindowArg(call, window, code)) return code;
+    if (!WindowArg(call, 0, window, code)) return code;
     SendWindowMessage(call.run, window, kMsgCursor, 0, -1);
     return call.Succeed();
 }
@@ -74,7 +67,7 @@ int HideHandler(Call& call) {
 int StyleHandler(Call& call) {
     uintptr_t window;
     int code;
-    if (!WindowArg(call, window, code)) return code;
+    if (!WindowArg(call, 0, window, code)) return code;
     const int shape = kCursorShapes.Find(call.Arg(1));
     if (shape < 0) return call.InvalidParameter(1);
     SendWindowMessage(call.run, window, kMsgCursor, 1, shape);
@@ -103,7 +96,7 @@ int GetPosHandler(Call& call) {
 int DialogOwnerHandler(Call& call) {
     uintptr_t window;
     int code;
-    if (!WindowArg(call, window, code)) return code;
+    if (!WindowArg(call, 0, window, code)) return code;
     SetDialogOwner(call.run, window);
     return call.Succeed();
 }

@@ -86,10 +86,7 @@ bool ParseHexCode(std::string_view text, uint32_t& out) {
     if (text.size() < 3 || text.size() > 10) return false;
     uint32_t value = 0;
     for (char c : text.substr(2)) {
-        int digit = c >= '0' && c <= '9'   ? c - '0'
-                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                           : -1;
+        const int digit = HexDigitValue(c);
         if (digit < 0) return false;
         value = value << 4 | uint32_t(digit);
     }

@@ -2,23 +2,19 @@
 
 #include <algorithm>
 
+#include "runtime/text.h"
+
 namespace pelk {
 
 namespace {
 
 constexpr std::string_view kAllFilesPair = "All Files (*.*)|*.*||";
 
-std::string_view Trim(std::string_view text) {
-    const size_t first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 std::vector<std::string> SplitPatterns(std::string_view text) {
     std::vector<std::string> patterns;
     while (!text.empty()) {
         const size_t end = text.find(';');
-        std::string_view pattern = Trim(text.substr(0, end));
+        std::string_view pattern = TrimBlanks(text.substr(0, end));
         // The system's "*.*" matches names without a dot too; here that takes "*".
         if (pattern == "*.*") pattern = "*";
         if (!pattern.empty()) patterns.emplace_back(pattern);

@@ -90,35 +90,27 @@ bool Show(Call& call, const std::function<void(DialogBackend&)>& show, int& code
 
 // The caption of a dialog whose caption parameter is absent: the calling statement's file name.
 std::string DefaultCaption(const Call& call) {
-    std::string_view file = call.ins.file ? std::string_view(*call.ins.file) : std::string_view();
-    const size_t cut = file.find_last_of("\\:/");
-    return std::string(cut == std::string_view::npos ? file : file.substr(cut + 1));
+    return std::string(ScriptFileName(call.ins.file ? std::string_view(*call.ins.file) : std::string_view()));
+}
+
+// Every dialog closes when the run is asked to stop and sits over the script's window when it has one.
+DialogCommon CommonFor(Run& run, std::string caption) {
+    DialogCommon common;
+    common.caption = std::move(caption);
+    common.cancelFd = run.startup.abortEvent.Fd();
+    common.owner = Owner(run);
+    return common;
 }
 
 DialogCommon Common(Call& call, int captionArg) {
-    DialogCommon common;
-    common.caption = call.HasArg(captionArg) ? std::string(call.Arg(captionArg)) : DefaultCaption(call);
-    common.cancelFd = call.run.startup.abortEvent.Fd();
-    common.owner = Owner(call.run);
-    return common;
+    return CommonFor(call.run,
+                     call.HasArg(captionArg) ? std::string(call.Arg(captionArg)) : DefaultCaption(call));
 }
 
 std::optional<std::string_view> VarValue(Call& call, std::string_view name) {
     std::string_view value;
     if (!call.run.vars.Lookup(name, value)) return std::nullopt;
     return value;
-}
-
-std::vector<std::string> ArrayItems(Call& call, std::string_view array) {
-    VarStore& vars = call.run.vars;
-    const int32_t size = ArraySize(vars, array);
-    std::vector<std::string> items;
-    items.reserve(size);
-    for (int32_t i = 0; i < size; ++i) {
-        std::string_view value;
-        items.emplace_back(ArrayGet(vars, array, i, value) ? value : std::string_view());
-    }
-    return items;
 }
 
 // The starting selection of a list: the variable's index when it names an item, else the first.
@@ -158,20 +150,40 @@ std::string OsDirectory(Call& call, int i) {
     return path;
 }
 
-// Shows a file dialog; false (code set) on a failure, nullopt answer when cancelled.
-bool AskFiles(Call& call, FileRequest& request, int filterArg, int titleArg, int directoryArg,
+// Shows a file dialog whose filter, title and directory stand at filterArg and the two after it;
+// false (code set) on a failure, nullopt answer when cancelled.
+bool AskFiles(Call& call, FileRequest& request, int filterArg,
               std::optional<std::vector<std::string>>& answer, int& code) {
-    DialogCommon common;
-    common.cancelFd = call.run.startup.abortEvent.Fd();
-    common.owner = Owner(call.run);
-    if (call.HasArg(titleArg) && !call.Arg(titleArg).empty())
-        common.caption = call.Arg(titleArg);
-    else
-        common.caption = request.mode == FileRequest::Mode::Save ? "Save As" : "Open";
+    const int titleArg = filterArg + 1, directoryArg = filterArg + 2;
+    std::string caption = request.mode == FileRequest::Mode::Save ? "Save As" : "Open";
+    if (call.HasArg(titleArg) && !call.Arg(titleArg).empty()) caption = call.Arg(titleArg);
+    const DialogCommon common = CommonFor(call.run, std::move(caption));
     request.filters = ConvertFileFilter(call.HasArg(filterArg) ? call.Arg(filterArg) : std::string_view());
     request.directory = OsDirectory(call, directoryArg);
     return Show(
         call, [&](DialogBackend& b) { answer = b.Files(common, request); }, code);
+}
+
+// input.openfile and input.savefile: the chosen path, or no value when the dialog was cancelled.
+int AskOneFile(Call& call, FileRequest& request, int filterArg) {
+    std::optional<std::vector<std::string>> answer;
+    int code = kContinue;
+    if (!AskFiles(call, request, filterArg, answer, code)) return code;
+    if (!answer || answer->empty()) {
+        call.SetNoValue();
+        return kContinue;
+    }
+    if (!FitsValue(call, answer->front(), code)) return code;
+    call.SetResult(answer->front());
+    return kContinue;
+}
+
+// input.messagebox and input.ask: the text at argument 0, the caption at 1.
+bool AskMessageBox(Call& call, MessageBoxRequest request, std::optional<MessageButton>& answer, int& code) {
+    request.text = call.Arg(0);
+    const DialogCommon common = Common(call, 1);
+    return Show(
+        call, [&](DialogBackend& b) { answer = b.MessageBox(common, request); }, code);
 }
 
 // Handlers. Success leaves the error state alone: a failure recorded earlier stays visible.
@@ -183,27 +195,17 @@ int MessageBoxHandler(Call& call) {
         if (value < 0) return call.Unrecognized(i);
         bits |= static_cast<uint32_t>(value);
     }
-    MessageBoxRequest request = MessageBoxFromBits(bits);
-    request.text = call.Arg(0);
-    const DialogCommon common = Common(call, 1);
     std::optional<MessageButton> answer;
     int code = kContinue;
-    if (!Show(
-            call, [&](DialogBackend& b) { answer = b.MessageBox(common, request); }, code))
-        return code;
+    if (!AskMessageBox(call, MessageBoxFromBits(bits), answer, code)) return code;
     call.SetResult(AnswerWord(answer));
     return kContinue;
 }
 
 int AskHandler(Call& call) {
-    MessageBoxRequest request = MessageBoxFromBits(kMbYes | kMbNo | kMbQuestion);
-    request.text = call.Arg(0);
-    const DialogCommon common = Common(call, 1);
     std::optional<MessageButton> answer;
     int code = kContinue;
-    if (!Show(
-            call, [&](DialogBackend& b) { answer = b.MessageBox(common, request); }, code))
-        return code;
+    if (!AskMessageBox(call, MessageBoxFromBits(kMbYes | kMbNo | kMbQuestion), answer, code)) return code;
     call.SetResultBool(answer == MessageButton::Yes);
     return kContinue;
 }
@@ -228,7 +230,7 @@ int ChoiceHandler(Call& call, ChoiceRequest::Kind kind) {
     const std::string name(call.Arg(0));
     ChoiceRequest request;
     request.kind = kind;
-    request.items = ArrayItems(call, call.Arg(1));
+    request.items = ArrayItems(call.run.vars, call.Arg(1));
     request.selection = StartSelection(call, name, request.items.size());
     const DialogCommon common = Common(call, 2);
     std::optional<int> answer;
@@ -311,16 +313,7 @@ int ComboHandler(Call& call) {
 int OpenFileHandler(Call& call) {
     FileRequest request;
     request.mode = FileRequest::Mode::Open;
-    std::optional<std::vector<std::string>> answer;
-    int code = kContinue;
-    if (!AskFiles(call, request, 0, 1, 2, answer, code)) return code;
-    if (!answer || answer->empty()) {
-        call.SetNoValue();
-        return kContinue;
-    }
-    if (!FitsValue(call, answer->front(), code)) return code;
-    call.SetResult(answer->front());
-    return kContinue;
+    return AskOneFile(call, request, 0);
 }
 
 int OpenFilesHandler(Call& call) {
@@ -330,7 +323,7 @@ int OpenFilesHandler(Call& call) {
     request.mode = FileRequest::Mode::OpenSeveral;
     std::optional<std::vector<std::string>> answer;
     int code = kContinue;
-    if (!AskFiles(call, request, 1, 2, 3, answer, code)) return code;
+    if (!AskFiles(call, request, 1, answer, code)) return code;
     if (!answer) {
         call.SetResultInt(0);
         return kContinue;
@@ -346,16 +339,7 @@ int SaveFileHandler(Call& call) {
     FileRequest request;
     request.mode = FileRequest::Mode::Save;
     if (call.HasArg(0)) ToOsPath(call.Arg(0), request.initialName);
-    std::optional<std::vector<std::string>> answer;
-    int code = kContinue;
-    if (!AskFiles(call, request, 1, 2, 3, answer, code)) return code;
-    if (!answer || answer->empty()) {
-        call.SetNoValue();
-        return kContinue;
-    }
-    if (!FitsValue(call, answer->front(), code)) return code;
-    call.SetResult(answer->front());
-    return kContinue;
+    return AskOneFile(call, request, 1);
 }
 
 const BuiltinEntry kInputBuiltins[] = {
@@ -376,10 +360,7 @@ const BuiltinEntry kInputBuiltins[] = {
 // The end-of-run report in the engine's own box. The text is already on standard error, so a box
 // that cannot be shown loses nothing.
 void ShowReportBox(Run& run, const std::string& title, const std::string& text) {
-    DialogCommon common;
-    common.caption = title;
-    common.cancelFd = run.startup.abortEvent.Fd();
-    common.owner = Owner(run);
+    const DialogCommon common = CommonFor(run, title);
     MessageBoxRequest request = MessageBoxFromBits(kMbOk | kMbError);
     request.text = text;
     std::optional<MessageButton> answer;

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "platform/files.h"
+#include "runtime/little_endian.h"
 #include "windows/images.h"
 
 namespace pelk {
@@ -12,22 +13,6 @@ constexpr size_t kFileHeader = 14;
 constexpr int64_t kMaxSide = 32768;
 constexpr int64_t kMaxPixels = int64_t(1) << 26;
 
-uint32_t U16(std::string_view b, size_t at) {
-    return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8;
-}
-uint32_t U32(std::string_view b, size_t at) {
-    return U16(b, at) | U16(b, at + 2) << 16;
-}
-
-void Put16(std::string& out, uint32_t v) {
-    out += char(v & 0xFF);
-    out += char((v >> 8) & 0xFF);
-}
-void Put32(std::string& out, uint32_t v) {
-    Put16(out, v & 0xFFFF);
-    Put16(out, v >> 16);
-}
-
 uint32_t Widen5(uint32_t v) {
     return (v << 3) | (v >> 2);
 }
@@ -36,14 +21,14 @@ uint32_t Widen5(uint32_t v) {
 
 bool DecodeBitmap(std::string_view file, bool checkSignature, PixelBuffer& out) {
     if (file.size() < kFileHeader + 40) return false;
-    if (checkSignature && U16(file, 0) != 0x4D42) return false;
-    const uint32_t headerSize = U32(file, 14);
+    if (checkSignature && LoadLe16(file.data()) != 0x4D42) return false;
+    const uint32_t headerSize = LoadLe32(file.data() + 14);
     if (headerSize < 40 || headerSize > file.size() - kFileHeader) return false;
-    const int64_t width = int32_t(U32(file, 18));
-    int64_t height = int32_t(U32(file, 22));
-    const uint32_t bits = U16(file, 28);
-    const uint32_t compression = U32(file, 30);
-    uint32_t colours = U32(file, 46);
+    const int64_t width = int32_t(LoadLe32(file.data() + 18));
+    int64_t height = int32_t(LoadLe32(file.data() + 22));
+    const uint32_t bits = LoadLe16(file.data() + 28);
+    const uint32_t compression = LoadLe32(file.data() + 30);
+    uint32_t colours = LoadLe32(file.data() + 46);
     // Negative heights are top-down rows, which the format allows and authors' tools write.
     const bool topDown = height < 0;
     if (topDown) height = -height;
@@ -69,12 +54,12 @@ bool DecodeBitmap(std::string_view file, bool checkSignature, PixelBuffer& out) 
         for (int64_t x = 0; x < width; ++x) {
             uint32_t pixel;
             if (bits == 32) {
-                pixel = U32(file, at + size_t(x) * 4);
+                pixel = LoadLe32(file.data() + at + size_t(x) * 4);
             } else if (bits == 24) {
                 const size_t p = at + size_t(x) * 3;
                 pixel = Argb(255, uint8_t(file[p + 2]), uint8_t(file[p + 1]), uint8_t(file[p]));
             } else if (bits == 16) {
-                const uint32_t v = U16(file, at + size_t(x) * 2);
+                const uint32_t v = LoadLe16(file.data() + at + size_t(x) * 2);
                 pixel = Argb(255, Widen5((v >> 10) & 31), Widen5((v >> 5) & 31), Widen5(v & 31));
             } else {
                 const size_t bit = size_t(x) * bits;
@@ -95,23 +80,23 @@ std::string EncodeAlphaBitmap(const PixelBuffer& buffer) {
     const uint32_t imageSize = uint32_t(buffer.width) * 4u * uint32_t(buffer.height);
     std::string out;
     out.reserve(54 + imageSize);
-    Put16(out, 0x4D42);
-    Put32(out, 54 + imageSize);
-    Put32(out, 0);
-    Put32(out, 54);
-    Put32(out, 40);
-    Put32(out, uint32_t(buffer.width));
-    Put32(out, uint32_t(buffer.height));
-    Put16(out, 1);
-    Put16(out, 32);
-    Put32(out, 0);
-    Put32(out, imageSize);
-    Put32(out, 3780);
-    Put32(out, 3780);
-    Put32(out, 0);
-    Put32(out, 0);
+    AppendLe16(out, 0x4D42);
+    AppendLe32(out, 54 + imageSize);
+    AppendLe32(out, 0);
+    AppendLe32(out, 54);
+    AppendLe32(out, 40);
+    AppendLe32(out, uint32_t(buffer.width));
+    AppendLe32(out, uint32_t(buffer.height));
+    AppendLe16(out, 1);
+    AppendLe16(out, 32);
+    AppendLe32(out, 0);
+    AppendLe32(out, imageSize);
+    AppendLe32(out, 3780);
+    AppendLe32(out, 3780);
+    AppendLe32(out, 0);
+    AppendLe32(out, 0);
     for (int y = buffer.height - 1; y >= 0; --y)
-        for (int x = 0; x < buffer.width; ++x) Put32(out, buffer.At(x, y));
+        for (int x = 0; x < buffer.width; ++x) AppendLe32(out, buffer.At(x, y));
     return out;
 }
 

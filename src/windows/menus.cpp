@@ -181,17 +181,10 @@ bool IntValue(Call& call, int i, int32_t& out, int& code) {
     return false;
 }
 
-bool WindowArg(Call& call, uintptr_t& window, int& code) {
-    window = ValidWindow(call.run, call.Arg(0));
-    if (window) return true;
-    code = call.SyntaxError("Invalid window '%s'.", call.Arg(0));
-    return false;
-}
-
 int AddItem(Call& call, int nameAt, const std::string* before) {
     uintptr_t window;
     int code;
-    if (!WindowArg(call, window, code)) return code;
+    if (!WindowArg(call, 0, window, code)) return code;
     const std::string name(call.Arg(nameAt));
     MenuItemBlock block;
     block.name = &name;
@@ -222,7 +215,7 @@ const std::string* ItemName(Call& call, std::string& storage) {
 int MenuDeleteHandler(Call& call) {
     uintptr_t window;
     int code;
-    if (!WindowArg(call, window, code)) return code;
+    if (!WindowArg(call, 0, window, code)) return code;
     std::string name;
     MenuItemBlock block;
     block.name = ItemName(call, name);
@@ -234,7 +227,7 @@ int MenuDeleteHandler(Call& call) {
 int SetState(Call& call, bool checked, bool on, bool takesFlag) {
     uintptr_t window;
     int code;
-    if (!WindowArg(call, window, code)) return code;
+    if (!WindowArg(call, 0, window, code)) return code;
     std::string name;
     MenuItemBlock block;
     block.name = ItemName(call, name);
@@ -263,7 +256,7 @@ int MenuDisableHandler(Call& call) {
 int GetState(Call& call, bool checked) {
     uintptr_t window;
     int code;
-    if (!WindowArg(call, window, code)) return code;
+    if (!WindowArg(call, 0, window, code)) return code;
     if (!call.HasArg(1)) {
         call.SetNoValue();
         return kContinue;

@@ -123,13 +123,6 @@ bool NumericValue(Call& call, int i, int32_t& out, int& code) {
     return false;
 }
 
-bool WindowArg(Call& call, int i, uintptr_t& handle, int& code) {
-    handle = ValidWindow(call.run, call.Arg(i));
-    if (handle) return true;
-    code = call.SyntaxError("Invalid window '%s'.", call.Arg(i));
-    return false;
-}
-
 intptr_t Send(Call& call, uintptr_t window, uint32_t message, uintptr_t wParam = 0, intptr_t lParam = 0) {
     return SendWindowMessage(call.run, window, message, wParam, lParam);
 }
@@ -226,9 +219,7 @@ int CreateHandler(Call& call) {
     if (call.Argc() > 2) {
         request.title = std::string(call.Arg(2));
     } else if (const char* path = run.vars.Get("script.path")) {
-        const std::string_view p(path);
-        const size_t cut = p.find_last_of("\\/:");
-        request.title = std::string(cut == std::string_view::npos ? p : p.substr(cut + 1));
+        request.title = std::string(ScriptFileName(path));
     }
     if (call.Argc() > 3 && !call.Arg(3).empty()) {
         const Resource* icon = LoadResource(run, call.Arg(3));
@@ -472,6 +463,13 @@ uintptr_t ValidWindow(Run& run, std::string_view name) {
     auto found = state.windows.find(handle);
     if (found == state.windows.end() || !EqualNoCase(found->second.name, CutName(name))) return 0;
     return handle;
+}
+
+bool WindowArg(Call& call, int i, uintptr_t& window, int& code) {
+    window = ValidWindow(call.run, call.Arg(i));
+    if (window) return true;
+    code = call.SyntaxError("Invalid window '%s'.", call.Arg(i));
+    return false;
 }
 
 uintptr_t ValidPane(Run& run, std::string_view name, uintptr_t* window) {

@@ -21,6 +21,8 @@ class Call;
 uintptr_t ValidWindow(Run& run, std::string_view name);
 // The pane's handle and its window's handle when "pane?<name>" names a live pane, else 0.
 uintptr_t ValidPane(Run& run, std::string_view name, uintptr_t* window = nullptr);
+// The window argument i names; false after the invalid-window error, whose code is in code.
+bool WindowArg(Call& call, int i, uintptr_t& window, int& code);
 
 // Sends a private message to the window on the main thread and waits for its result (0 when the window
 // is gone or the main loop has ended).

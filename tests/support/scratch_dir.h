@@ -29,9 +29,11 @@ class ScratchDir {
     }
     const std::string& path() const { return path_; }
     std::string File(const std::string& name) const { return path_ + "/" + name; }
-    void Write(const std::string& name, const std::string& data, bool executable = false) const {
+    // The written file's path.
+    std::string Write(const std::string& name, const std::string& data, bool executable = false) const {
         std::ofstream(File(name), std::ios::binary) << data;
         if (executable) std::filesystem::permissions(File(name), std::filesystem::perms::owner_all);
+        return File(name);
     }
     std::string Read(const std::string& name) const {
         std::ifstream in(File(name), std::ios::binary);
@@ -48,7 +50,9 @@ class ScratchDir {
 class ScratchTest : public ::testing::Test {
   protected:
     std::string Path(const std::string& name) const { return scratch_.File(name); }
-    void Write(const std::string& name, const std::string& bytes) const { scratch_.Write(name, bytes); }
+    std::string Write(const std::string& name, const std::string& bytes) const {
+        return scratch_.Write(name, bytes);
+    }
     std::string Read(const std::string& name) const { return scratch_.Read(name); }
 
     ScratchDir scratch_;

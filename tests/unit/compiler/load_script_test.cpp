@@ -1,46 +1,24 @@
 // Scripts read from files: scrambled scripts and the scrambling seed setting.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "compiler_fixture.h"
 #include "runtime/random.h"
+#include "support/scratch_dir.h"
 
 namespace pelk::test {
 namespace {
 
-class ScriptFiles : public ::testing::Test {
+class ScriptFiles : public ScratchTest {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/pelk-load-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        const char* old = getenv("XDG_CONFIG_HOME");
-        if (old) oldConfig_ = old, hadConfig_ = true;
-        setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);
-    }
-    void TearDown() override {
-        if (hadConfig_)
-            setenv("XDG_CONFIG_HOME", oldConfig_.c_str(), 1);
-        else
-            unsetenv("XDG_CONFIG_HOME");
-        std::filesystem::remove_all(dir_);
-    }
-    std::string Write(const std::string& name, const std::string& bytes) {
-        std::string path = dir_ + "/" + name;
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
-    }
     static std::string Scramble(std::string text, uint32_t seed) {
         Mt19937 mt;
         mt.Seed(seed);
         for (char& c : text) c = static_cast<char>(static_cast<unsigned char>(c) ^ (mt.Next() & 0xFF));
         return text;
     }
-    std::string dir_, oldConfig_;
-    bool hadConfig_ = false;
 };
 
 TEST_F(ScriptFiles, DefaultSeedMakesAsciiScriptsRecognisable) {

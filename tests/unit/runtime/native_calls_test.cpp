@@ -9,6 +9,7 @@
 
 #include "runtime/errors.h"
 #include "runtime/interpreter.h"
+#include "support/scratch_dir.h"
 #include "support/test_run.h"
 
 namespace pelk::test {
@@ -155,17 +156,16 @@ int CompileCrashingProgram(Run& run, const std::string&) {
 }
 
 TEST(NativeCrash, EndsTheRunAsAFatalExceptionWithTheReport) {
-    char dir[] = "/tmp/pelk-native-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    ScratchDir dir;
     int err[2];
     ASSERT_EQ(pipe(err), 0);
     pid_t child = fork();
     if (child == 0) {
         dup2(err[1], 2);
-        setenv("XDG_CONFIG_HOME", dir, 1);
+        setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
         gFixturePath = PELK_NATIVE_FIXTURE;
         Startup startup;
-        startup.argv = {std::string(dir) + "/test.plk"};
+        startup.argv = {dir.File("test.plk")};
         EngineHooks hooks;
         hooks.compile = CompileCrashingProgram;
         int code = RunScript(startup, hooks);
@@ -188,7 +188,6 @@ TEST(NativeCrash, EndsTheRunAsAFatalExceptionWithTheReport) {
         << report;
     EXPECT_NE(report.find("terminated abnormally."), std::string::npos) << report;
     EXPECT_NE(report.find("alive after the run"), std::string::npos) << report;
-    std::system((std::string("rm -rf ") + dir).c_str());
 }
 
 }  // namespace

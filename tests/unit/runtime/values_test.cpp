@@ -4,6 +4,7 @@
 
 #include "runtime/registry.h"
 #include "runtime/startup.h"
+#include "runtime/text.h"
 #include "runtime/values.h"
 
 namespace pelk {
@@ -92,6 +93,23 @@ TEST(CompareValues, CaseRuleFollowsTheSwitch) {
     EXPECT_GT(CompareValues("B", "a", false), 0);  // folded: 'b' > 'a'
     EXPECT_EQ(FindValueText("Hello World", "WORLD", false), 6u);
     EXPECT_EQ(FindValueText("Hello World", "WORLD", true), std::string_view::npos);
+}
+
+// Long texts take skips over folded bytes: every start position must still agree with a plain scan.
+TEST(FindValueText, LongTextsFindTheFirstOccurrenceWhateverTheCase) {
+    std::string text;
+    for (int k = 0; k < 400; ++k) text += (k % 3 == 0) ? "Ab,CdEfG" : "ab,cdefg";
+    text += "CDEFG,AB,CDEFH tail";
+    auto plain = [&](std::string_view part, size_t from) {
+        for (size_t i = from; i + part.size() <= text.size(); ++i)
+            if (CompareNoCase(std::string_view(text).substr(i, part.size()), part) == 0) return i;
+        return std::string_view::npos;
+    };
+    for (std::string_view part : {"cdefg,ab,cdefh", "EFG,AB", "g,ab,c", "tail", "zzzz", "ab,cdefg,ab,cdefg,ab"})
+        for (size_t from : {size_t{0}, size_t{5}, size_t{1000}, text.size() - 300})
+            EXPECT_EQ(FindValueText(text, part, false, from), plain(part, from)) << part << " from " << from;
+    std::string longPart = text.substr(100, 300);  // longer than the skip table's reach
+    EXPECT_EQ(FindValueText(text, longPart, false, 1), plain(longPart, 1));
 }
 
 TEST(SplitArguments, SpacesCommasAndQuotes) {

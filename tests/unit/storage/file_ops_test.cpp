@@ -268,8 +268,8 @@ TEST_F(FileOpsTest, SettingsAcrossProcessesAndForgedValuesRefused) {
 }
 
 TEST(Settings, DefaultFileLivesInAPrivateDirectory) {
-    char pattern[] = "/tmp/pelk-cfg-XXXXXX";
-    const std::string config = mkdtemp(pattern);
+    test::ScratchDir scratch;
+    const std::string& config = scratch.path();
     TestRun t;
     t.run().settingsPath = config + "/Pelk/Settings/prog.ini";
     t.Invoke("setting.put", {"s", "k", "v"});
@@ -281,7 +281,6 @@ TEST(Settings, DefaultFileLivesInAPrivateDirectory) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     t.Invoke("setting.get", {"S", "K"});
     EXPECT_EQ(t.result(), "v");
-    fs::remove_all(config);
 }
 
 }  // namespace

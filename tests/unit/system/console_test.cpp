@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/terminal.h"
+#include "support/scratch_dir.h"
 #include "support/test_run.h"
 
 namespace pelk::test {
@@ -156,19 +157,10 @@ TEST(ConsoleTerminal, ColoursTitleAndClearAsEscapeSequences) {
     EXPECT_EQ(bad, "\x1b[0m");  // closing hands the terminal back in its own colours
 }
 
-struct TempDir {
-    TempDir() {
-        char pattern[] = "/tmp/pelk-console-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempDir() { std::system(("rm -rf " + path).c_str()); }
-    std::string path;
-};
-
 TEST(ConsoleStreams, RedirectedOutputIsSharedWithSpawnedCommands) {
     SavedStreams streams;
-    TempDir dir;
-    const std::string file = dir.path + "/out.txt";
+    ScratchDir dir;
+    const std::string file = dir.path() + "/out.txt";
     std::string exitcode;
     {
         TestRun t;
@@ -198,13 +190,13 @@ TEST(ConsoleStreams, MissingProgramSetsExitCodeOne) {
 
 TEST(ConsoleStreams, InputFromAFileKeepsWhatFollowsTheLine) {
     SavedStreams streams;
-    TempDir dir;
-    const std::string file = dir.path + "/in.txt";
+    ScratchDir dir;
+    const std::string file = dir.path() + "/in.txt";
     std::ofstream(file) << "one\r\ntwo\n";
     std::vector<std::string> lines;
     {
         TestRun t;
-        t.Invoke("console.redirectinput", {dir.path + "/missing.txt"});  // a failed open changes nothing
+        t.Invoke("console.redirectinput", {dir.path() + "/missing.txt"});  // a failed open changes nothing
         t.Invoke("console.redirectinput", {file});
         for (int i = 0; i < 3; ++i) {
             t.Invoke("console.read");

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -13,6 +12,7 @@
 #include "platform/command_line.h"
 #include "runtime/errors.h"
 #include "runtime/values.h"
+#include "support/scratch_dir.h"
 #include "support/test_run.h"
 
 namespace pelk::test {
@@ -52,15 +52,6 @@ std::string ReadFile(const std::string& path) {
     return s.str();
 }
 
-struct TempDir {
-    TempDir() {
-        char pattern[] = "/tmp/pelk-proc-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempDir() { std::system(("rm -rf " + path).c_str()); }
-    std::string path;
-};
-
 // Polls a condition with a generous bound.
 template <class F>
 bool Eventually(F condition) {
@@ -94,8 +85,8 @@ TEST(Processes, MissingProgramIsARecordedFailure) {
 
 TEST(Processes, HandleIsRunningThenEndedThenReleased) {
     TestRun t;
-    TempDir dir;
-    const std::string gate = dir.path + "/gate";
+    ScratchDir dir;
+    const std::string gate = dir.path() + "/gate";
     ASSERT_EQ(t.Invoke("process.spawn",
                        {"/bin/sh -c \"while [ ! -e " + gate + " ]; do sleep 0.01; done\"", "handle"}),
               kContinue)
@@ -141,10 +132,10 @@ TEST(Processes, KillByHandleAndIdsThatNameNoProcess) {
 
 TEST(Processes, StartDirectoryAndNoInheritedDescriptors) {
     TestRun t;
-    TempDir dir;
-    EXPECT_EQ(t.Invoke("process.spawn", {"/bin/sh -c \"pwd > where\"", dir.path, "wait"}), kContinue)
+    ScratchDir dir;
+    EXPECT_EQ(t.Invoke("process.spawn", {"/bin/sh -c \"pwd > where\"", dir.path(), "wait"}), kContinue)
         << t.errorText();
-    EXPECT_EQ(ReadFile(dir.path + "/where"), dir.path + "\n");
+    EXPECT_EQ(ReadFile(dir.path() + "/where"), dir.path() + "\n");
 
     int leaked = open("/dev/null", O_RDONLY);  // inheritable on purpose
     ASSERT_GE(leaked, 3);
@@ -154,7 +145,7 @@ TEST(Processes, StartDirectoryAndNoInheritedDescriptors) {
     EXPECT_EQ(t.result(), "0");
     close(leaked);
 
-    EXPECT_EQ(t.Invoke("process.spawn", {"/bin/true", dir.path + "/missing", "wait"}), kProgramError);
+    EXPECT_EQ(t.Invoke("process.spawn", {"/bin/true", dir.path() + "/missing", "wait"}), kProgramError);
 }
 
 TEST(Processes, EveryChildIsReapedEvenWhenNobodyAsks) {

@@ -17,6 +17,7 @@
 #include "runtime/program.h"
 #include "runtime/records.h"
 #include "runtime/text.h"
+#include "support/scratch_dir.h"
 #include "support/test_run.h"
 #include "windows/dialog_backend.h"
 #include "windows/gui.h"
@@ -202,9 +203,8 @@ TEST_F(Dialogs, SliderStartsClampedAndStoresThePosition) {
 }
 
 TEST_F(Dialogs, ComboRemembersTheLastTwentyEntries) {
-    char pattern[] = "/tmp/pelk-combo-XXXXXX";
-    const std::string dir = mkdtemp(pattern);
-    t_.run().settingsPath = dir + "/Pelk/Settings/test.ini";
+    test::ScratchDir dir;
+    t_.run().settingsPath = dir.File("Pelk/Settings/test.ini");
     for (int i = 0; i < 21; ++i) {
         DialogAnswer typed = Do(Action::Accept);
         typed.text = "entry" + std::to_string(i);
@@ -230,30 +230,21 @@ TEST_F(Dialogs, ComboRemembersTheLastTwentyEntries) {
     // A cancelled combo changes neither the variable nor the history.
     EXPECT_EQ(Ask("input.combo", {"host"}, {Do(Action::Cancel)}), "0");
     EXPECT_EQ(Var("host"), "ENTRY20");
-    std::string cmd = "rm -rf " + dir;
-    EXPECT_EQ(system(cmd.c_str()), 0);
 }
 
 class FileDialogs : public Dialogs {
   protected:
     void SetUp() override {
         Dialogs::SetUp();
-        char pattern[] = "/tmp/pelk-files-XXXXXX";
-        dir_ = mkdtemp(pattern);
-        for (const char* name : {"a.txt", "b.txt", "c.txt", "d.log"})
-            std::ofstream(dir_ + "/" + name) << name;
-    }
-    void TearDown() override {
-        std::string cmd = "rm -rf " + dir_;
-        EXPECT_EQ(system(cmd.c_str()), 0);
-        Dialogs::TearDown();
+        for (const char* name : {"a.txt", "b.txt", "c.txt", "d.log"}) scratch_.Write(name, name);
     }
     static DialogAnswer Choose(std::vector<std::string> files) {
         DialogAnswer a = Do(Action::Accept);
         a.files = std::move(files);
         return a;
     }
-    std::string dir_;
+    test::ScratchDir scratch_;
+    const std::string& dir_ = scratch_.path();
 };
 
 TEST_F(FileDialogs, OpenFilesStoresFullPaths) {

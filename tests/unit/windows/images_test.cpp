@@ -1,11 +1,8 @@
 #include "windows/images.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
-
+#include "support/scratch_dir.h"
 #include "support/test_run.h"
 
 namespace pelk {
@@ -135,20 +132,10 @@ TEST(Bitmap, WritesTheAlphaBitmapByteForByte) {
     EXPECT_FALSE(SaveAlphaBitmap("/nonexistent-dir/x.bmp", b));
 }
 
-class ResourceTest : public ::testing::Test {
+class ResourceTest : public test::ScratchTest {
   protected:
-    void SetUp() override {
-        char dir[] = "/tmp/pelk_images_XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        directory_ = dir;
-        t_.run().scriptDirectory = directory_;
-    }
-    void TearDown() override { std::system(("rm -rf '" + directory_ + "'").c_str()); }
-    void Write(const std::string& name, const std::string& bytes) {
-        std::ofstream(directory_ + "/" + name, std::ios::binary) << bytes;
-    }
+    void SetUp() override { t_.run().scriptDirectory = dir_; }
     test::TestRun t_;
-    std::string directory_;
 };
 
 TEST_F(ResourceTest, TheCacheReadsAFileOnceUntilItIsFreed) {

@@ -2,35 +2,26 @@
 #include "windows/mci.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
 #include <thread>
 
 #include "platform/event.h"
+#include "support/scratch_dir.h"
 #include "support/test_run.h"
 #include "system/sound.h"
 
 namespace pelk {
 namespace {
 
-class MciTest : public ::testing::Test {
+class MciTest : public test::ScratchTest {
   protected:
     void SetUp() override {
-        char dir[] = "/tmp/pelk_mci_XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        directory_ = dir;
-        wave_ = directory_ + "/ding.wav";
         // 200 ms at 8,000 samples a second.
-        std::ofstream(wave_, std::ios::binary) << EncodeWave16(std::vector<int16_t>(1600, 0), 8000);
-        std::ofstream(directory_ + "/tune.mid", std::ios::binary) << "MThd";
+        wave_ = Write("ding.wav", EncodeWave16(std::vector<int16_t>(1600, 0), 8000));
+        Write("tune.mid", "MThd");
     }
-    void TearDown() override {
-        session_.reset();
-        std::system(("rm -rf '" + directory_ + "'").c_str());
-    }
+    void TearDown() override { session_.reset(); }
     int Run(const std::string& command, std::string* answer = nullptr) {
         std::string out;
         const int error = session_->Execute(command, kWindow, out, &abort_);
@@ -54,7 +45,7 @@ class MciTest : public ::testing::Test {
     }
 
     static constexpr uintptr_t kWindow = 0x57000;
-    std::string directory_, wave_;
+    std::string wave_;
     std::shared_ptr<EventQueue> queue_ = std::make_shared<EventQueue>();
     std::unique_ptr<MciSession> session_ = std::make_unique<MciSession>(queue_, true);
     Event abort_{Event::Reset::Manual};
@@ -71,11 +62,11 @@ TEST_F(MciTest, CommandTable) {
         {"", kMciUnknownCommand, ""},
         {"record ding", kMciUnknownCommand, ""},
         {"open", kMciMissingParameter, ""},
-        {"open " + directory_ + "/tune.mid", kMciUnsupportedType, ""},
-        {"open sequencer!" + directory_ + "/tune.mid", kMciUnsupportedType, ""},
+        {"open " + dir_ + "/tune.mid", kMciUnsupportedType, ""},
+        {"open sequencer!" + dir_ + "/tune.mid", kMciUnsupportedType, ""},
         {"open " + wave_ + " type cdaudio", kMciUnsupportedType, ""},
-        {"open " + directory_ + "/missing.wav", kMciBadFile, ""},
-        {"open " + directory_ + "/tune.mid type waveaudio", kMciBadFile, ""},
+        {"open " + dir_ + "/missing.wav", kMciBadFile, ""},
+        {"open " + dir_ + "/tune.mid type waveaudio", kMciBadFile, ""},
         {open, 0, "1"},
         {"open " + wave_ + " alias DING", kMciAliasInUse, ""},
         {"play ghost", kMciNotOpen, ""},

@@ -1,13 +1,12 @@
 #include "windows/window_core.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "runtime/startup.h"
+#include "support/scratch_dir.h"
 #include "unit/windows/fake_backend.h"
 
 namespace pelk {
@@ -15,18 +14,9 @@ namespace {
 
 using test::FakeBackend;
 
-class WindowCoreTest : public ::testing::Test {
+class WindowCoreTest : public test::ScratchTest {
   protected:
-    void SetUp() override {
-        char dir[] = "/tmp/pelk_windows_XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        directory_ = dir;
-        settings_ = directory_ + "/settings/test.ini";
-    }
-    void TearDown() override {
-        core_.reset();
-        std::system(("rm -rf '" + directory_ + "'").c_str());
-    }
+    void TearDown() override { core_.reset(); }
     WindowCore& Core(bool usesEventGet = true) {
         WindowCore::Config config;
         config.settingsPath = settings_;
@@ -62,7 +52,7 @@ class WindowCoreTest : public ::testing::Test {
     Startup startup_;
     std::shared_ptr<EventQueue> queue_ = std::make_shared<EventQueue>();
     std::unique_ptr<WindowCore> core_;
-    std::string directory_, settings_;
+    const std::string settings_ = Path("settings/test.ini");
 };
 
 TEST_F(WindowCoreTest, ComposeStacksPanesWithOpacityModesAndClipping) {
@@ -182,7 +172,7 @@ TEST_F(WindowCoreTest, SettingsAreWrittenOnDestroyAndUsedAtTheNextCreate) {
 }
 
 TEST_F(WindowCoreTest, SavedPositionOffTheDesktopIsPulledToItsEdge) {
-    std::system(("mkdir -p '" + directory_ + "/settings'").c_str());
+    std::filesystem::create_directories(Path("settings"));
     std::ofstream(settings_) << "[far]\npos.x=5000\npos.y=-900\nalpha=999\n[partly]\npos.x=1000\npos.y=700\n";
     Core();
     Window& far = *core_->FindWindow(Create("far", {1, 1, 101, 51}));

@@ -1,0 +1,48 @@
+#pragma once
+// Reading an instruction's arguments for a fast path: from the stored texts and the cached slots of
+// single references, without expanding anything into a copy. Each reader answers false where the
+// handler's own preparation would be needed; the fast path then gives way to the handler.
+#include <cstdint>
+#include <string_view>
+
+#include "runtime/program.h"
+#include "runtime/run.h"
+#include "runtime/text.h"
+
+namespace pelk {
+
+// The slot of argument i when it is exactly one %name% reference to a defined variable; -1 otherwise.
+[[gnu::always_inline]] inline int QuickReference(Run& run, Instruction& ins, int i) {
+    ExpansionPlan& plan = ins.PlanOf(i);
+    if (!plan.built) BuildExpansionPlan(ins.args[static_cast<size_t>(i)], plan);
+    if (!plan.SingleReference()) return -1;
+    ExpansionSegment& reference = plan.segments[0];
+    return run.vars.FindCached(reference.text, reference.slot, reference.generation);
+}
+
+// The slot of the variable argument 0 names, when the name is stored as it stands; -1 otherwise.
+[[gnu::always_inline]] inline int QuickNamedSlot(Run& run, Instruction& ins) {
+    if (ins.Expands(0)) return -1;
+    return run.vars.FindCached(ins.args[0], ins.nameSlot, ins.nameGeneration);
+}
+
+// ParseInt of argument i as the handler would see it.
+[[gnu::always_inline]] inline bool QuickInt(Run& run, Instruction& ins, int i, int32_t& out) {
+    if (!ins.Expands(i)) return ins.ConstantInt(i, out);
+    int slot = QuickReference(run, ins, i);
+    return slot >= 0 && run.vars.IntAt(slot, out);
+}
+
+// The text of argument i as the handler would see it: the stored text, or a single reference's value.
+[[gnu::always_inline]] inline bool QuickText(Run& run, Instruction& ins, int i, std::string_view& out) {
+    if (!ins.Expands(i)) {
+        out = ins.args[static_cast<size_t>(i)];
+        return true;
+    }
+    int slot = QuickReference(run, ins, i);
+    if (slot < 0) return false;
+    out = run.vars.ValueAt(slot);
+    return out.size() <= kMaxText;
+}
+
+}  // namespace pelk
