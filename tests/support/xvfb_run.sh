@@ -1,7 +1,7 @@
 #!/bin/bash
 # Runs a command on a private X server: Xvfb on a display it chooses itself, and with --compositor
 # xcompmgr on it. Both are stopped however the command ends. The command's status is passed on; 77 (the
-# window tests' skip status) means Xvfb could not start, and nothing else does.
+# window tests' skip status, which no test gives itself) means Xvfb could not start.
 #   xvfb_run.sh [--compositor] [--size WIDTHxHEIGHT] command [arguments...]
 set -u
 compositor=0
