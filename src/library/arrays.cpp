@@ -10,6 +10,7 @@
 #include "runtime/quick_args.h"
 #include "runtime/records.h"
 #include "runtime/run.h"
+#include "runtime/text.h"
 #include "runtime/values.h"
 
 namespace pelk {
@@ -208,26 +209,53 @@ int SortHandler(Call& call) {
     struct Element {
         std::string text;
         bool present;
+        int32_t slot;
     };
     std::vector<Element> elements(static_cast<size_t>(size));
     std::string name;
     for (int32_t i = 0; i < size; ++i) {
         ArrayElementName(array, i, name);
-        std::string_view value;
-        elements[i].present = run.vars.Lookup(name, value);
-        if (elements[i].present) elements[i].text.assign(value);
+        elements[i].slot = run.vars.SlotOf(name);
+        elements[i].present = elements[i].slot >= 0;
+        if (elements[i].present) elements[i].text.assign(run.vars.ValueAt(elements[i].slot));
     }
-    std::vector<int32_t> sorted(static_cast<size_t>(size));
-    for (int32_t i = 0; i < size; ++i) sorted[i] = i;
-    std::stable_sort(sorted.begin(), sorted.end(), [&](int32_t a, int32_t b) {
-        int c = run.CompareValues(elements[a].text, elements[b].text);
+    // Without case, texts compare as their folded bytes do: fold once, then compare bytes. The first
+    // eight bytes, read as one big-endian number, settle most comparisons at once.
+    struct Key {
+        uint64_t prefix;
+        std::string_view text;
+        int32_t index;
+    };
+    std::vector<std::string> folded(run.caseSensitive ? 0 : static_cast<size_t>(size));
+    std::vector<Key> keys(static_cast<size_t>(size));
+    for (int32_t i = 0; i < size; ++i) {
+        std::string_view text = elements[i].text;
+        if (!run.caseSensitive && std::any_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
+            folded[i] = ToLowerAscii(text);
+            text = folded[i];
+        }
+        uint64_t prefix = 0;
+        for (size_t k = 0; k < 8; ++k)
+            prefix = (prefix << 8) | (k < text.size() ? static_cast<unsigned char>(text[k]) : 0u);
+        keys[i] = Key{prefix, text, i};
+    }
+    std::stable_sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+        int c = a.prefix != b.prefix ? (a.prefix < b.prefix ? -1 : 1) : CompareBytes(a.text, b.text);
         return order == kAscending ? c < 0 : c > 0;
     });
+    std::vector<int32_t> sorted(static_cast<size_t>(size));
+    for (int32_t i = 0; i < size; ++i) sorted[i] = keys[i].index;
+    // Elements are written back through the slots they were read from, until filling a hole changes
+    // the table.
+    const uint32_t generation = run.vars.Generation();
     for (int32_t i = 0; i < size; ++i) {
         const Element& placed = elements[sorted[i]];
         if (sorted[i] == i && placed.present) continue;
         if (elements[i].present && elements[i].text == placed.text) continue;
-        ArraySet(run.vars, array, i, placed.text);
+        if (elements[i].present && run.vars.Generation() == generation)
+            run.vars.SetAt(elements[i].slot, placed.text);
+        else
+            ArraySet(run.vars, array, i, placed.text);
     }
     return kContinue;
 }

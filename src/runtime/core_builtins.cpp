@@ -116,6 +116,13 @@ int ReturnHandler(Call& call) {
     return kContinue;
 }
 
+int LocalFast(Run& run, Instruction& ins) {
+    if (ins.expandMask & 0xFFFFu) return kTakeSlowPath;
+    if (run.LocalDepth() == 0) return kContinue;
+    for (int i = 0; i < ins.argc; ++i) run.LocalPush(ins.args[static_cast<size_t>(i)], nullptr, &ins.PlanOf(i));
+    return kContinue;
+}
+
 int LocalHandler(Call& call) {
     Run& run = call.run;
     if (run.LocalDepth() == 0) return kContinue;
@@ -311,22 +318,38 @@ int ErrorHandlerHandler(Call& call) {
 // --- Fast paths: the hot instructions of loops and function calls, run from their stored arguments
 // and cached slots. Each gives way to its handler wherever that could see something else.
 
+// The slot of the variable argument 0 names, made when it is undefined: placed where the table's rule
+// puts a new name, which is where a deleted variable's cached slot lies when it may return there.
+int NamedSlotForSetting(Run& run, Instruction& ins) {
+    if (ins.Expands(0)) return -1;
+    int slot = run.vars.FindCached(ins.args[0], ins.nameSlot, ins.nameGeneration);
+    if (slot < 0) slot = run.vars.SetCached(ins.args[0], std::string_view(), ins.nameSlot, ins.nameGeneration);
+    return slot;
+}
+
 int AssignFast(Run& run, Instruction& ins) {
-    int slot = QuickNamedSlot(run, ins);
-    if (slot < 0) return kTakeSlowPath;
-    if (!ins.Expands(1)) {
+    int from = -1;
+    if (ins.Expands(1)) {
+        from = QuickReference(run, ins, 1);
+        if (from < 0 || run.vars.ValueAt(from).size() > kMaxText) return kTakeSlowPath;
+    }
+    if (ins.Expands(0)) return kTakeSlowPath;
+    const uint32_t generation = run.vars.Generation();
+    int slot = NamedSlotForSetting(run, ins);
+    if (from < 0) {
         run.vars.SetAt(slot, ins.args[1]);
         return kContinue;
     }
-    int from = QuickReference(run, ins, 1);
-    if (from < 0 || run.vars.ValueAt(from).size() > kMaxText) return kTakeSlowPath;
+    // Making the variable may have moved the source (a growing table): it is found again.
+    if (run.vars.Generation() != generation) from = QuickReference(run, ins, 1);
     run.vars.CopyAt(slot, from);
     return kContinue;
 }
 
 int AssignResultFast(Run& run, Instruction& ins) {
-    int slot = QuickNamedSlot(run, ins);
-    if (slot < 0 || IsNoValue(run.result)) return kTakeSlowPath;
+    if (IsNoValue(run.result)) return kTakeSlowPath;
+    int slot = NamedSlotForSetting(run, ins);
+    if (slot < 0) return kTakeSlowPath;
     int32_t value;
     if (run.ResultInt(value))
         run.vars.SetIntAt(slot, value);
@@ -423,15 +446,30 @@ int GotoFast(Run& run, Instruction& ins) {
 }
 
 // inc and dec of an integer variable by an integer.
+// inc by a stored text that is no number appends it, whatever the variable holds.
+int AppendFast(Run& run, Instruction& ins, int slot) {
+    if (ins.decoded < 0) {
+        double number;
+        ins.decoded = ParseFloat(ins.args[1], number) ? 0 : 1;
+    }
+    if (ins.decoded != 1) return kTakeSlowPath;
+    const std::string& amount = ins.args[1];
+    if (run.vars.ValueAt(slot).size() + amount.size() > kMaxText) return kTakeSlowPath;
+    run.vars.AppendAt(slot, amount);
+    return kContinue;
+}
+
 template <bool Up>
 int StepFast(Run& run, Instruction& ins) {
     int slot = QuickNamedSlot(run, ins);
+    if (slot < 0) return kTakeSlowPath;
     int32_t value, amount = 1;
-    if (slot < 0 || !run.vars.IntAt(slot, value)) return kTakeSlowPath;
-    if (ins.argc > 1 && !QuickInt(run, ins, 1, amount)) return kTakeSlowPath;
-    const uint32_t a = static_cast<uint32_t>(value), b = static_cast<uint32_t>(amount);
-    StoreInt(run, slot, static_cast<int32_t>(Up ? a + b : a - b));
-    return kContinue;
+    if (run.vars.IntAt(slot, value) && (ins.argc < 2 || QuickInt(run, ins, 1, amount))) {
+        StoreInt(run, slot, Up ? WrapAdd(value, amount) : WrapSub(value, amount));
+        return kContinue;
+    }
+    if (Up && ins.argc > 1 && !ins.Expands(1)) return AppendFast(run, ins, slot);
+    return kTakeSlowPath;
 }
 
 // A comparison of two integers.
@@ -474,7 +512,7 @@ const BuiltinEntry kCoreBuiltins[] = {
     {"_assignresult_", AssignResultHandler, 1, 1, 0, AssignResultFast},
     {"_jumpifzero_", JumpIfZeroHandler, 1, 1, 0, JumpIfZeroFast},
     {"return", ReturnHandler, 0, 1, 0, ReturnFast},
-    {"local", LocalHandler, 0, 16, 0},
+    {"local", LocalHandler, 0, 16, 0, LocalFast},
     {"eval", EvalHandler, 2, 3, kDirectArgs, EvalFast},
     {"goto", GotoHandler, 1, 1, 0, GotoFast},
     {"jump", GotoHandler, 1, 1, 0, GotoFast},

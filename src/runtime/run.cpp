@@ -18,7 +18,6 @@ constexpr size_t kMaxNameChars = 1023;
 
 Run::Run(Startup& s) : startup(s) {
     result.reserve(kMaxText + 1);
-    for (auto& buffer : expansion) buffer.reserve(kMaxText + 1);
     callStack.reserve(kCallStackLimit);
     localStack_.reserve(128);
 }

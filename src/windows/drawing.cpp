@@ -6,9 +6,9 @@
 
 #include "runtime/colour_text.h"
 #include "runtime/module_table.h"
-#include "runtime/records.h"
 #include "runtime/run.h"
 #include "runtime/values.h"
+#include "windows/pane_args.h"
 #include "windows/windows.h"
 
 namespace pelk {
@@ -40,34 +40,6 @@ const KeywordTable kFontOptions{{"thin", 100},   {"light", 300},    {"normal", 4
                                 {"medium", 500}, {"bold", 700},     {"black", 900},
                                 {"italic", -2},  {"underline", -3}, {"shadow", -4}};
 
-// A drawing call names its pane first.
-struct Target {
-    uintptr_t pane = 0, window = 0;
-};
-
-bool PaneArg(Call& call, Target& t, int& code) {
-    t.pane = ValidPane(call.run, call.Arg(0), &t.window);
-    if (t.pane) return true;
-    code = call.SyntaxError("Invalid pane '%s'.", call.Arg(0));
-    return false;
-}
-
-bool Numeric(Call& call, int i, int32_t& out, int& code, const char* format = "Invalid numeric value '%s'.") {
-    if (ParseInt(call.Arg(i), out)) return true;
-    code = call.SyntaxError(format, call.Arg(i));
-    return false;
-}
-
-bool RectArg(Call& call, int i, PixelRect& out, int& code) {
-    RectRecord r;
-    if (ReadRegionAsRect(call.run.vars, call.Arg(i), r)) {
-        out = {r.left, r.top, r.right, r.bottom};
-        return true;
-    }
-    code = call.SyntaxError("Invalid rectangle or area '%s'.", call.Arg(i));
-    return false;
-}
-
 bool RgbArg(Call& call, int i, int& out, int& code) {
     Rgb rgb;
     if (ParseColourText(call.Arg(i), rgb)) {
@@ -78,10 +50,12 @@ bool RgbArg(Call& call, int i, int& out, int& code) {
     return false;
 }
 
-int Send(Call& call, const Target& t, uint32_t message, DrawBlock& block) {
-    block.pane = t.pane;
-    SendWindowMessage(call.run, t.window, message, 0, intptr_t(&block));
-    return call.Succeed();
+// An optional rectangle at argument i: absent leaves field null (the whole pane).
+bool OptionalRectArg(Call& call, int i, PixelRect& rect, const PixelRect*& field, int& code) {
+    if (call.Argc() <= i) return true;
+    if (!RectArg(call, i, rect, code)) return false;
+    field = &rect;
+    return true;
 }
 
 // The outline and fill keywords from argument first on; no keyword is an outline.
@@ -103,7 +77,7 @@ bool ShapeMode(Call& call, int first, DrawBlock& block, int& code) {
 
 // pane.color, pane.fillcolor and pane.keycolor.
 int ColourHandler(Call& call, uint32_t message, uint32_t Pane::*field) {
-    Target t;
+    PaneTarget t;
     int code;
     if (!PaneArg(call, t, code)) return code;
     if (call.Argc() < 2) {
@@ -116,7 +90,7 @@ int ColourHandler(Call& call, uint32_t message, uint32_t Pane::*field) {
     }
     DrawBlock block;
     if (!RgbArg(call, 1, block.value, code)) return code;
-    return Send(call, t, message, block);
+    return SendToPane(call, t, message, block);
 }
 
 int PenColourHandler(Call& call) {
@@ -129,23 +103,28 @@ int KeyColourHandler(Call& call) {
     return ColourHandler(call, kMsgKeyColour, &Pane::keyColor);
 }
 
-int LineWidthHandler(Call& call) {
-    Target t;
+// pane.linewidth and pane.drawing: a pane and a number.
+int NumberHandler(Call& call, uint32_t message) {
+    PaneTarget t;
     DrawBlock block;
     int code;
-    if (!PaneArg(call, t, code) || !Numeric(call, 1, block.value, code)) return code;
-    return Send(call, t, kMsgLineWidth, block);
+    if (!PaneArg(call, t, code) || !NumericArg(call, 1, block.value, code)) return code;
+    return SendToPane(call, t, message, block);
+}
+
+int LineWidthHandler(Call& call) {
+    return NumberHandler(call, kMsgLineWidth);
 }
 
 int SetFontHandler(Call& call) {
-    Target t;
+    PaneTarget t;
     int code;
     if (!PaneArg(call, t, code)) return code;
     DrawBlock block;
     FontSpec& font = block.font;
     font.face = std::string(call.Arg(1).substr(0, kMaxFaceName));
     int32_t size;
-    if (!Numeric(call, 2, size, code, "Invalid font size '%s'.")) return code;
+    if (!NumericArg(call, 2, size, code, "Invalid font size '%s'.")) return code;
     font.height = -size;
     for (int i = 3; i < call.Argc(); ++i) {
         const std::string_view word = call.Arg(i);
@@ -170,11 +149,11 @@ int SetFontHandler(Call& call) {
             return call.InvalidParameter(i);
         }
     }
-    return Send(call, t, kMsgFont, block);
+    return SendToPane(call, t, kMsgFont, block);
 }
 
 int AlignTextHandler(Call& call) {
-    Target t;
+    PaneTarget t;
     int code;
     if (!PaneArg(call, t, code)) return code;
     DrawBlock block;
@@ -183,27 +162,28 @@ int AlignTextHandler(Call& call) {
         if (flags < 0) return call.InvalidParameter(i);
         block.value += flags;
     }
-    return Send(call, t, kMsgTextFormat, block);
+    return SendToPane(call, t, kMsgTextFormat, block);
 }
 
 int SetTextHandler(Call& call) {
-    Target t;
+    PaneTarget t;
     int code;
     if (!PaneArg(call, t, code)) return code;
     DrawBlock block;
     block.text = std::string(call.Arg(1));
-    return Send(call, t, kMsgSetText, block);
+    return SendToPane(call, t, kMsgSetText, block);
 }
 
 // pane.pixel, pane.setpos and pane.setsize: a pane and two numbers.
 int PairHandler(Call& call, uint32_t message) {
-    Target t;
+    PaneTarget t;
     int32_t x, y;
     int code;
-    if (!PaneArg(call, t, code) || !Numeric(call, 1, x, code) || !Numeric(call, 2, y, code)) return code;
+    if (!PaneArg(call, t, code) || !NumericArg(call, 1, x, code) || !NumericArg(call, 2, y, code))
+        return code;
     DrawBlock block;
     block.points = {{x, y}};
-    return Send(call, t, message, block);
+    return SendToPane(call, t, message, block);
 }
 
 int PixelHandler(Call& call) {
@@ -217,13 +197,13 @@ int SetSizeHandler(Call& call) {
 }
 
 int GetPairHandler(Call& call, uint32_t message) {
-    Target t;
+    PaneTarget t;
     int code;
     if (!PaneArg(call, t, code)) return code;
     PointBlock out;
     DrawBlock block;
     block.out = &out;
-    Send(call, t, message, block);
+    SendToPane(call, t, message, block);
     call.run.SetIntVar(call.Arg(1), out.x);
     call.run.SetIntVar(call.Arg(2), out.y);
     return call.Succeed();
@@ -237,29 +217,26 @@ int GetSizeHandler(Call& call) {
 }
 
 int LineHandler(Call& call) {
-    Target t;
+    PaneTarget t;
     int32_t v[4];
     int code;
     if (!PaneArg(call, t, code)) return code;
     for (int i = 0; i < 4; ++i)
-        if (!Numeric(call, i + 1, v[i], code)) return code;
+        if (!NumericArg(call, i + 1, v[i], code)) return code;
     DrawBlock block;
     block.points = {{v[0], v[1]}, {v[2], v[3]}};
-    return Send(call, t, kMsgLine, block);
+    return SendToPane(call, t, kMsgLine, block);
 }
 
 // pane.fill, pane.clear and pane.invert: a pane and an optional rectangle.
 int AreaHandler(Call& call, uint32_t message) {
-    Target t;
+    PaneTarget t;
     int code;
     if (!PaneArg(call, t, code)) return code;
     PixelRect rect;
     DrawBlock block;
-    if (call.Argc() > 1) {
-        if (!RectArg(call, 1, rect, code)) return code;
-        block.rect = &rect;
-    }
-    return Send(call, t, message, block);
+    if (!OptionalRectArg(call, 1, rect, block.rect, code)) return code;
+    return SendToPane(call, t, message, block);
 }
 
 int FillHandler(Call& call) {
@@ -273,29 +250,29 @@ int InvertHandler(Call& call) {
 }
 
 int EllipseHandler(Call& call) {
-    Target t;
+    PaneTarget t;
     PixelRect r;
     DrawBlock block;
     int code;
     if (!PaneArg(call, t, code) || !RectArg(call, 1, r, code) || !ShapeMode(call, 2, block, code))
         return code;
     block.points = {{r.left, r.top}, {r.right, r.bottom}};
-    return Send(call, t, kMsgEllipse, block);
+    return SendToPane(call, t, kMsgEllipse, block);
 }
 
 int CircleHandler(Call& call) {
-    Target t;
+    PaneTarget t;
     int32_t v[3];
     DrawBlock block;
     int code;
     if (!PaneArg(call, t, code)) return code;
     for (int i = 0; i < 3; ++i)
-        if (!Numeric(call, i + 1, v[i], code, "Invalid numeric parameter '%s'.")) return code;
+        if (!NumericArg(call, i + 1, v[i], code, "Invalid numeric parameter '%s'.")) return code;
     if (!ShapeMode(call, 4, block, code)) return code;
     const int64_t cx = v[0], cy = v[1], r = v[2];
     auto narrow = [](int64_t x) { return int(std::clamp<int64_t>(x, INT32_MIN, INT32_MAX)); };
     block.points = {{narrow(cx - r), narrow(cy - r)}, {narrow(cx + r), narrow(cy + r)}};
-    return Send(call, t, kMsgEllipse, block);
+    return SendToPane(call, t, kMsgEllipse, block);
 }
 
 int PolyHandler(Call& call) {
@@ -311,17 +288,17 @@ int PolyHandler(Call& call) {
         cache.emplace_back(x, y);
         return call.Succeed();
     }
-    Target t;
+    PaneTarget t;
     DrawBlock block;
     int code;
     if (!PaneArg(call, t, code) || !ShapeMode(call, 1, block, code)) return code;
     if (cache.size() < 2) return call.SyntaxError("Less than 2 points are cached.");
     block.points = cache;
-    return Send(call, t, kMsgPolygon, block);
+    return SendToPane(call, t, kMsgPolygon, block);
 }
 
 int GradientHandler(Call& call) {
-    Target t;
+    PaneTarget t;
     int code;
     if (!PaneArg(call, t, code)) return code;
     DrawBlock block;
@@ -330,24 +307,21 @@ int GradientHandler(Call& call) {
         if (block.direction < 0) return call.InvalidParameter(1);
     }
     PixelRect rect;
-    if (call.Argc() > 2) {
-        if (!RectArg(call, 2, rect, code)) return code;
-        block.rect = &rect;
-    }
-    return Send(call, t, kMsgGradient, block);
+    if (!OptionalRectArg(call, 2, rect, block.rect, code)) return code;
+    return SendToPane(call, t, kMsgGradient, block);
 }
 
 int HitTestHandler(Call& call) {
-    Target t;
+    PaneTarget t;
     int code;
     if (!PaneArg(call, t, code)) return code;
     DrawBlock block;
     block.value = !IsFalse(call.Arg(1));
-    return Send(call, t, kMsgHitTest, block);
+    return SendToPane(call, t, kMsgHitTest, block);
 }
 
 int ResizeHandler(Call& call) {
-    Target t;
+    PaneTarget t;
     PixelRect rect;
     DrawBlock block;
     int code;
@@ -356,24 +330,24 @@ int ResizeHandler(Call& call) {
     block.rect = &rect;
     block.corner = kCorners.Find(call.Arg(3));
     if (block.corner < 1) return call.InvalidParameter(3);
-    if (call.Argc() > 4 && !Numeric(call, 4, block.milliseconds, code)) return code;
-    return Send(call, t, kMsgResizePane, block);
+    if (call.Argc() > 4 && !NumericArg(call, 4, block.milliseconds, code)) return code;
+    return SendToPane(call, t, kMsgResizePane, block);
 }
 
 int ScrollHandler(Call& call) {
-    Target t;
+    PaneTarget t;
     DrawBlock block;
     int code;
-    if (!PaneArg(call, t, code) || !Numeric(call, 1, block.value, code)) return code;
+    if (!PaneArg(call, t, code) || !NumericArg(call, 1, block.value, code)) return code;
     block.direction = kDirections.Find(call.Arg(2));
     if (block.direction < 0) return call.InvalidParameter(2);
     block.wrap = !IsFalse(call.Arg(3));
-    if (call.Argc() > 4 && !Numeric(call, 4, block.milliseconds, code)) return code;
-    return Send(call, t, kMsgScroll, block);
+    if (call.Argc() > 4 && !NumericArg(call, 4, block.milliseconds, code)) return code;
+    return SendToPane(call, t, kMsgScroll, block);
 }
 
 int BltHandler(Call& call) {
-    Target t;
+    PaneTarget t;
     PixelRect to, from;
     DrawBlock block;
     int code;
@@ -383,22 +357,20 @@ int BltHandler(Call& call) {
     block.rect = &to;
     block.source = &from;
     block.value = 255;
-    if (call.Argc() > 4 && !Numeric(call, 4, block.value, code)) return code;
-    return Send(call, t, kMsgBlit, block);
+    if (call.Argc() > 4 && !NumericArg(call, 4, block.value, code)) return code;
+    return SendToPane(call, t, kMsgBlit, block);
 }
 
 // pane.setimage and pane.setmask: an image and an optional source rectangle.
 int ImageHandler(Call& call, uint32_t message) {
-    Target t;
+    PaneTarget t;
     PixelRect from;
     DrawBlock block;
     int code;
-    if (!PaneArg(call, t, code) || !PaneImage(call, 1, block.image, code)) return code;
-    if (call.Argc() > 2) {
-        if (!RectArg(call, 2, from, code)) return code;
-        block.source = &from;
-    }
-    return Send(call, t, message, block);
+    if (!PaneArg(call, t, code) || !PaneImage(call, 1, block.image, code) ||
+        !OptionalRectArg(call, 2, from, block.source, code))
+        return code;
+    return SendToPane(call, t, message, block);
 }
 
 int SetImageHandler(Call& call) {
@@ -409,11 +381,7 @@ int SetMaskHandler(Call& call) {
 }
 
 int DrawingHandler(Call& call) {
-    Target t;
-    DrawBlock block;
-    int code;
-    if (!PaneArg(call, t, code) || !Numeric(call, 1, block.value, code)) return code;
-    return Send(call, t, kMsgDrawingMode, block);
+    return NumberHandler(call, kMsgDrawingMode);
 }
 
 const BuiltinEntry kDrawingBuiltins[] = {

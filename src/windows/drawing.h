@@ -33,6 +33,9 @@ void GradientPixels(Pane& pane, const PixelRect& rect, Direction direction);
 // set, else the vacated ones become transparent. Nothing happens for n < 1 or n at least the extent.
 void ScrollPixels(Pane& pane, int n, Direction direction, bool wrap);
 
+// The image's part scaled to the whole pane, which becomes an image pane showing nothing else.
+void ShowImage(Pane& pane, const PixelBuffer& image, const PixelRect& from);
+
 // Takes the pane's transparency from the alpha of the image (scaled to the whole pane).
 void MaskPixels(Pane& pane, const PixelBuffer& image, const PixelRect& from);
 

@@ -1,7 +1,5 @@
 // The drawing messages on the main thread: each works on one pane of the window and recomposes.
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include "windows/drawing.h"
 #include "windows/window_core.h"
@@ -16,25 +14,17 @@ const DrawBlock& BlockOf(intptr_t lParam) {
     return *reinterpret_cast<const DrawBlock*>(lParam);
 }
 
-// The elapsed share of an animation of ms milliseconds; 1 ends it.
-class Animation {
-  public:
-    explicit Animation(int ms) : ms_(ms), start_(std::chrono::steady_clock::now()) {}
-    double Fraction() const {
-        if (ms_ <= 0) return 1;
-        const auto elapsed =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_);
-        return elapsed.count() / ms_;
-    }
-    static void Step() { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
-
-  private:
-    int ms_;
-    std::chrono::steady_clock::time_point start_;
-};
-
 PixelRect WholeImage(const DrawBlock& b) {
     return b.source ? *b.source : PixelRect{0, 0, b.image->width, b.image->height};
+}
+
+// The shape of a line, ellipse or polygon message, drawn with the pane's pen.
+ShapeSpec ShapeOf(const Pane& pane, const DrawBlock& b, ShapeSpec::Kind kind) {
+    ShapeSpec shape;
+    shape.kind = kind;
+    shape.points = b.points;
+    shape.penWidth = pane.lineWidth;
+    return shape;
 }
 
 }  // namespace
@@ -184,34 +174,19 @@ void WindowCore::DrawShape(Window& w, Pane& p, const ShapeSpec& shape, bool outl
 }
 
 intptr_t WindowCore::Line(Window& w, uintptr_t, intptr_t l) {
-    Pane* p = PaneOf(w, l);
-    if (!p) return 0;
-    ShapeSpec shape;
-    shape.points = BlockOf(l).points;
-    shape.penWidth = p->lineWidth;
-    DrawShape(w, *p, shape, true, false);
+    if (Pane* p = PaneOf(w, l)) DrawShape(w, *p, ShapeOf(*p, BlockOf(l), ShapeSpec::Kind::Line), true, false);
     return 0;
 }
 
 intptr_t WindowCore::Ellipse(Window& w, uintptr_t, intptr_t l) {
-    Pane* p = PaneOf(w, l);
-    if (!p) return 0;
-    ShapeSpec shape;
-    shape.kind = ShapeSpec::Kind::Ellipse;
-    shape.points = BlockOf(l).points;
-    shape.penWidth = p->lineWidth;
-    DrawShape(w, *p, shape, BlockOf(l).outline, BlockOf(l).fill);
+    const DrawBlock& b = BlockOf(l);
+    if (Pane* p = PaneOf(w, l)) DrawShape(w, *p, ShapeOf(*p, b, ShapeSpec::Kind::Ellipse), b.outline, b.fill);
     return 0;
 }
 
 intptr_t WindowCore::Polygon(Window& w, uintptr_t, intptr_t l) {
-    Pane* p = PaneOf(w, l);
-    if (!p) return 0;
-    ShapeSpec shape;
-    shape.kind = ShapeSpec::Kind::Polygon;
-    shape.points = BlockOf(l).points;
-    shape.penWidth = p->lineWidth;
-    DrawShape(w, *p, shape, BlockOf(l).outline, BlockOf(l).fill);
+    const DrawBlock& b = BlockOf(l);
+    if (Pane* p = PaneOf(w, l)) DrawShape(w, *p, ShapeOf(*p, b, ShapeSpec::Kind::Polygon), b.outline, b.fill);
     return 0;
 }
 
@@ -279,16 +254,16 @@ intptr_t WindowCore::ResizePane(Window& w, uintptr_t, intptr_t l) {
         image.height < std::max(p->height, target.Height()))
         return 0;
     const PixelRect start{p->x, p->y, p->x + p->width, p->y + p->height};
-    Animation animation(b.milliseconds);
-    for (double f = animation.Fraction(); f < 1; f = animation.Fraction()) {
-        auto edge = [f](int from, int to) { return int((to - from) * f + from); };
-        ApplyPaneRect(w, *p,
-                      {edge(start.left, target.left), edge(start.top, target.top),
-                       edge(start.right, target.right), edge(start.bottom, target.bottom)},
-                      image, b.corner);
-        Animation::Step();
-    }
-    ApplyPaneRect(w, *p, target, image, b.corner);
+    Animate(
+        b.milliseconds,
+        [&](double f) {
+            auto edge = [f](int from, int to) { return int((to - from) * f + from); };
+            ApplyPaneRect(w, *p,
+                          {edge(start.left, target.left), edge(start.top, target.top),
+                           edge(start.right, target.right), edge(start.bottom, target.bottom)},
+                          image, b.corner);
+        },
+        [&] { ApplyPaneRect(w, *p, target, image, b.corner); });
     return 0;
 }
 
@@ -302,18 +277,19 @@ intptr_t WindowCore::Scroll(Window& w, uintptr_t, intptr_t l) {
         (direction == Direction::Up || direction == Direction::Down) ? p->bits.height : p->bits.width;
     if (n < 1 || n >= extent) return 0;
     int done = 0;
-    Animation animation(b.milliseconds);
-    for (double f = animation.Fraction(); f < 1; f = animation.Fraction()) {
-        const int target = int(n * f);
-        if (target > done) {
+    Animate(
+        b.milliseconds,
+        [&](double f) {
+            const int target = int(n * f);
+            if (target <= done) return;
             ScrollPixels(*p, target - done, direction, b.wrap);
             done = target;
             Compose(w);
-        }
-        Animation::Step();
-    }
-    ScrollPixels(*p, n - done, direction, b.wrap);
-    Compose(w);
+        },
+        [&] {
+            ScrollPixels(*p, n - done, direction, b.wrap);
+            Compose(w);
+        });
     return 0;
 }
 
@@ -331,9 +307,7 @@ intptr_t WindowCore::SetImage(Window& w, uintptr_t, intptr_t l) {
     Pane* p = PaneOf(w, l);
     if (!p) return 0;
     const DrawBlock& b = BlockOf(l);
-    EnterImageMode(*p);
-    std::fill(p->bits.pixels.begin(), p->bits.pixels.end(), 0u);
-    BlendScaled(p->bits, {0, 0, p->bits.width, p->bits.height}, *b.image, WholeImage(b), 255);
+    ShowImage(*p, *b.image, WholeImage(b));
     Compose(w);
     return 0;
 }

@@ -42,6 +42,12 @@ void EnterImageMode(Pane& pane) {
     std::fill(pane.bits.pixels.begin(), pane.bits.pixels.end(), 0u);
 }
 
+void ShowImage(Pane& pane, const PixelBuffer& image, const PixelRect& from) {
+    EnterImageMode(pane);
+    std::fill(pane.bits.pixels.begin(), pane.bits.pixels.end(), 0u);
+    BlendScaled(pane.bits, {0, 0, pane.bits.width, pane.bits.height}, image, from, 255);
+}
+
 void SetDrawingMode(Pane& pane, int mode) {
     if (mode == 0) {
         EnterImageMode(pane);

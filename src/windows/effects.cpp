@@ -8,11 +8,12 @@
 #include "platform/clock.h"
 #include "platform/event.h"
 #include "runtime/module_table.h"
-#include "runtime/records.h"
 #include "runtime/run.h"
 #include "runtime/startup.h"
 #include "runtime/values.h"
+#include "windows/drawing.h"
 #include "windows/images.h"
+#include "windows/pane_args.h"
 #include "windows/window_core.h"
 #include "windows/windows.h"
 
@@ -30,21 +31,10 @@ int Lerp(int a, int b, double f) {
     return int(std::trunc(double(b - a) * f + a));
 }
 
-// A key-colour pane gives up its drawing and becomes an empty image pane.
-void EnterImageMode(Pane& pane) {
-    if (!(pane.flags & kKeyColorMode)) return;
-    pane.flags &= ~(kKeyColorMode | kOpaqueMode);
-    std::fill(pane.bits.pixels.begin(), pane.bits.pixels.end(), 0u);
-}
-
-void ClearPane(Pane& pane) {
-    std::fill(pane.bits.pixels.begin(), pane.bits.pixels.end(), 0u);
-}
-
-void SetWholeImage(Pane& pane, const PixelBuffer& image) {
-    EnterImageMode(pane);
-    ClearPane(pane);
-    BlendScaled(pane.bits, {0, 0, pane.width, pane.height}, image, {0, 0, image.width, image.height}, 255);
+// The pane an effect message names, when it is one of the window's.
+Pane* PaneIn(WindowCore& core, const Window& w, uintptr_t handle) {
+    Pane* pane = core.FindPane(handle);
+    return pane && pane->window == &w ? pane : nullptr;
 }
 
 // Hexcone model: hue 0 to 360 degrees, saturation and value 0 to 100.
@@ -185,8 +175,8 @@ intptr_t WindowCore::WindowFade(Window& w, uintptr_t opacity, intptr_t milliseco
 
 intptr_t WindowCore::PaneFade(Window& w, uintptr_t, intptr_t lParam) {
     const auto& b = *reinterpret_cast<const PaneFadeBlock*>(lParam);
-    Pane* pane = FindPane(b.pane);
-    if (!pane || pane->window != &w) return 0;
+    Pane* pane = PaneIn(*this, w, b.pane);
+    if (!pane) return 0;
     const uint8_t target = ClampOpacity(b.opacity);
     const int from = pane->alpha;
     Animate(
@@ -204,13 +194,12 @@ intptr_t WindowCore::PaneFade(Window& w, uintptr_t, intptr_t lParam) {
 
 intptr_t WindowCore::PanImage(Window& w, uintptr_t, intptr_t lParam) {
     const auto& b = *reinterpret_cast<const PanImageBlock*>(lParam);
-    Pane* pane = FindPane(b.pane);
-    if (!pane || pane->window != &w || !b.image) return 0;
+    Pane* pane = PaneIn(*this, w, b.pane);
+    if (!pane || !b.image) return 0;
     EnterImageMode(*pane);
     if (b.from.Width() < 1 || b.from.Height() < 1 || b.to.Width() < 1 || b.to.Height() < 1) return 0;
     auto show = [&](const PixelRect& source) {
-        ClearPane(*pane);
-        BlendScaled(pane->bits, {0, 0, pane->width, pane->height}, *b.image, source, 255);
+        ShowImage(*pane, *b.image, source);
         Compose(w);
     };
     Animate(
@@ -225,15 +214,15 @@ intptr_t WindowCore::PanImage(Window& w, uintptr_t, intptr_t lParam) {
 
 intptr_t WindowCore::Transition(Window& w, uintptr_t, intptr_t lParam) {
     const auto& b = *reinterpret_cast<const TransitionBlock*>(lParam);
-    Pane* pane = FindPane(b.pane);
-    if (!pane || pane->window != &w || !b.image) return 0;
+    Pane* pane = PaneIn(*this, w, b.pane);
+    if (!pane || !b.image) return 0;
     EnterImageMode(*pane);
     const PixelBuffer& image = *b.image;
     const PixelBuffer old = pane->bits;
     const int W = pane->width, H = pane->height, IW = image.width, IH = image.height;
     auto step = [&](double f) {
-        ClearPane(*pane);
         PixelBuffer& dst = pane->bits;
+        std::fill(dst.pixels.begin(), dst.pixels.end(), 0u);
         switch (b.kind) {
             case kTransitionUp: {
                 const int s = int(H * f), t = int(IH * f);
@@ -267,7 +256,7 @@ intptr_t WindowCore::Transition(Window& w, uintptr_t, intptr_t lParam) {
         Compose(w);
     };
     Animate(b.milliseconds < 1 ? 0 : b.milliseconds, step, [&] {
-        SetWholeImage(*pane, image);
+        ShowImage(*pane, image, {0, 0, IW, IH});
         Compose(w);
     });
     return 0;
@@ -275,8 +264,8 @@ intptr_t WindowCore::Transition(Window& w, uintptr_t, intptr_t lParam) {
 
 intptr_t WindowCore::Rotate(Window& w, uintptr_t, intptr_t lParam) {
     const auto& b = *reinterpret_cast<const RotateBlock*>(lParam);
-    Pane* pane = FindPane(b.pane);
-    if (!pane || pane->window != &w) return 0;
+    Pane* pane = PaneIn(*this, w, b.pane);
+    if (!pane) return 0;
     RotatePixels(pane->bits, b.angle, b.cx, b.cy);
     Compose(w);
     return 0;
@@ -284,8 +273,8 @@ intptr_t WindowCore::Rotate(Window& w, uintptr_t, intptr_t lParam) {
 
 intptr_t WindowCore::Hsv(Window& w, uintptr_t, intptr_t lParam) {
     const auto& b = *reinterpret_cast<const HsvBlock*>(lParam);
-    Pane* pane = FindPane(b.pane);
-    if (!pane || pane->window != &w) return 0;
+    Pane* pane = PaneIn(*this, w, b.pane);
+    if (!pane) return 0;
     ShiftHsv(pane->bits, !(pane->flags & kKeyColorMode), b.hue, b.saturation, b.value);
     Compose(w);
     return 0;
@@ -295,23 +284,9 @@ namespace {
 
 // Builtins.
 
-// The window builtins' own wording for a number that is not one.
-bool IntValue(Call& call, int i, int32_t& out, int& code) {
-    if (ParseInt(call.Arg(i), out)) return true;
-    code = call.SyntaxError("Invalid numeric value '%s'.", call.Arg(i));
-    return false;
-}
-
 bool FloatValue(Call& call, int i, double& out, int& code) {
     if (ParseFloat(call.Arg(i), out)) return true;
     code = call.SyntaxError("Invalid numeric value '%s'.", call.Arg(i));
-    return false;
-}
-
-bool PaneArg(Call& call, uintptr_t& pane, uintptr_t& window, int& code) {
-    pane = ValidPane(call.run, call.Arg(0), &window);
-    if (pane) return true;
-    code = call.SyntaxError("Invalid pane '%s'.", call.Arg(0));
     return false;
 }
 
@@ -325,20 +300,10 @@ bool ImageArg(Call& call, int i, const PixelBuffer*& image, int& code) {
     return false;
 }
 
-bool RectArg(Call& call, int i, PixelRect& out, int& code) {
-    RectRecord rect;
-    if (!ReadRegionAsRect(call.run.vars, call.Arg(i), rect)) {
-        code = call.SyntaxError("Invalid rectangle or area '%s'.", call.Arg(i));
-        return false;
-    }
-    out = {rect.left, rect.top, rect.right, rect.bottom};
-    return true;
-}
-
 // The optional duration at argument i (0 when absent).
 bool Duration(Call& call, int i, int32_t& ms, int& code) {
     ms = 0;
-    return !call.HasArg(i) || IntValue(call, i, ms, code);
+    return !call.HasArg(i) || NumericArg(call, i, ms, code);
 }
 
 int WindowFadeHandler(Call& call) {
@@ -346,37 +311,30 @@ int WindowFadeHandler(Call& call) {
     if (!window) return call.SyntaxError("Invalid window '%s'.", call.Arg(0));
     int32_t opacity, ms;
     int code;
-    if (!IntValue(call, 1, opacity, code) || !Duration(call, 2, ms, code)) return code;
+    if (!NumericArg(call, 1, opacity, code) || !Duration(call, 2, ms, code)) return code;
     SendWindowMessage(call.run, window, kMsgWindowFade, uintptr_t(intptr_t(opacity)), ms);
     return call.Succeed();
 }
 
 int PaneFadeHandler(Call& call) {
+    PaneTarget t;
     PaneFadeBlock block;
-    uintptr_t window;
-    int32_t opacity, ms;
     int code;
-    if (!PaneArg(call, block.pane, window, code) || !IntValue(call, 1, opacity, code) ||
-        !Duration(call, 2, ms, code))
+    if (!PaneArg(call, t, code) || !NumericArg(call, 1, block.opacity, code) ||
+        !Duration(call, 2, block.milliseconds, code))
         return code;
-    block.opacity = opacity;
-    block.milliseconds = ms;
-    SendWindowMessage(call.run, window, kMsgPaneFade, 0, intptr_t(&block));
-    return call.Succeed();
+    return SendToPane(call, t, kMsgPaneFade, block);
 }
 
 int PanImageHandler(Call& call) {
+    PaneTarget t;
     PanImageBlock block;
-    uintptr_t window;
-    int32_t ms;
     int code;
-    if (!PaneArg(call, block.pane, window, code) || !ImageArg(call, 1, block.image, code) ||
+    if (!PaneArg(call, t, code) || !ImageArg(call, 1, block.image, code) ||
         !RectArg(call, 2, block.from, code) || !RectArg(call, 3, block.to, code) ||
-        !Duration(call, 4, ms, code))
+        !Duration(call, 4, block.milliseconds, code))
         return code;
-    block.milliseconds = ms;
-    SendWindowMessage(call.run, window, kMsgPanImage, 0, intptr_t(&block));
-    return call.Succeed();
+    return SendToPane(call, t, kMsgPanImage, block);
 }
 
 const KeywordTable kTransitionKeywords{
@@ -385,42 +343,34 @@ const KeywordTable kTransitionKeywords{
 };
 
 int TransitionHandler(Call& call) {
+    PaneTarget t;
     TransitionBlock block;
-    uintptr_t window;
-    int32_t ms;
     int code;
-    if (!PaneArg(call, block.pane, window, code) || !ImageArg(call, 1, block.image, code)) return code;
+    if (!PaneArg(call, t, code) || !ImageArg(call, 1, block.image, code)) return code;
     block.kind = kTransitionKeywords.Find(call.Arg(2));
     if (block.kind < 0) return call.InvalidParameter(2);
-    if (!IntValue(call, 3, ms, code)) return code;
-    block.milliseconds = ms;
-    SendWindowMessage(call.run, window, kMsgTransition, 0, intptr_t(&block));
-    return call.Succeed();
+    if (!NumericArg(call, 3, block.milliseconds, code)) return code;
+    return SendToPane(call, t, kMsgTransition, block);
 }
 
 int RotateHandler(Call& call) {
+    PaneTarget t;
     RotateBlock block;
-    uintptr_t window;
-    int32_t cx, cy;
     int code;
-    if (!PaneArg(call, block.pane, window, code) || !FloatValue(call, 1, block.angle, code) ||
-        !IntValue(call, 2, cx, code) || !IntValue(call, 3, cy, code))
+    if (!PaneArg(call, t, code) || !FloatValue(call, 1, block.angle, code) ||
+        !NumericArg(call, 2, block.cx, code) || !NumericArg(call, 3, block.cy, code))
         return code;
-    block.cx = cx;
-    block.cy = cy;
-    SendWindowMessage(call.run, window, kMsgRotate, 0, intptr_t(&block));
-    return call.Succeed();
+    return SendToPane(call, t, kMsgRotate, block);
 }
 
 int HsvHandler(Call& call) {
+    PaneTarget t;
     HsvBlock block;
-    uintptr_t window;
     int code;
-    if (!PaneArg(call, block.pane, window, code) || !FloatValue(call, 1, block.hue, code) ||
+    if (!PaneArg(call, t, code) || !FloatValue(call, 1, block.hue, code) ||
         !FloatValue(call, 2, block.saturation, code) || !FloatValue(call, 3, block.value, code))
         return code;
-    SendWindowMessage(call.run, window, kMsgHsv, 0, intptr_t(&block));
-    return call.Succeed();
+    return SendToPane(call, t, kMsgHsv, block);
 }
 
 const BuiltinEntry kEffectBuiltins[] = {

@@ -139,7 +139,9 @@ intptr_t WindowCore::Popup(Window& w, uintptr_t, intptr_t lParam) {
     std::vector<MenuItem*> items;
     for (MenuItem& item : *b.items) items.push_back(&item);
     const std::vector<MenuEntry> menu = BuildItemMenu(items, kFirstPopupId, 1);
-    const std::optional<int> id = backend_.TrackMenu(w.native, w.x + x, w.y + y, menu);
+    // A stop request dismisses the menu: nobody may be there to do it (a run without a display).
+    const int cancel = config_.startup ? config_.startup->abortEvent.Fd() : -1;
+    const std::optional<int> id = backend_.TrackMenu(w.native, w.x + x, w.y + y, menu, cancel);
     if (!id) return 0;
     for (size_t i = 0; i < items.size(); ++i)
         if (items[i]->id != 0 && items[i]->id == *id) b.chosen = int(i);

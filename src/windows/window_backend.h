@@ -126,9 +126,9 @@ class WindowBackend {
     // Shows the menu at the cursor and returns at once; the choice arrives as MenuChosen.
     virtual void PopupMenu(NativeId window, const std::vector<MenuEntry>& entries) = 0;
     // Shows the menu at the screen point and waits for the user; the chosen id, or nullopt when the
-    // menu was dismissed.
-    virtual std::optional<int> TrackMenu(NativeId window, int x, int y,
-                                         const std::vector<MenuEntry>& entries) = 0;
+    // menu was dismissed. The menu is dismissed as well once cancelFd (when not -1) becomes readable.
+    virtual std::optional<int> TrackMenu(NativeId window, int x, int y, const std::vector<MenuEntry>& entries,
+                                         int cancelFd) = 0;
     // The cursor shown over the window; visible false shows none.
     virtual void SetCursor(NativeId window, CursorShape shape, bool visible) = 0;
     // The window's close request as if the user had asked for it, delivered from the event loop.

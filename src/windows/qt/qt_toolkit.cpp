@@ -2,6 +2,7 @@
 // serving the engine's main-thread requests.
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QThreadPool>
 #include <QTimer>
 #include <memory>
 
@@ -42,7 +43,7 @@ class QtToolkit final : public GuiToolkit {
         return windows_.get();
     }
 
-private:
+  private:
     // Without a display, draw off screen instead of failing; on Wayland, X11 through XWayland,
     // because Wayland lets no program place its own windows.
     static void ChoosePlatform() {
@@ -68,6 +69,9 @@ private:
         // Requests that arrived while the loop was being set up.
         QTimer::singleShot(0, [] { MainQueue::ServePending(); });
         if (!MainQueue::QuitRequested()) app_->exec();
+        // The toolkit converts large images on threads of its pool, which stay idle until they expire;
+        // ended here, none is left running while the process exits.
+        QThreadPool::globalInstance()->waitForDone();
     }
 
     QApplication* app_ = nullptr;

@@ -17,6 +17,7 @@
 #include <QPixmap>
 #include <QRegion>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QWheelEvent>
 #include <QWindow>
@@ -222,10 +223,16 @@ class QtWindowBackend final : public WindowBackend {
         menu->popup(QCursor::pos());
     }
 
-    std::optional<int> TrackMenu(NativeId id, int x, int y, const std::vector<MenuEntry>& entries) override {
+    std::optional<int> TrackMenu(NativeId id, int x, int y, const std::vector<MenuEntry>& entries,
+                                 int cancelFd) override {
         if (!Find(id)) return std::nullopt;
         QMenu menu;
         Fill(menu, entries);
+        std::optional<QSocketNotifier> cancel;
+        if (cancelFd >= 0) {
+            cancel.emplace(cancelFd, QSocketNotifier::Read);
+            QObject::connect(&*cancel, &QSocketNotifier::activated, &menu, &QMenu::close);
+        }
         // exec blocks in its own event loop; Escape or a click elsewhere gives no action.
         QAction* chosen = menu.exec(QPoint(x, y));
         if (!chosen) return std::nullopt;
@@ -265,7 +272,8 @@ class QtWindowBackend final : public WindowBackend {
     }
 
     void CaptureMouse(NativeId id, bool capture) override {
-        if (PelkWindow* w = Find(id)) w->setMouseGrabEnabled(capture);
+        // Off screen there is no other window to take the pointer away, and the platform has no grabs.
+        if (PelkWindow* w = Find(id); w && !Offscreen()) w->setMouseGrabEnabled(capture);
     }
 
     void CoverShape(const ShapeSpec& shape, bool pen, int width, int height, CoverageMask& out) override {

@@ -141,6 +141,9 @@ TEST_F(ArrayTest, SortHonoursOrderAndCase) {
         {{"b", "C", "a"}, true, {"ascending"}, {"C", "a", "b"}},  // byte-wise: capitals first
         {{"b", "C", "a"}, true, {"DESCENDING"}, {"b", "a", "C"}},
         {{"10", "9", "100"}, false, {}, {"10", "100", "9"}},  // textual, not numeric
+        // Texts alike in their first eight bytes, and prefixes of one another.
+        {{"abcdefghZ", "ABCDEFGHa", "abcdefgh", "abc", "abcdefgh!"}, false, {}, {"abc", "abcdefgh", "abcdefgh!", "ABCDEFGHa", "abcdefghZ"}},
+        {{"abcdefghZ", "ABCDEFGHa", "abcdefgh", "abc"}, true, {}, {"ABCDEFGHa", "abc", "abcdefgh", "abcdefghZ"}},
         // Equal elements keep their order in both directions.
         {{"b", "B", "a", "A"}, false, {}, {"a", "A", "b", "B"}},
         {{"b", "B", "a", "A"}, false, {"descending"}, {"b", "B", "a", "A"}},

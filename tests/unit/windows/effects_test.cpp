@@ -90,12 +90,42 @@ TEST_F(EffectsTest, StopRequestEndsAnEffectAtItsFinalStep) {
     onStep_ = [&] {
         if (++steps == 2) startup_.abortEvent.Set();
     };
+    auto stopped = [&](uint32_t message, const void* block) {
+        steps = 0;
+        Send(message, 0, intptr_t(block));
+        startup_.abortEvent.Reset();
+        return steps;
+    };
     Pane* pane = AddPane("p", {0, 0, 4, 4});
     PaneFadeBlock fade{pane->handle, 0, 100000};
-    Send(kMsgPaneFade, 0, intptr_t(&fade));
-    EXPECT_EQ(steps, 2);
+    EXPECT_EQ(stopped(kMsgPaneFade, &fade), 2);
     EXPECT_EQ(pane->alpha, 0);
-    startup_.abortEvent.Reset();
+
+    // The animated drawing operations stop the same way, at their end state.
+    Pane* strip = AddPane("s", {0, 0, 1, 4});
+    for (int y = 0; y < 4; ++y) strip->bits.At(0, y) = 0xFF000000u | uint32_t(y);
+    DrawBlock scroll;
+    scroll.pane = strip->handle;
+    scroll.value = 1;
+    scroll.direction = 0;  // up
+    scroll.wrap = true;
+    scroll.milliseconds = 100000;
+    EXPECT_EQ(stopped(kMsgScroll, &scroll), 2);
+    EXPECT_EQ(strip->bits.At(0, 0) & 0xFF, 1u);
+    EXPECT_EQ(strip->bits.At(0, 3) & 0xFF, 0u);
+
+    const PixelBuffer image = Numbered(0x10);
+    PixelRect target{1, 1, 3, 4};
+    DrawBlock resize;
+    resize.pane = strip->handle;
+    resize.rect = &target;
+    resize.image = &image;
+    resize.corner = 1;
+    resize.milliseconds = 100000;
+    EXPECT_EQ(stopped(kMsgResizePane, &resize), 2);
+    EXPECT_EQ(strip->x, 1);
+    EXPECT_EQ(strip->width, 2);
+    EXPECT_EQ(strip->height, 3);
 }
 
 TEST_F(EffectsTest, PaneFadeToZeroHidesThePane) {

@@ -55,7 +55,8 @@ class FakeBackend final : public WindowBackend {
     void SetAcceptDrops(NativeId, bool) override {}
     void Activate(NativeId) override {}
     void PopupMenu(NativeId, const std::vector<MenuEntry>& entries) override { lastMenu = entries; }
-    std::optional<int> TrackMenu(NativeId, int x, int y, const std::vector<MenuEntry>& entries) override {
+    std::optional<int> TrackMenu(NativeId, int x, int y, const std::vector<MenuEntry>& entries,
+                                 int) override {
         trackedMenu = entries;
         trackedX = x;
         trackedY = y;
