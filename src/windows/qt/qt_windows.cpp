@@ -25,6 +25,7 @@
 
 #include "windows/qt/qt_coverage.h"
 #include "windows/qt/qt_keys.h"
+#include "windows/qt/qt_x11.h"
 
 namespace pelk {
 
@@ -72,12 +73,25 @@ class PelkWindow final : public QWindow {
             painter.drawImage(0, 0, view);
         }
         store_.endPaint();
-        if (isExposed()) store_.flush(whole);
         painted_ = true;
+        Reflush();
+    }
+
+    // Shows the last image again: after an exposure, and after a new shape, since drawing outside the
+    // old shape was cut away.
+    void Reflush() {
+        if (isExposed() && painted_) store_.flush(QRect(QPoint(0, 0), size()));
+    }
+
+    // Maps the window with its task-bar state, which X11 takes as a property of the unmapped window.
+    void ShowWithState() {
+        if (X11Platform()) X11SetSkipTaskbar(*this, !taskbar);
+        show();
     }
 
     bool enabled = true;
     bool acceptDrops = false;
+    bool taskbar = false;
 
   protected:
     bool event(QEvent* e) override;
@@ -111,6 +125,7 @@ class QtWindowBackend final : public WindowBackend {
         auto* window = new PelkWindow(*this, id);
         window->setTitle(QString::fromUtf8(spec.title));
         if (spec.icon && !spec.icon->Empty()) window->setIcon(QIcon(QPixmap::fromImage(ToImage(*spec.icon))));
+        window->taskbar = spec.taskbar;
         window->setFlags(Flags(spec.taskbar, spec.topmost));
         window->setGeometry(spec.x, spec.y, spec.width, spec.height);
         windows_[id] = window;
@@ -135,7 +150,7 @@ class QtWindowBackend final : public WindowBackend {
     }
 
     void Show(NativeId id) override {
-        if (PelkWindow* w = Find(id)) w->show();
+        if (PelkWindow* w = Find(id)) w->ShowWithState();
     }
 
     void Flush(NativeId id, int x, int y, const PixelBuffer& image) override {
@@ -161,6 +176,7 @@ class QtWindowBackend final : public WindowBackend {
             region.setRects(rects.data(), int(rects.size()));
         }
         w->setMask(region);
+        w->Reflush();
     }
 
     void SetTitle(NativeId id, const std::string& title) override {
@@ -172,8 +188,13 @@ class QtWindowBackend final : public WindowBackend {
     }
 
     void SetTaskbar(NativeId id, bool taskbar) override {
-        // Without a taskbar button the window is a tool window, which window managers leave out.
-        if (PelkWindow* w = Find(id)) Reflag(*w, Qt::Tool, !taskbar);
+        PelkWindow* w = Find(id);
+        if (!w) return;
+        w->taskbar = taskbar;
+        if (X11Platform())
+            X11SetSkipTaskbar(*w, !taskbar);
+        else
+            Reflag(*w, Qt::Tool, !taskbar);
     }
 
     void SetEnabled(NativeId id, bool enabled) override {
@@ -308,9 +329,10 @@ class QtWindowBackend final : public WindowBackend {
         }
     }
 
-    // Qt offers no pointer-speed setting on any platform; the builtin reports that.
-    std::optional<int> MouseSpeed() override { return std::nullopt; }
-    bool SetMouseSpeed(int) override { return false; }
+    // Qt offers no pointer speed; X11 has its acceleration, other platforms nothing (the builtin
+    // reports that).
+    std::optional<int> MouseSpeed() override { return X11MouseSpeed(); }
+    bool SetMouseSpeed(int speed) override { return X11SetMouseSpeed(speed); }
 
     void SetClipboardText(const std::string& text) override {
         QGuiApplication::clipboard()->setText(QString::fromUtf8(text));
@@ -361,7 +383,9 @@ class QtWindowBackend final : public WindowBackend {
 
     static Qt::WindowFlags Flags(bool taskbar, bool topmost) {
         Qt::WindowFlags flags = Qt::Window | Qt::FramelessWindowHint;
-        if (!taskbar) flags |= Qt::Tool;
+        // Qt has no flag for leaving a window off the task bar. X11 gets the window-manager state for
+        // it; elsewhere a tool window is the nearest, which most desktops leave out.
+        if (!taskbar && !X11Platform()) flags |= Qt::Tool;
         if (topmost) flags |= Qt::WindowStaysOnTopHint;
         return flags;
     }
@@ -373,7 +397,7 @@ class QtWindowBackend final : public WindowBackend {
         if (visible) w.hide();
         w.setFlag(flag, on);
         if (visible) {
-            w.show();
+            w.ShowWithState();
             w.raise();
         }
     }
@@ -494,7 +518,9 @@ bool PelkWindow::event(QEvent* e) {
             return true;
         }
         case QEvent::Expose:
-            if (isExposed() && painted_) store_.flush(QRect(QPoint(0, 0), size()));
+        case QEvent::Paint:
+            // Qt sends the later exposures of a shown window as paint events.
+            Reflush();
             return true;
         default:
             return QWindow::event(e);

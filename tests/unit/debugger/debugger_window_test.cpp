@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
 #include "debugger/debugger_backend.h"
 #include "platform/environment.h"
 #include "unit/debugger/debugger_fixture.h"
@@ -123,6 +127,60 @@ TEST_F(DebuggerWindow, GuiRequestsOfOtherThreadsAreServed) {
     });
     EXPECT_TRUE(PumpUntil([&] { return served; }));
     script.join();
+}
+
+// A script that works with a window of its own under the debugger: it is stepped into, run to its end
+// through the window's whole life, and what it drew and read back is what a run without the debugger
+// gives.
+TEST_F(DebuggerWindow, ScriptWithAWindowRunsToItsEnd) {
+    const std::string image = dir + "/drawn.bmp";
+    const std::string windowed = WriteScript("windowed.plk",
+                                             "rect(r, 20, 20, 60, 50)\n"
+                                             "window.create(w, r, \"Drawn\")\n"
+                                             "rect(whole, 0, 0, 40, 30)\n"
+                                             "pane.add(w, p, whole)\n"
+                                             "pane.fillcolor(p, 3070C0)\n"
+                                             "pane.fill(p)\n"
+                                             "pane.getsize(p, pw, ph)\n"
+                                             "c = pane.fillcolor(p)\n"
+                                             "debug(\"pane %pw%x%ph% colour %c%\")\n"
+                                             "window.saveimage(w, \"" +
+                                                 image +
+                                                 "\")\n"
+                                                 "window.destroy(w)\n"
+                                                 "e = window.exists(w)\n"
+                                                 "debug(\"exists %e%\")\n");
+    ASSERT_TRUE(session->Load(windowed));
+    ASSERT_TRUE(PausedAt(0));
+    ASSERT_TRUE(backend->Trigger(kCmdStep));
+    ASSERT_TRUE(PausedAt(1));
+    ASSERT_TRUE(backend->Trigger(kCmdStep));
+    ASSERT_TRUE(PausedAt(2)) << "the window is open and the script paused after it";
+    ASSERT_TRUE(backend->Trigger(kCmdRun));
+    ASSERT_TRUE(Idle());
+
+    std::vector<std::string> lines;
+    for (const DebugLine& l : session->Output().Lines()) lines.push_back(l.text);
+    auto has = [&](const std::string& text) {
+        return std::find(lines.begin(), lines.end(), text) != lines.end();
+    };
+    EXPECT_TRUE(has("pane 40x30 colour 3070C0"));
+    EXPECT_TRUE(has("exists 0"));
+    EXPECT_TRUE(has(windowed + " terminated normally.")) << ::testing::PrintToString(lines);
+
+    // The saved image: 40x30 pixels of 32 bits, bottom-up, every one the fill colour, opaque.
+    std::ifstream in(image, std::ios::binary);
+    const std::string bmp((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bmp.size(), 54u);
+    auto u32 = [&](size_t at) {
+        return uint32_t(uint8_t(bmp[at])) | uint32_t(uint8_t(bmp[at + 1])) << 8 |
+               uint32_t(uint8_t(bmp[at + 2])) << 16 | uint32_t(uint8_t(bmp[at + 3])) << 24;
+    };
+    EXPECT_EQ(u32(18), 40u);
+    EXPECT_EQ(u32(22), 30u);
+    const size_t pixels = u32(10);
+    ASSERT_EQ(bmp.size(), pixels + 40 * 30 * 4);
+    for (size_t i = 0; i < 40 * 30; ++i) ASSERT_EQ(u32(pixels + i * 4), 0xFF3070C0u) << "pixel " << i;
 }
 
 }  // namespace

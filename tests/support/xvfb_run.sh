@@ -1,0 +1,71 @@
+#!/bin/bash
+# Runs a command on a private X server: Xvfb on a display it chooses itself, and with --compositor
+# xcompmgr on it. Both are stopped however the command ends. The command's status is passed on; 77 (the
+# window tests' skip status, which no test gives itself) means Xvfb could not start.
+#   xvfb_run.sh [--compositor] [--size WIDTHxHEIGHT] command [arguments...]
+set -u
+compositor=0
+size=320x240
+while (($#)); do
+    case $1 in
+        --compositor) compositor=1 ;;
+        --size) size=$2; shift ;;
+        *) break ;;
+    esac
+    shift
+done
+if ((!$#)); then
+    echo "usage: $0 [--compositor] [--size WIDTHxHEIGHT] command [arguments...]" >&2
+    exit 2
+fi
+
+work=$(mktemp -d)
+xvfb=
+xcompmgr=
+stop() {
+    [[ -n $xcompmgr ]] && kill "$xcompmgr" 2>/dev/null && wait "$xcompmgr" 2>/dev/null
+    [[ -n $xvfb ]] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
+    rm -rf "$work"
+}
+trap stop EXIT
+trap 'exit 130' INT TERM HUP
+
+# Waits up to ten seconds for a condition while the process lives.
+wait_for() {
+    local pid=$1
+    shift
+    for _ in $(seq 200); do
+        "$@" && return 0
+        kill -0 "$pid" 2>/dev/null || return 1
+        sleep 0.05
+    done
+    return 1
+}
+
+if ! command -v Xvfb > /dev/null; then
+    echo "SKIP: Xvfb is not installed" >&2
+    exit 77
+fi
+# The server writes its display number to the descriptor once it accepts clients.
+Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -br -noreset 3> "$work/display" 2> "$work/xvfb.log" &
+xvfb=$!
+if ! wait_for "$xvfb" grep -q '^[0-9]' "$work/display"; then
+    echo "SKIP: Xvfb did not start:" >&2
+    cat "$work/xvfb.log" >&2
+    exit 77
+fi
+export DISPLAY=:$(head -n1 "$work/display")
+unset WAYLAND_DISPLAY QT_QPA_PLATFORM
+
+if ((compositor)); then
+    xcompmgr 2> "$work/xcompmgr.log" &
+    xcompmgr=$!
+    # Compositing has begun once its selection window exists.
+    if ! wait_for "$xcompmgr" sh -c 'xwininfo -root -children | grep -q "\"xcompmgr\""'; then
+        echo "xcompmgr did not start:" >&2
+        cat "$work/xcompmgr.log" >&2
+        exit 1
+    fi
+fi
+
+"$@"
