@@ -131,11 +131,9 @@ bool Run::CallPop(int32_t& index) {
 }
 
 void Run::SetResultInt(int32_t value) {
-    result.clear();
-    AppendInt(result, value);
+    resultIntLength_ = FormatIntTo(resultIntText_, value);
     resultInt_ = value;
-    resultIntLength_ = result.size();
-    std::memcpy(resultIntText_, result.data(), resultIntLength_);
+    result.assign(resultIntText_, resultIntLength_);
 }
 
 void Run::ParamPush(std::string_view text) {
@@ -182,6 +180,7 @@ Run::LocalEntry& Run::PushLocal(LocalEntry::Kind kind) {
     if (localTop_ == localStack_.size()) localStack_.emplace_back();
     LocalEntry& entry = localStack_[localTop_++];
     entry.kind = kind;
+    entry.storedName = {};
     entry.existed = false;
     entry.savedInt = false;
     entry.slot = -1;
@@ -195,7 +194,10 @@ void Run::LocalPush(std::string_view name, const LocalValue* value, ExpansionPla
     if (star == std::string_view::npos) {
         int slot = cache ? vars.FindCached(name, cache->nameSlot, cache->nameGeneration) : vars.SlotOf(name);
         LocalEntry& entry = PushLocal(LocalEntry::Saved);
-        entry.name.assign(name);
+        if (cache)
+            entry.storedName = name;
+        else
+            entry.name.assign(name);
         if (slot >= 0) {
             entry.existed = true;
             entry.savedInt = vars.PendingIntAt(slot, entry.savedIntValue);
@@ -239,17 +241,17 @@ bool Run::LocalPopFrame() {
                 // The slot the function's value lived in, unless the table changed under it.
                 const bool known = vars.SlotValid(entry.slot, entry.generation);
                 if (entry.existed && entry.savedInt) {
-                    int slot = known ? entry.slot : vars.Set(entry.name, std::string_view());
+                    int slot = known ? entry.slot : vars.Set(entry.Name(), std::string_view());
                     vars.SetIntAt(slot, entry.savedIntValue);
                 } else if (entry.existed && !IsNoValue(entry.value)) {
                     if (known)
                         vars.SetAt(entry.slot, entry.value);
                     else
-                        vars.Set(entry.name, entry.value);
+                        vars.Set(entry.Name(), entry.value);
                 } else if (known) {
                     vars.RemoveAt(entry.slot);
                 } else {
-                    vars.Remove(entry.name);
+                    vars.Remove(entry.Name());
                 }
                 break;
             }

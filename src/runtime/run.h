@@ -121,7 +121,8 @@ public:
     bool ParamValue(size_t position, LocalValue& value);
     // Saves name's value on the local stack and sets the new one (null: undefined); a name with '*'
     // saves and clears the whole prefix.
-    // cache: the instruction's slot cache for this name, or null.
+    // cache: the instruction's slot cache for this name, or null; with a cache, name is the
+    // instruction's stored text, which lasts as long as the program.
     void LocalPush(std::string_view name, const LocalValue* value, ExpansionPlan* cache = nullptr);
     void LocalPushFrame();
     bool LocalPopFrame();
@@ -152,6 +153,8 @@ private:
     struct LocalEntry {
         enum Kind : uint8_t { Frame, Saved, Wildcard } kind;
         std::string name;
+        std::string_view storedName;  // the program's own text of the name, when there is one
+        std::string_view Name() const { return storedName.data() ? storedName : std::string_view(name); }
         std::string value;
         bool existed = false;
         bool savedInt = false;  // the saved value is the integer savedIntValue (value unused)
