@@ -19,15 +19,18 @@ uint32_t AllocSize(size_t length) {
     return static_cast<uint32_t>(size < 8 ? 8 : size);
 }
 
-char* CopyText(std::string_view text, uint32_t size) {
-    char* p = static_cast<char*>(std::malloc(size));
-    if (!p) throw std::bad_alloc();
+}  // namespace
+
+char* VarStore::NewText(std::string_view text, uint32_t& capacity) {
+    const uint32_t size = AllocSize(text.size());
+    capacity = TextPool::Capacity(size);
+    char* p = pool_.Allocate(size);
     if (!text.empty()) std::memcpy(p, text.data(), text.size());
     p[text.size()] = 0;
     return p;
 }
 
-}  // namespace
+uint32_t VarStore::NameCapacity(uint32_t length) { return TextPool::Capacity(AllocSize(length)); }
 
 
 VarStore::VarStore() : capacity_(512), mask_(511), growAt_(384) {
@@ -38,9 +41,11 @@ VarStore::VarStore() : capacity_(512), mask_(511), growAt_(384) {
 }
 
 VarStore::~VarStore() {
+    // The pool frees its blocks itself: only the texts too large for it are freed one by one.
     for (int i = 0; i < capacity_; ++i) {
-        std::free(slots_[i].name);
-        std::free(slots_[i].value);
+        Slot& s = slots_[i];
+        if (s.name && !TextPool::Pooled(NameCapacity(s.nameLen))) FreeName(s);
+        if (s.value && !TextPool::Pooled(s.valueCap)) pool_.Free(s.value, s.valueCap);
     }
     std::free(slots_);
     std::free(index_);
@@ -122,8 +127,8 @@ void VarStore::Grow() {
     if (!slots_) throw std::bad_alloc();
     for (int k = 0; k < oldCapacity; ++k) {
         if (!Live(old[k])) {
-            std::free(old[k].name);  // a deleted slot's remembered name and kept buffer
-            std::free(old[k].value);
+            FreeName(old[k]);  // a deleted slot's remembered name and kept buffer
+            pool_.Free(old[k].value, old[k].valueCap);
             continue;
         }
         uint32_t i = old[k].hash & mask_;
@@ -138,13 +143,12 @@ void VarStore::Grow() {
 void VarStore::SetAt(int slot, std::string_view value) {
     Slot& s = slots_[slot];
     if (value.size() + 1 > s.valueCap) {
-            uint32_t size = AllocSize(value.size());
-            char* p = static_cast<char*>(std::realloc(s.value, size));
-            if (!p) throw std::bad_alloc();
-            s.value = p;
-            s.valueCap = size;
-        }
-        // memmove: the new value may be a view into the old one.
+        // A value longer than the buffer cannot be a view into it.
+        const uint32_t size = AllocSize(value.size());
+        s.value = pool_.Resize(s.value, s.valueCap, size, 0);
+        s.valueCap = TextPool::Capacity(size);
+    }
+    // memmove: the new value may be a view into the old one.
     if (!value.empty()) std::memmove(s.value, value.data(), value.size());
     s.value[value.size()] = 0;
     s.valueLen = static_cast<uint32_t>(value.size());
@@ -162,11 +166,9 @@ void VarStore::AppendAt(int slot, std::string_view text) {
             text = copy;
         }
         size_t want = std::max<size_t>(length + 1, static_cast<size_t>(s.valueCap) + s.valueCap / 2);
-        uint32_t size = AllocSize(want - 1);
-        char* p = static_cast<char*>(std::realloc(s.value, size));
-        if (!p) throw std::bad_alloc();
-        s.value = p;
-        s.valueCap = size;
+        const uint32_t size = AllocSize(want - 1);
+        s.value = pool_.Resize(s.value, s.valueCap, size, s.valueLen);
+        s.valueCap = TextPool::Capacity(size);
     }
     std::memmove(s.value + s.valueLen, text.data(), text.size());
     s.valueLen = static_cast<uint32_t>(length);
@@ -178,10 +180,8 @@ void VarStore::SetIntAt(int slot, int32_t value) {
     Slot& s = slots_[slot];
     constexpr uint32_t kRoom = 12;  // "-2147483648" and its NUL
     if (s.valueCap < kRoom) {
-        char* p = static_cast<char*>(std::realloc(s.value, kRoom));
-        if (!p) throw std::bad_alloc();
-        s.value = p;
-        s.valueCap = kRoom;
+        s.value = pool_.Resize(s.value, s.valueCap, kRoom, 0);
+        s.valueCap = TextPool::Capacity(kRoom);
     }
     s.intValue = value;
     s.intState = kIntPending;
@@ -242,10 +242,11 @@ int VarStore::Set(std::string_view name, std::string_view value) {
     } else {
         // A deleted slot taken by another name changes what that slot means to a cached lookup.
         if (target.name) {
-            std::free(target.name);
+            FreeName(target);
             ++generation_;
         }
-        nameCopy = CopyText(name, AllocSize(name.size()));
+        uint32_t nameCapacity;
+        nameCopy = NewText(name, nameCapacity);
     }
     // A deleted slot's kept buffer takes the value when it is large enough.
     char* valueCopy = target.value;
@@ -254,9 +255,8 @@ int VarStore::Set(std::string_view name, std::string_view value) {
         if (!value.empty()) std::memcpy(valueCopy, value.data(), value.size());
         valueCopy[value.size()] = 0;
     } else {
-        std::free(valueCopy);
-        valueCap = AllocSize(value.size());
-        valueCopy = CopyText(value, valueCap);
+        pool_.Free(valueCopy, valueCap);
+        valueCopy = NewText(value, valueCap);
     }
     slots_[i] = Slot{nameCopy, valueCopy, valueCap, static_cast<uint32_t>(name.size()),
                      static_cast<uint32_t>(value.size()), 0, kIntUnknown, true, hash};
@@ -305,7 +305,7 @@ void VarStore::RemoveAt(int slot) {
     // A small buffer stays too, so that a function's parameters come and go without allocations.
     constexpr uint32_t kKeptBuffer = 64;
     if (s.valueCap > kKeptBuffer) {
-        std::free(s.value);
+        pool_.Free(s.value, s.valueCap);
         s.value = nullptr;
         s.valueCap = 0;
     }
@@ -319,15 +319,16 @@ void VarStore::RemoveAt(int slot) {
 void VarStore::Revive(Slot& s, std::string_view value) {
     s.live = true;
     IndexInsert(static_cast<int>(&s - slots_));
-    s.valueLen = 0;
-    if (!s.value) {
-        s.valueCap = AllocSize(value.size());
-        s.value = CopyText(value, s.valueCap);
-        s.valueLen = static_cast<uint32_t>(value.size());
-        s.intState = kIntUnknown;
-        return;
+    s.intState = kIntUnknown;
+    // The kept buffer takes the value when it is large enough (no view can point into it).
+    if (!s.value || value.size() >= s.valueCap) {
+        pool_.Free(s.value, s.valueCap);
+        s.value = NewText(value, s.valueCap);
+    } else {
+        if (!value.empty()) std::memcpy(s.value, value.data(), value.size());
+        s.value[value.size()] = 0;
     }
-    SetAt(static_cast<int>(&s - slots_), value);
+    s.valueLen = static_cast<uint32_t>(value.size());
 }
 
 bool VarStore::Iterator::Next(std::string_view& name, std::string_view& value) {

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/text_pool.h"
+
 namespace pelk {
 
 class VarStore {
@@ -151,6 +153,12 @@ private:
     // Makes a deleted slot hold value again.
     void Revive(Slot& s, std::string_view value);
 
+    // A copy of text in a buffer of the pool; capacity receives the buffer's size.
+    char* NewText(std::string_view text, uint32_t& capacity);
+    static uint32_t NameCapacity(uint32_t length);
+    void FreeName(Slot& s) { pool_.Free(s.name, NameCapacity(s.nameLen)); }
+
+    TextPool pool_;  // destroyed after the slots' large texts are freed
     Slot* slots_;
     uint32_t* index_ = nullptr;  // slot + 1 of each live slot; 0: empty
     uint32_t indexMask_ = 0;

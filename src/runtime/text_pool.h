@@ -1,0 +1,42 @@
+#pragma once
+// The variable store's texts. Small ones (most names and values) come from blocks of the pool's own
+// in four size classes, so allocating or freeing one costs a few instructions and the store's end
+// frees whole blocks; larger ones are the C library's. Under AddressSanitizer every text is the C
+// library's, so the sanitizer still sees each one.
+#include <cstdint>
+#include <vector>
+
+namespace pelk {
+
+class TextPool {
+public:
+    static constexpr uint32_t kLargestPooled = 64;
+
+    TextPool() = default;
+    ~TextPool();
+    TextPool(const TextPool&) = delete;
+    TextPool& operator=(const TextPool&) = delete;
+
+    // The capacity Allocate gives for a request of size bytes; Free and Resize take it back.
+    static uint32_t Capacity(uint32_t size);
+    // A buffer of Capacity(size) bytes.
+    char* Allocate(uint32_t size);
+    void Free(char* text, uint32_t capacity);
+    // A buffer of Capacity(size) bytes holding the first keep bytes of text (capacity: text's).
+    char* Resize(char* text, uint32_t capacity, uint32_t size, uint32_t keep);
+    // Whether a text of that capacity is the pool's (and so needs no freeing of its own at the end).
+    static bool Pooled(uint32_t capacity);
+
+private:
+    struct FreeText {
+        FreeText* next;
+    };
+    static constexpr uint32_t kClassBytes = 16;
+    static constexpr uint32_t kBlockBytes = 64 * 1024;
+    FreeText* free_[kLargestPooled / kClassBytes] = {};
+    std::vector<char*> blocks_;
+    char* cursor_ = nullptr;
+    char* end_ = nullptr;
+};
+
+}  // namespace pelk
