@@ -21,6 +21,7 @@
 
 #include "platform/environment.h"
 #include "platform/event.h"
+#include "platform/machine.h"
 
 namespace pelk {
 
@@ -213,17 +214,6 @@ int SpawnAsUser(const SpawnRequest& request, const std::string& path, ChildStdio
     }
     close(errorPipe[0]);
     return forkError ? forkError : childError;
-}
-
-bool ReadSmallFile(const std::string& path, std::string& out) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    out.clear();
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0 && out.size() < 65536) out.append(buffer, n);
-    close(fd);
-    return true;
 }
 
 std::string ProcDir(pid_t pid) {
