@@ -1,5 +1,6 @@
 #include "runtime/values.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -203,7 +204,11 @@ size_t FormatIntTo(char* buffer, int64_t value) {
     // Integer variables are 32-bit: their digits come from 32-bit divisions.
     if (magnitude <= UINT32_MAX) {
         const auto small = static_cast<uint32_t>(magnitude);
-        const unsigned digits = DigitCount(small);
+        // The number of digits from the bit width: log10(2) is about 1233 / 4096.
+        static constexpr uint32_t kPowers[] = {1,      10,      100,      1000,      10000,
+                                               100000, 1000000, 10000000, 100000000, 1000000000};
+        const unsigned estimate = (static_cast<unsigned>(std::bit_width(small | 1u)) * 1233u) >> 12;
+        const unsigned digits = estimate + ((small | 1u) >= kPowers[estimate] ? 1u : 0u);  // 0 has one digit
         WriteDigits(p + digits, small);
         return static_cast<size_t>(p - buffer) + digits;
     }

@@ -95,6 +95,21 @@ TEST(CompareValues, CaseRuleFollowsTheSwitch) {
     EXPECT_EQ(FindValueText("Hello World", "WORLD", true), std::string_view::npos);
 }
 
+// Every digit count, both sides of each power of ten, both signs and both widths.
+TEST(FormatInt, AgreesWithTheStandardLibraryAtEveryPowerOfTen) {
+    std::vector<int64_t> values = {0, INT32_MIN, INT32_MAX, INT64_MIN, INT64_MAX, UINT32_MAX, int64_t{UINT32_MAX} + 1};
+    for (int64_t power = 1; power <= INT64_MAX / 10; power *= 10)
+        for (int64_t v : {power - 1, power, power + 1, power * 2 + 7}) {
+            values.push_back(v);
+            values.push_back(-v);
+        }
+    for (int64_t v : values) {
+        char buffer[24];
+        EXPECT_EQ(std::string(buffer, FormatIntTo(buffer, v)), std::to_string(v));
+        EXPECT_EQ(FormatInt(v), std::to_string(v));
+    }
+}
+
 // Long texts take skips over folded bytes: every start position must still agree with a plain scan.
 TEST(FindValueText, LongTextsFindTheFirstOccurrenceWhateverTheCase) {
     std::string text;
