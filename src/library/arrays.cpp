@@ -115,9 +115,9 @@ int GetFast(Run& run, Instruction& ins) {
     if (CachedSize(run, cache, size) < 0) return kTakeSlowPath;
     std::string_view value;
     if (index < size && run.vars.Lookup(cache.Element(index), value))
-        run.result.assign(value.data(), std::min(value.size(), kMaxText));
+        run.SetResult(value);
     else
-        run.result.assign(kNoValue, 3);
+        run.SetNoValue();
     return kContinue;
 }
 
@@ -230,7 +230,8 @@ int SortHandler(Call& call) {
     std::vector<Key> keys(static_cast<size_t>(size));
     for (int32_t i = 0; i < size; ++i) {
         std::string_view text = elements[i].text;
-        if (!run.caseSensitive && std::any_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
+        auto capital = [](char c) { return c >= 'A' && c <= 'Z'; };
+        if (!run.caseSensitive && std::any_of(text.begin(), text.end(), capital)) {
             folded[i] = ToLowerAscii(text);
             text = folded[i];
         }
@@ -243,14 +244,12 @@ int SortHandler(Call& call) {
         int c = a.prefix != b.prefix ? (a.prefix < b.prefix ? -1 : 1) : CompareBytes(a.text, b.text);
         return order == kAscending ? c < 0 : c > 0;
     });
-    std::vector<int32_t> sorted(static_cast<size_t>(size));
-    for (int32_t i = 0; i < size; ++i) sorted[i] = keys[i].index;
     // Elements are written back through the slots they were read from, until filling a hole changes
     // the table.
     const uint32_t generation = run.vars.Generation();
     for (int32_t i = 0; i < size; ++i) {
-        const Element& placed = elements[sorted[i]];
-        if (sorted[i] == i && placed.present) continue;
+        const Element& placed = elements[keys[i].index];
+        if (keys[i].index == i && placed.present) continue;
         if (elements[i].present && elements[i].text == placed.text) continue;
         if (elements[i].present && run.vars.Generation() == generation)
             run.vars.SetAt(elements[i].slot, placed.text);

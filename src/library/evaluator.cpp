@@ -295,7 +295,8 @@ struct Entry {
 // readNumber(token, operandExpected, entry), which answers an evaluator error code. depthNeeded is
 // the deepest the operator stack went.
 template <class Value, class ReadNumber>
-int ToPostfix(std::string_view text, Entry<Value>* output, int& count, int& depthNeeded, ReadNumber readNumber) {
+int ToPostfix(std::string_view text, Entry<Value>* output, int& count, int& depthNeeded,
+              ReadNumber readNumber) {
     Entry<Value> stack[kMaxEntries];
     int depth = 0;
     count = 0;
@@ -448,22 +449,20 @@ bool CompileIntTemplate(std::string_view text, IntTemplate& out) {
     if (text.find('.') != std::string_view::npos) return false;  // float mode
     Entry<int32_t> output[kMaxEntries];
     int count, depthNeeded;
-    int error = ToPostfix<int32_t>(text, output, count, depthNeeded,
-                                   [&](std::string_view token, bool operandExpected, Entry<int32_t>& entry) {
-                                       if (token.find(kReferenceMark) == std::string_view::npos)
-                                           return IntOps::Parse(token, entry.value) ? kEvalOk : kEvalInvalidValue;
-                                       // A reference must be a token of its own, so that its digits
-                                       // would form exactly one number in the expanded text.
-                                       if (token.size() != 2 || token[0] != kReferenceMark) return kEvalBadFormat;
-                                       entry.code = kReference;
-                                       entry.value = static_cast<unsigned char>(token[1]) - 0x80;
-                                       if (entry.value != static_cast<int32_t>(out.negativeAllowed.size()))
-                                           return kEvalBadFormat;
-                                       // A negative value reads as a unary minus: the same number only
-                                       // where an operand is expected.
-                                       out.negativeAllowed.push_back(operandExpected);
-                                       return kEvalOk;
-                                   });
+    auto readNumber = [&](std::string_view token, bool operandExpected, Entry<int32_t>& entry) {
+        if (token.find(kReferenceMark) == std::string_view::npos)
+            return IntOps::Parse(token, entry.value) ? kEvalOk : kEvalInvalidValue;
+        // A reference must be a token of its own, so that its digits would form exactly one number
+        // in the expanded text.
+        if (token.size() != 2 || token[0] != kReferenceMark) return kEvalBadFormat;
+        entry.code = kReference;
+        entry.value = static_cast<unsigned char>(token[1]) - 0x80;
+        if (entry.value != static_cast<int32_t>(out.negativeAllowed.size())) return kEvalBadFormat;
+        // A negative value reads as a unary minus: the same number only where an operand is expected.
+        out.negativeAllowed.push_back(operandExpected);
+        return kEvalOk;
+    };
+    int error = ToPostfix<int32_t>(text, output, count, depthNeeded, readNumber);
     if (error) return false;
     // A negative value adds a minus to the expanded text's output and operator stack: the template
     // stands for the text only while both keep that room.
@@ -474,7 +473,8 @@ bool CompileIntTemplate(std::string_view text, IntTemplate& out) {
 }
 
 int EvaluateIntTemplate(const IntTemplate& compiled, const int32_t* references, int32_t& out) {
-    return RunPostfix<IntOps>(compiled.steps.data(), static_cast<int>(compiled.steps.size()), references, out);
+    const int count = static_cast<int>(compiled.steps.size());
+    return RunPostfix<IntOps>(compiled.steps.data(), count, references, out);
 }
 
 bool TruncateToInt(double value, int32_t& out) {

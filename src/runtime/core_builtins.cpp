@@ -1,6 +1,5 @@
 // The core instructions: calls, entry points, results, assignments, jumps, locals, comparisons,
 // increments, and the variable and error builtins.
-#include <algorithm>
 #include <cmath>
 
 #include "runtime/debug_hooks.h"
@@ -37,14 +36,23 @@ int CallHandler(Call& call) {
     return kContinue;
 }
 
+// Saves the variables that arguments first.. of ins name on the local stack. With parameters, each
+// takes the next passed text (undefined where fewer were passed); otherwise each becomes undefined.
+// name(k) is the name argument k holds.
+template <class NameOf>
+[[gnu::always_inline]] inline void PushLocals(Run& run, Instruction& ins, int first, bool parameters,
+                                              NameOf name) {
+    for (int k = first; k < ins.argc; ++k) {
+        Run::LocalValue value;
+        const bool passed = parameters && run.ParamValue(static_cast<size_t>(k - first), value);
+        run.LocalPush(name(k), passed ? &value : nullptr, run.ArgNameCache(ins, k));
+    }
+}
+
 int EntryPointHandler(Call& call) {
     Run& run = call.run;
     run.LocalPushFrame();
-    for (int k = 1; k < call.Argc(); ++k) {
-        Run::LocalValue value;
-        const bool passed = run.ParamValue(static_cast<size_t>(k - 1), value);
-        run.LocalPush(call.Arg(k), passed ? &value : nullptr, run.ArgNameCache(call.ins, k));
-    }
+    PushLocals(run, call.ins, 1, true, [&](int k) { return call.Arg(k); });
     run.ParamClear();
     return kContinue;
 }
@@ -116,17 +124,20 @@ int ReturnHandler(Call& call) {
     return kContinue;
 }
 
+// The names of an instruction's arguments as stored, for fast paths of instructions that expand none.
+auto StoredNames(Instruction& ins) {
+    return [&ins](int k) { return std::string_view(ins.args[static_cast<size_t>(k)]); };
+}
+
 int LocalFast(Run& run, Instruction& ins) {
     if (ins.expandMask & 0xFFFFu) return kTakeSlowPath;
-    if (run.LocalDepth() == 0) return kContinue;
-    for (int i = 0; i < ins.argc; ++i) run.LocalPush(ins.args[static_cast<size_t>(i)], nullptr, &ins.PlanOf(i));
+    if (run.LocalDepth() > 0) PushLocals(run, ins, 0, false, StoredNames(ins));
     return kContinue;
 }
 
 int LocalHandler(Call& call) {
     Run& run = call.run;
-    if (run.LocalDepth() == 0) return kContinue;
-    for (int i = 0; i < call.Argc(); ++i) run.LocalPush(call.Arg(i), nullptr);
+    if (run.LocalDepth() > 0) PushLocals(run, call.ins, 0, false, [&](int k) { return call.Arg(k); });
     return kContinue;
 }
 
@@ -138,6 +149,18 @@ int CompareOperands(Call& call, int ia, int ib) {
     double fa, fb;
     if (ParseFloat(a, fa) && ParseFloat(b, fb)) return fa < fb ? -1 : (fa > fb ? 1 : 0);
     return run.CompareValues(a, b);
+}
+
+// Whether the comparison op (kOpLess to kOpNotEqual) holds for operands in that order (<0, 0, >0).
+bool OrderHolds(int op, int order) {
+    switch (op) {
+        case kOpLess: return order < 0;
+        case kOpLessEqual: return order <= 0;
+        case kOpGreaterEqual: return order >= 0;
+        case kOpGreater: return order > 0;
+        case kOpEqual: return order == 0;
+        default: return order != 0;
+    }
 }
 
 int EvalHandler(Call& call) {
@@ -159,12 +182,12 @@ int EvalHandler(Call& call) {
     switch (op) {
         case kOpAnd: value = !IsFalse(a) && !IsFalse(b); break;
         case kOpOr: value = !IsFalse(a) || !IsFalse(b); break;
-        case kOpLess: value = CompareOperands(call, 0, 2) < 0; break;
-        case kOpLessEqual: value = CompareOperands(call, 0, 2) <= 0; break;
-        case kOpGreaterEqual: value = CompareOperands(call, 0, 2) >= 0; break;
-        case kOpGreater: value = CompareOperands(call, 0, 2) > 0; break;
-        case kOpEqual: value = CompareOperands(call, 0, 2) == 0; break;
-        case kOpNotEqual: value = CompareOperands(call, 0, 2) != 0; break;
+        case kOpLess:
+        case kOpLessEqual:
+        case kOpGreaterEqual:
+        case kOpGreater:
+        case kOpEqual:
+        case kOpNotEqual: value = OrderHolds(op, CompareOperands(call, 0, 2)); break;
         default: return call.SyntaxError("Incorrect conditional syntax (invalid operator).");
     }
     call.SetResultBool(value);
@@ -314,7 +337,6 @@ int ErrorHandlerHandler(Call& call) {
     return kContinue;
 }
 
-
 // --- Fast paths: the hot instructions of loops and function calls, run from their stored arguments
 // and cached slots. Each gives way to its handler wherever that could see something else.
 
@@ -323,7 +345,8 @@ int ErrorHandlerHandler(Call& call) {
 int NamedSlotForSetting(Run& run, Instruction& ins) {
     if (ins.Expands(0)) return -1;
     int slot = run.vars.FindCached(ins.args[0], ins.nameSlot, ins.nameGeneration);
-    if (slot < 0) slot = run.vars.SetCached(ins.args[0], std::string_view(), ins.nameSlot, ins.nameGeneration);
+    if (slot < 0)
+        slot = run.vars.SetCached(ins.args[0], std::string_view(), ins.nameSlot, ins.nameGeneration);
     return slot;
 }
 
@@ -386,11 +409,7 @@ int CallFast(Run& run, Instruction& ins) {
 int EntryPointFast(Run& run, Instruction& ins) {
     if (ins.expandMask & 0xFFFFu) return kTakeSlowPath;
     run.LocalPushFrame();
-    for (int k = 1; k < ins.argc; ++k) {
-        Run::LocalValue value;
-        const bool passed = run.ParamValue(static_cast<size_t>(k - 1), value);
-        run.LocalPush(ins.args[static_cast<size_t>(k)], passed ? &value : nullptr, &ins.PlanOf(k));
-    }
+    PushLocals(run, ins, 1, true, StoredNames(ins));
     run.ParamClear();
     return kContinue;
 }
@@ -399,18 +418,15 @@ int EntryPointFast(Run& run, Instruction& ins) {
 int ReturnFast(Run& run, Instruction& ins) {
     if (ins.argc != 1 || run.LocalDepth() == 0 || run.callStack.empty()) return kTakeSlowPath;
     if (!ins.Expands(0)) {
-        const std::string& text = ins.args[0];
-        run.result.assign(text.data(), std::min(text.size(), kMaxText));
+        run.SetResult(ins.args[0]);
     } else {
         const int slot = QuickReference(run, ins, 0);
         int32_t number;
         if (slot < 0) return kTakeSlowPath;
-        if (run.vars.PlainIntAt(slot, number)) {
+        if (run.vars.PlainIntAt(slot, number))
             run.SetResultInt(number);
-        } else {
-            std::string_view text = run.vars.ValueAt(slot);
-            run.result.assign(text.data(), std::min(text.size(), kMaxText));
-        }
+        else
+            run.SetResult(run.vars.ValueAt(slot));
     }
     // A frame is always at the bottom of the local stack: functions push one before any local.
     run.LocalPopFrame();
@@ -425,7 +441,8 @@ void Land(Run& run, Instruction& jump) {
     if (jump.decoded < 0) {
         const auto& instructions = run.program.instructions;
         int landing = jump.target;
-        while (landing < run.program.Count() && !(instructions[landing].entry && instructions[landing].entry->handler))
+        while (landing < run.program.Count() &&
+               !(instructions[landing].entry && instructions[landing].entry->handler))
             ++landing;
         jump.decoded = landing;
     }
@@ -445,7 +462,6 @@ int GotoFast(Run& run, Instruction& ins) {
     return kContinue;
 }
 
-// inc and dec of an integer variable by an integer.
 // inc by a stored text that is no number appends it, whatever the variable holds.
 int AppendFast(Run& run, Instruction& ins, int slot) {
     if (ins.decoded < 0) {
@@ -459,6 +475,7 @@ int AppendFast(Run& run, Instruction& ins, int slot) {
     return kContinue;
 }
 
+// inc and dec of an integer variable by an integer.
 template <bool Up>
 int StepFast(Run& run, Instruction& ins) {
     int slot = QuickNamedSlot(run, ins);
@@ -477,17 +494,10 @@ int EvalFast(Run& run, Instruction& ins) {
     if (ins.argc != 3 || ins.Expands(1)) return kTakeSlowPath;
     if (ins.decoded < 0) ins.decoded = FindConditionOperator(ins.args[1]);
     int32_t a, b;
-    if (ins.decoded < kOpLess || ins.decoded > kOpNotEqual || !QuickInt(run, ins, 0, a) || !QuickInt(run, ins, 2, b))
+    if (ins.decoded < kOpLess || ins.decoded > kOpNotEqual || !QuickInt(run, ins, 0, a) ||
+        !QuickInt(run, ins, 2, b))
         return kTakeSlowPath;
-    bool value;
-    switch (ins.decoded) {
-        case kOpLess: value = a < b; break;
-        case kOpLessEqual: value = a <= b; break;
-        case kOpGreaterEqual: value = a >= b; break;
-        case kOpGreater: value = a > b; break;
-        case kOpEqual: value = a == b; break;
-        default: value = a != b; break;
-    }
+    const bool value = OrderHolds(ins.decoded, (a > b) - (a < b));
     run.result.assign(1, value ? '1' : '0');
     // A condition is mostly followed by its jump, which is taken here without a dispatch of its own.
     if (run.pc < run.program.Count()) {

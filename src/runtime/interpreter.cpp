@@ -4,6 +4,7 @@
 
 #include "runtime/debug_hooks.h"
 #include "runtime/errors.h"
+#include "runtime/quick_args.h"
 #include "runtime/run.h"
 #include "runtime/values.h"
 
@@ -75,11 +76,7 @@ int DebugStep(Run& run, const Instruction& ins) {
 // An argument that is exactly one reference to a defined variable, for a builtin that reads its
 // arguments first: passed as a view of the value, with the slot for its integer.
 bool PassDirect(Run& run, Instruction& ins, int i) {
-    ExpansionPlan& plan = ins.PlanOf(i);
-    if (!plan.built) BuildExpansionPlan(ins.args[i], plan);
-    if (!plan.SingleReference()) return false;
-    ExpansionSegment& reference = plan.segments[0];
-    int slot = run.vars.FindCached(reference.text, reference.slot, reference.generation);
+    int slot = QuickReference(run, ins, i);
     if (slot < 0) return false;
     std::string_view value = run.vars.ValueAt(slot);
     run.params[i] = value.substr(0, kMaxText);

@@ -112,11 +112,6 @@ void Run::ExpandArgument(Instruction& ins, int i, std::string& out) {
     ExpandText(ins.args[i], out);
 }
 
-ExpansionPlan* Run::ArgNameCache(Instruction& ins, int i) {
-    if (ins.Expands(i)) return nullptr;
-    return &ins.PlanOf(i);
-}
-
 bool Run::CallPush(int32_t index) {
     if (callStack.size() >= kCallStackLimit) return false;
     callStack.push_back(index);
@@ -299,10 +294,6 @@ bool Run::FindTargetPrefix(Instruction* ins, int argIndex, std::string_view name
 }
 
 // --- Call ---
-
-void Call::SetResult(std::string_view text) {
-    run.result.assign(text.data(), std::min(text.size(), kMaxText));
-}
 
 void Call::SetResultInt(int64_t value) {
     if (value >= INT32_MIN && value <= INT32_MAX) {

@@ -2,6 +2,7 @@
 // One run of a script: the variable store, the registry, the program, the interpreter's stacks and
 // registers, the error state and the modules' state. Lives on the script thread from the core
 // initialisation to the core clean-up.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -73,6 +74,10 @@ public:
     // The result register set to an integer, remembered: while the register still holds its
     // digits, ResultInt gives the integer back without a parse.
     void SetResultInt(int32_t value);
+    // The result register set to a text (at most kMaxText characters are kept), or to the no-value
+    // marker.
+    void SetResult(std::string_view text) { result.assign(text.data(), std::min(text.size(), kMaxText)); }
+    void SetNoValue() { result.assign(kNoValue, 3); }
     bool ResultInt(int32_t& value) const {
         if (resultIntLength_ == 0 || result.size() != resultIntLength_ ||
             __builtin_memcmp(result.data(), resultIntText_, resultIntLength_) != 0)
@@ -100,7 +105,7 @@ public:
         return vars.FindCached(name, ins.nameSlot, ins.nameGeneration);
     }
     // The name cache of argument i (null when the name is built at run time).
-    ExpansionPlan* ArgNameCache(Instruction& ins, int i);
+    ExpansionPlan* ArgNameCache(Instruction& ins, int i) { return ins.Expands(i) ? nullptr : &ins.PlanOf(i); }
 
     // Stacks.
     bool CallPush(int32_t index);
@@ -202,12 +207,12 @@ public:
     bool HasArg(int i) const { return i < ins.argc; }
 
     // The result register: at most kMaxText characters are kept.
-    void SetResult(std::string_view text);
+    void SetResult(std::string_view text) { run.SetResult(text); }
     void SetResultInt(int64_t value);
     void SetResultFloat(double value);
     void SetResultPtr(uintptr_t value);
     void SetResultBool(bool value) { SetResult(value ? "1" : "0"); }
-    void SetNoValue() { SetResult(std::string_view(kNoValue, 3)); }
+    void SetNoValue() { run.SetNoValue(); }
     std::string& Result() { return run.result; }
 
     // The reporters; the return value is what the handler returns.
