@@ -30,6 +30,17 @@ char* VarStore::NewText(std::string_view text, uint32_t& capacity) {
     return p;
 }
 
+void VarStore::FillKeptBuffer(char*& buffer, uint32_t& capacity, std::string_view value) {
+    // No view can point into a deleted slot's buffer: the value is copied in place when it fits.
+    if (buffer && value.size() < capacity) {
+        if (!value.empty()) std::memcpy(buffer, value.data(), value.size());
+        buffer[value.size()] = 0;
+        return;
+    }
+    pool_.Free(buffer, capacity);
+    buffer = NewText(value, capacity);
+}
+
 uint32_t VarStore::NameCapacity(uint32_t length) { return TextPool::Capacity(AllocSize(length)); }
 
 
@@ -248,16 +259,9 @@ int VarStore::Set(std::string_view name, std::string_view value) {
         uint32_t nameCapacity;
         nameCopy = NewText(name, nameCapacity);
     }
-    // A deleted slot's kept buffer takes the value when it is large enough.
     char* valueCopy = target.value;
     uint32_t valueCap = target.valueCap;
-    if (valueCopy && value.size() < valueCap) {
-        if (!value.empty()) std::memcpy(valueCopy, value.data(), value.size());
-        valueCopy[value.size()] = 0;
-    } else {
-        pool_.Free(valueCopy, valueCap);
-        valueCopy = NewText(value, valueCap);
-    }
+    FillKeptBuffer(valueCopy, valueCap, value);
     slots_[i] = Slot{nameCopy, valueCopy, valueCap, static_cast<uint32_t>(name.size()),
                      static_cast<uint32_t>(value.size()), 0, kIntUnknown, true, hash};
     IndexInsert(static_cast<int>(i));
@@ -320,14 +324,7 @@ void VarStore::Revive(Slot& s, std::string_view value) {
     s.live = true;
     IndexInsert(static_cast<int>(&s - slots_));
     s.intState = kIntUnknown;
-    // The kept buffer takes the value when it is large enough (no view can point into it).
-    if (!s.value || value.size() >= s.valueCap) {
-        pool_.Free(s.value, s.valueCap);
-        s.value = NewText(value, s.valueCap);
-    } else {
-        if (!value.empty()) std::memcpy(s.value, value.data(), value.size());
-        s.value[value.size()] = 0;
-    }
+    FillKeptBuffer(s.value, s.valueCap, value);
     s.valueLen = static_cast<uint32_t>(value.size());
 }
 

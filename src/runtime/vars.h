@@ -156,6 +156,8 @@ private:
     // A copy of text in a buffer of the pool; capacity receives the buffer's size.
     char* NewText(std::string_view text, uint32_t& capacity);
     static uint32_t NameCapacity(uint32_t length);
+    // A deleted slot's kept buffer takes value when it is large enough; otherwise a new one replaces it.
+    void FillKeptBuffer(char*& buffer, uint32_t& capacity, std::string_view value);
     void FreeName(Slot& s) { pool_.Free(s.name, NameCapacity(s.nameLen)); }
 
     TextPool pool_;  // destroyed after the slots' large texts are freed
