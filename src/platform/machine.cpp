@@ -101,6 +101,17 @@ std::vector<std::string> ListDirectory(const std::string& path) {
     return names;
 }
 
+std::vector<std::string> ThreadNames() {
+    std::vector<std::string> names;
+    for (const std::string& task : ListDirectory("/proc/self/task")) {
+        std::string name;
+        if (!ReadSmallFile("/proc/self/task/" + task + "/comm", name)) continue;  // ended meanwhile
+        if (!name.empty() && name.back() == '\n') name.pop_back();
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
 }  // namespace pelk
 
 namespace pelk {

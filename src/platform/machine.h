@@ -29,6 +29,8 @@ uint64_t AddressSpaceLimit();
 bool ReadSmallFile(const std::string& path, std::string& contents);
 // The names in a directory (without "." and ".."); empty when it cannot be read.
 std::vector<std::string> ListDirectory(const std::string& path);
+// The names of this process's threads as the kernel lists them (at most 15 characters each).
+std::vector<std::string> ThreadNames();
 
 }  // namespace pelk
 

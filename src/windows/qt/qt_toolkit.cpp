@@ -4,10 +4,14 @@
 #include <QSocketNotifier>
 #include <QThreadPool>
 #include <QTimer>
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "debugger/qt/debugger_qt.h"
 #include "platform/environment.h"
+#include "platform/machine.h"
 #include "platform/main_queue.h"
 #include "platform/temp_files.h"
 #include "windows/gui.h"
@@ -72,6 +76,20 @@ class QtToolkit final : public GuiToolkit {
         // The toolkit converts large images on threads of its pool, which stay idle until they expire;
         // ended here, none is left running while the process exits.
         QThreadPool::globalInstance()->waitForDone();
+        WaitForPoolThreadsToExit();
+    }
+
+    // The pool's threads are detached: waitForDone returns when their work is finished, while the
+    // threads themselves may still be on their way out. A thread ending during the process's exit
+    // handlers can crash a leak checker that stops every thread, so wait (a second at most) until
+    // the kernel no longer lists them.
+    static void WaitForPoolThreadsToExit() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const std::vector<std::string> names = ThreadNames();
+            if (std::find(names.begin(), names.end(), "Thread (pooled)") == names.end()) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
 
     QApplication* app_ = nullptr;
