@@ -33,15 +33,14 @@ bool IndexArg(Call& call, int i, int32_t& index, int& code) {
 }
 
 // Moves element `from` onto element `to`; a hole moves as a hole.
-void MoveElement(VarStore& vars, std::string_view array, int32_t from, int32_t to, std::string& fromName,
-                 std::string& toName) {
-    ArrayElementName(array, from, fromName);
-    ArrayElementName(array, to, toName);
+void MoveElement(VarStore& vars, ArrayElementNames& elements, int32_t from, int32_t to) {
     std::string_view value;
-    if (vars.Lookup(fromName, value))
-        vars.Set(toName, value);
-    else
-        vars.Remove(toName);
+    if (elements.Lookup(vars, from, value)) {
+        elements.Set(vars, to, value);
+        return;
+    }
+    const int slot = elements.Find(vars, to);
+    if (slot >= 0) vars.RemoveAt(slot);
 }
 
 int DestroyHandler(Call& call) {
@@ -60,27 +59,14 @@ int AddHandler(Call& call) {
 }
 
 // array.add and array.get of an array named as it stands, whose size variable holds an integer:
-// the size is found through a cached slot and the element's name is built in a kept buffer.
+// the size is found through a cached slot and the elements' names are built in a kept buffer.
 struct ArrayCache : InstructionCache {
     std::string sizeName;
-    std::string elementName;
-    size_t prefixLength = 0;  // "name["
+    ArrayElementNames elements;
     int32_t sizeSlot = -1;
     uint32_t sizeGeneration = 0;
 
-    explicit ArrayCache(std::string_view array) {
-        sizeName.assign(array);
-        sizeName += "[size]";
-        elementName.assign(array);
-        elementName += '[';
-        prefixLength = elementName.size();
-    }
-    std::string_view Element(int32_t index) {
-        elementName.resize(prefixLength);
-        AppendInt(elementName, index);
-        elementName += ']';
-        return elementName;
-    }
+    explicit ArrayCache(std::string_view array) : sizeName(std::string(array) + "[size]"), elements(array) {}
 };
 
 ArrayCache& CacheOf(Instruction& ins) {
@@ -102,7 +88,7 @@ int AddFast(Run& run, Instruction& ins) {
     if (ins.Expands(0) || !QuickText(run, ins, 1, value)) return kTakeSlowPath;
     ArrayCache& cache = CacheOf(ins);
     if (CachedSize(run, cache, size) < 0) return kTakeSlowPath;
-    run.vars.Set(cache.Element(size), value);
+    cache.elements.Set(run.vars, size, value);
     // Setting the element may have grown the table: the size's slot is looked up again.
     run.vars.SetIntAt(run.vars.FindCached(cache.sizeName, cache.sizeSlot, cache.sizeGeneration), size + 1);
     return kContinue;
@@ -114,7 +100,7 @@ int GetFast(Run& run, Instruction& ins) {
     ArrayCache& cache = CacheOf(ins);
     if (CachedSize(run, cache, size) < 0) return kTakeSlowPath;
     std::string_view value;
-    if (index < size && run.vars.Lookup(cache.Element(index), value))
+    if (index < size && cache.elements.Lookup(run.vars, index, value))
         run.SetResult(value);
     else
         run.SetNoValue();
@@ -154,8 +140,8 @@ int InsertHandler(Call& call) {
     std::string_view array = call.Arg(0);
     const int32_t size = ArraySize(vars, array);
     if (index > size) return kContinue;
-    std::string from, to;
-    for (int32_t k = size; k > index; --k) MoveElement(vars, array, k - 1, k, from, to);
+    ArrayElementNames elements(array);
+    for (int32_t k = size; k > index; --k) MoveElement(vars, elements, k - 1, k);
     ArraySet(vars, array, index, call.Arg(2));
     ArraySetSize(vars, array, size + 1);
     return kContinue;
@@ -169,10 +155,10 @@ int DeleteHandler(Call& call) {
     std::string_view array = call.Arg(0);
     const int32_t size = ArraySize(vars, array);
     if (index >= size) return kContinue;
-    std::string from, to;
-    for (int32_t k = index; k < size - 1; ++k) MoveElement(vars, array, k + 1, k, from, to);
-    ArrayElementName(array, size - 1, to);
-    vars.Remove(to);
+    ArrayElementNames elements(array);
+    for (int32_t k = index; k < size - 1; ++k) MoveElement(vars, elements, k + 1, k);
+    const int last = elements.Find(vars, size - 1);
+    if (last >= 0) vars.RemoveAt(last);
     ArraySetSize(vars, array, size - 1);
     return kContinue;
 }
@@ -181,11 +167,10 @@ int FindHandler(Call& call) {
     Run& run = call.run;
     std::string_view array = call.Arg(0);
     const int32_t size = ArraySize(run.vars, array);
-    std::string name;
+    ArrayElementNames elements(array);
     for (int32_t i = 0; i < size; ++i) {
-        ArrayElementName(array, i, name);
         std::string_view value;
-        if (!run.vars.Lookup(name, value)) value = {};
+        if (!elements.Lookup(run.vars, i, value)) value = {};
         if (run.CompareValues(value, call.Arg(1)) == 0) {
             call.SetResultInt(i);
             return kContinue;
@@ -212,10 +197,9 @@ int SortHandler(Call& call) {
         int32_t slot;
     };
     std::vector<Element> elements(static_cast<size_t>(size));
-    std::string name;
+    ArrayElementNames names(array);
     for (int32_t i = 0; i < size; ++i) {
-        ArrayElementName(array, i, name);
-        elements[i].slot = run.vars.SlotOf(name);
+        elements[i].slot = names.Find(run.vars, i);
         elements[i].present = elements[i].slot >= 0;
         if (elements[i].present) elements[i].text.assign(run.vars.ValueAt(elements[i].slot));
     }

@@ -334,11 +334,8 @@ int TokenizeHandler(Call& call) {
     std::string_view text = call.Arg(0), separators = call.Arg(1), array = call.Arg(2);
     ArrayDestroy(run.vars, array);
     int32_t size = 0;
-    std::string element;
-    auto append = [&](std::string_view value) {
-        ArrayElementName(array, size++, element);
-        run.vars.Set(element, value);
-    };
+    ArrayElementNames elements(array);
+    auto append = [&](std::string_view value) { elements.Set(run.vars, size++, value); };
 
     if (mode < 0) {
         size_t from = 0;

@@ -66,7 +66,7 @@ int SetResultHandler(Call& call) {
 }
 
 int NegateResultHandler(Call& call) {
-    call.SetResultBool(IsFalse(call.run.result));
+    call.SetResultBool(call.run.ResultFalse());
     return kContinue;
 }
 
@@ -86,16 +86,16 @@ int AssignHandler(Call& call) {
 }
 
 int AssignResultHandler(Call& call) {
-    if (IsNoValue(call.run.result))
+    if (call.run.ResultIsNoValue())
         call.run.vars.Remove(call.Arg(0));
     else
-        SetNamed(call, call.run.result);
+        SetNamed(call, call.run.Result());
     return kContinue;
 }
 
 int JumpIfZeroHandler(Call& call) {
     Run& run = call.run;
-    if (!IsFalse(run.result)) return kContinue;
+    if (!run.ResultFalse()) return kContinue;
     int target;
     if (!run.FindTargetPrefix(&call.ins, 0, call.Arg(0), run.pc, target)) return LabelNotFound(call);
     run.pc = target;
@@ -370,14 +370,14 @@ int AssignFast(Run& run, Instruction& ins) {
 }
 
 int AssignResultFast(Run& run, Instruction& ins) {
-    if (IsNoValue(run.result)) return kTakeSlowPath;
+    if (run.ResultIsNoValue()) return kTakeSlowPath;
     int slot = NamedSlotForSetting(run, ins);
     if (slot < 0) return kTakeSlowPath;
     int32_t value;
     if (run.ResultInt(value))
         run.vars.SetIntAt(slot, value);
     else
-        run.vars.SetAt(slot, run.result);
+        run.vars.SetAt(slot, run.Result());
     return kContinue;
 }
 
@@ -450,7 +450,7 @@ void Land(Run& run, Instruction& jump) {
 }
 
 int JumpIfZeroFast(Run& run, Instruction& ins) {
-    if (!IsFalse(run.result)) return kContinue;
+    if (!run.ResultFalse()) return kContinue;
     if (ins.target < 0) return kTakeSlowPath;
     Land(run, ins);
     return kContinue;
@@ -498,7 +498,7 @@ int EvalFast(Run& run, Instruction& ins) {
         !QuickInt(run, ins, 2, b))
         return kTakeSlowPath;
     const bool value = OrderHolds(ins.decoded, (a > b) - (a < b));
-    run.result.assign(1, value ? '1' : '0');
+    run.SetResultInt(value ? 1 : 0);
     // A condition is mostly followed by its jump, which is taken here without a dispatch of its own.
     if (run.pc < run.program.Count()) {
         Instruction& next = run.program.instructions[run.pc];

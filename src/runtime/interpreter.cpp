@@ -196,7 +196,7 @@ int EnumerateWithCallback(Call& call, std::string_view prefix, int functionArg,
     int32_t index = 0;
     const char* state = run.vars.Get(stateName);
     if (state && ParseInt(state, index)) {
-        if (IsFalse(run.result)) {
+        if (run.ResultFalse()) {
             run.vars.Remove(stateName);
             return kContinue;
         }

@@ -28,11 +28,40 @@ void WriteField(VarStore& vars, std::string_view record, std::string_view field,
 
 }  // namespace
 
-void ArrayElementName(std::string_view array, int32_t index, std::string& out) {
-    out.assign(array);
-    out += '[';
-    AppendInt(out, index);
-    out += ']';
+ArrayElementNames::ArrayElementNames(std::string_view array) {
+    name_.assign(array);
+    name_ += '[';
+    prefixLength_ = name_.size();
+    prefixHash_ = VarStore::NameHash(name_);
+    name_.resize(prefixLength_ + 24);  // room for any index and the ']'
+}
+
+std::string_view ArrayElementNames::Of(int32_t index) {
+    char* rest = name_.data() + prefixLength_;
+    size_t length = FormatIntTo(rest, index);
+    rest[length++] = ']';
+    // Digits, '-' and ']' fold to themselves.
+    uint32_t hash = prefixHash_;
+    for (size_t i = 0; i < length; ++i) hash = hash * 33 + static_cast<unsigned char>(rest[i]);
+    hash_ = hash;
+    return {name_.data(), prefixLength_ + length};
+}
+
+int ArrayElementNames::Find(const VarStore& vars, int32_t index) {
+    const std::string_view name = Of(index);
+    return vars.FindHashed(name, hash_);
+}
+
+bool ArrayElementNames::Lookup(const VarStore& vars, int32_t index, std::string_view& value) {
+    const int slot = Find(vars, index);
+    if (slot < 0) return false;
+    value = vars.ValueAt(slot);
+    return true;
+}
+
+int ArrayElementNames::Set(VarStore& vars, int32_t index, std::string_view value) {
+    const std::string_view name = Of(index);
+    return vars.SetHashed(name, hash_, value);
 }
 
 int32_t ArraySize(VarStore& vars, std::string_view array) {
@@ -41,13 +70,9 @@ int32_t ArraySize(VarStore& vars, std::string_view array) {
     std::string_view stored;
     int32_t size;
     if (vars.Lookup(name, stored) && ParseInt(stored, size)) return size < 0 ? 0 : size;
-    std::string element;
+    ArrayElementNames elements(array);
     size = 0;
-    for (;;) {
-        ArrayElementName(array, size, element);
-        if (!vars.Get(element)) break;
-        ++size;
-    }
+    while (elements.Find(vars, size) >= 0) ++size;
     if (size >= 1) vars.Set(name, FormatInt(size));
     return size;
 }
@@ -62,15 +87,11 @@ void ArraySetSize(VarStore& vars, std::string_view array, int32_t size) {
 }
 
 bool ArrayGet(const VarStore& vars, std::string_view array, int32_t index, std::string_view& value) {
-    std::string name;
-    ArrayElementName(array, index, name);
-    return vars.Lookup(name, value);
+    return ArrayElementNames(array).Lookup(vars, index, value);
 }
 
 void ArraySet(VarStore& vars, std::string_view array, int32_t index, std::string_view value) {
-    std::string name;
-    ArrayElementName(array, index, name);
-    vars.Set(name, value);
+    ArrayElementNames(array).Set(vars, index, value);
 }
 
 void ArrayAppend(VarStore& vars, std::string_view array, std::string_view value) {
@@ -80,12 +101,12 @@ void ArrayAppend(VarStore& vars, std::string_view array, std::string_view value)
 }
 
 void ArrayDestroy(VarStore& vars, std::string_view array) {
-    std::string name;
+    ArrayElementNames elements(array);
     for (int32_t i = ArraySize(vars, array) - 1; i >= 0; --i) {
-        ArrayElementName(array, i, name);
-        vars.Remove(name);
+        const int slot = elements.Find(vars, i);
+        if (slot >= 0) vars.RemoveAt(slot);
     }
-    name.assign(array);
+    std::string name(array);
     name += "[size]";
     vars.Remove(name);
 }
@@ -94,9 +115,10 @@ std::vector<std::string> ArrayItems(VarStore& vars, std::string_view array) {
     const int32_t size = ArraySize(vars, array);
     std::vector<std::string> items;
     items.reserve(static_cast<size_t>(size));
+    ArrayElementNames elements(array);
     for (int32_t i = 0; i < size; ++i) {
         std::string_view value;
-        items.emplace_back(ArrayGet(vars, array, i, value) ? value : std::string_view());
+        items.emplace_back(elements.Lookup(vars, i, value) ? value : std::string_view());
     }
     return items;
 }

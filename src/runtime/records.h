@@ -12,8 +12,25 @@ class VarStore;
 
 // Arrays.
 
-// "name[index]" into out (reused by callers that walk many elements).
-void ArrayElementName(std::string_view array, int32_t index, std::string& out);
+// The element names of one array for code that visits many elements: each name is built in a kept
+// buffer, and its hash is carried on from that of "name[".
+class ArrayElementNames {
+  public:
+    explicit ArrayElementNames(std::string_view array);
+    // "name[index]", valid until the next call.
+    std::string_view Of(int32_t index);
+    // The slot of element index, or -1 when that variable does not exist.
+    int Find(const VarStore& vars, int32_t index);
+    bool Lookup(const VarStore& vars, int32_t index, std::string_view& value);
+    // Sets element index and returns its slot.
+    int Set(VarStore& vars, int32_t index, std::string_view value);
+
+  private:
+    std::string name_;
+    size_t prefixLength_;
+    uint32_t prefixHash_;
+    uint32_t hash_ = 0;  // of the name last built
+};
 // The stored "name[size]" when it is an integer (a negative one counts as 0); otherwise the elements
 // are counted from 0 to the first missing one and a count of at least 1 is written to "name[size]".
 int32_t ArraySize(VarStore& vars, std::string_view array);

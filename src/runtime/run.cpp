@@ -17,7 +17,7 @@ constexpr size_t kMaxNameChars = 1023;
 }  // namespace
 
 Run::Run(Startup& s) : startup(s) {
-    result.reserve(kMaxText + 1);
+    result_.reserve(kMaxText + 1);
     callStack.reserve(kCallStackLimit);
     localStack_.reserve(128);
 }
@@ -125,10 +125,10 @@ bool Run::CallPop(int32_t& index) {
     return true;
 }
 
-void Run::SetResultInt(int32_t value) {
-    resultIntLength_ = FormatIntTo(resultIntText_, value);
-    resultInt_ = value;
-    result.assign(resultIntText_, resultIntLength_);
+void Run::WriteResultDigits() const {
+    char digits[12];
+    result_.assign(digits, FormatIntTo(digits, resultInt_));
+    resultPending_ = false;
 }
 
 void Run::ParamPush(std::string_view text) {
@@ -300,16 +300,18 @@ void Call::SetResultInt(int64_t value) {
         run.SetResultInt(static_cast<int32_t>(value));
         return;
     }
-    run.result.clear();
-    AppendInt(run.result, value);
+    std::string& out = run.ResultBuffer();
+    out.clear();
+    AppendInt(out, value);
 }
 
 void Call::SetResultFloat(double value) {
-    run.result.clear();
-    AppendFloat(run.result, value, run.floatPrecision);
+    std::string& out = run.ResultBuffer();
+    out.clear();
+    AppendFloat(out, value, run.floatPrecision);
 }
 
-void Call::SetResultPtr(uintptr_t value) { run.result = FormatPtr(value); }
+void Call::SetResultPtr(uintptr_t value) { run.SetResult(FormatPtr(value)); }
 
 int Call::Fail(int code, std::string_view message) { return ReportFailure(run, code, &message, ins); }
 int Call::FailNoText(int code) { return ReportFailure(run, code, nullptr, ins); }

@@ -13,6 +13,8 @@
 #include "runtime/module_table.h"
 #include "runtime/program.h"
 #include "runtime/random.h"
+#include "runtime/text.h"
+#include "runtime/values.h"
 #include "runtime/registry.h"
 #include "runtime/startup.h"
 #include "runtime/text.h"
@@ -56,7 +58,6 @@ public:
     // Interpreter registers.
     int pc = 0;
     int current = 0;
-    std::string result;
     std::array<std::string_view, kMaxParams> params{};
     std::array<std::string, kMaxParams> expansion;
     // For an argument passed as a view of a variable: its slot, so its integer is read without a parse.
@@ -71,20 +72,39 @@ public:
 
     bool Debugging() const { return (startup.runFlags.load(std::memory_order_relaxed) & kRunDebugging) != 0; }
 
-    // The result register set to an integer, remembered: while the register still holds its
-    // digits, ResultInt gives the integer back without a parse.
-    void SetResultInt(int32_t value);
+    // The result register: a text, or an integer whose digits are written when the text is first read.
+    const std::string& Result() const {
+        if (resultPending_) WriteResultDigits();
+        return result_;
+    }
+    // The register for a handler that writes its text in place (or leaves it as it reads).
+    std::string& ResultBuffer() {
+        if (resultPending_) WriteResultDigits();
+        resultIsInt_ = false;
+        return result_;
+    }
+    // The result register set to an integer, remembered: ResultInt gives it back without a parse.
+    void SetResultInt(int32_t value) {
+        resultInt_ = value;
+        resultIsInt_ = resultPending_ = true;
+    }
     // The result register set to a text (at most kMaxText characters are kept), or to the no-value
     // marker.
-    void SetResult(std::string_view text) { result.assign(text.data(), std::min(text.size(), kMaxText)); }
-    void SetNoValue() { result.assign(kNoValue, 3); }
-    bool ResultInt(int32_t& value) const {
-        if (resultIntLength_ == 0 || result.size() != resultIntLength_ ||
-            __builtin_memcmp(result.data(), resultIntText_, resultIntLength_) != 0)
-            return false;
-        value = resultInt_;
-        return true;
+    void SetResult(std::string_view text) {
+        resultIsInt_ = resultPending_ = false;
+        result_.assign(text.data(), std::min(text.size(), kMaxText));
     }
+    void SetNoValue() {
+        resultIsInt_ = resultPending_ = false;
+        result_.assign(kNoValue, 3);
+    }
+    bool ResultInt(int32_t& value) const {
+        value = resultInt_;
+        return resultIsInt_;
+    }
+    // Whether the result reads as false (IsFalse).
+    bool ResultFalse() const { return resultIsInt_ ? resultInt_ == 0 : IsFalse(result_); }
+    bool ResultIsNoValue() const { return !resultIsInt_ && IsNoValue(result_); }
 
     // Variable helpers of the value conventions.
     void SetVar(std::string_view name, std::string_view value) { vars.Set(name, value); }
@@ -182,9 +202,11 @@ private:
     };
     std::array<ParamEntry, kMaxParams> paramStack_;
     size_t paramCount_ = 0;
+    void WriteResultDigits() const;
+    mutable std::string result_;
     int32_t resultInt_ = 0;
-    size_t resultIntLength_ = 0;  // 0: none remembered
-    char resultIntText_[12] = {};
+    bool resultIsInt_ = false;            // the register holds resultInt_
+    mutable bool resultPending_ = false;  // ... and its digits are not written yet
     std::array<std::unique_ptr<ModuleState>, static_cast<int>(ModuleSlot::Count)> moduleStates_;
 };
 
@@ -213,7 +235,7 @@ public:
     void SetResultPtr(uintptr_t value);
     void SetResultBool(bool value) { SetResult(value ? "1" : "0"); }
     void SetNoValue() { run.SetNoValue(); }
-    std::string& Result() { return run.result; }
+    std::string& Result() { return run.ResultBuffer(); }
 
     // The reporters; the return value is what the handler returns.
     int Fail(int code, std::string_view message);  // ReportFailure with a message

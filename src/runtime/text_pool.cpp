@@ -34,7 +34,11 @@ uint32_t TextPool::Capacity(uint32_t size) {
 
 char* TextPool::Allocate(uint32_t size) {
     const uint32_t capacity = Capacity(size);
-    if (!Pooled(capacity)) return Checked(std::malloc(capacity));
+    if (!Pooled(capacity)) {
+        char* text = Checked(std::malloc(capacity));
+        ++largeTexts_;
+        return text;
+    }
     FreeText*& list = free_[capacity / kClassBytes - 1];
     if (list) {
         FreeText* text = list;
@@ -55,6 +59,7 @@ void TextPool::Free(char* text, uint32_t capacity) {
     if (!text) return;
     if (!Pooled(capacity)) {
         std::free(text);
+        --largeTexts_;
         return;
     }
     FreeText*& list = free_[capacity / kClassBytes - 1];

@@ -3,6 +3,7 @@
 // in four size classes, so allocating or freeing one costs a few instructions and the store's end
 // frees whole blocks; larger ones are the C library's. Under AddressSanitizer every text is the C
 // library's, so the sanitizer still sees each one.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -26,6 +27,8 @@ public:
     char* Resize(char* text, uint32_t capacity, uint32_t size, uint32_t keep);
     // Whether a text of that capacity is the pool's (and so needs no freeing of its own at the end).
     static bool Pooled(uint32_t capacity);
+    // How many texts of the C library's are allocated and not yet freed.
+    size_t LargeTexts() const { return largeTexts_; }
 
 private:
     struct FreeText {
@@ -37,6 +40,7 @@ private:
     std::vector<char*> blocks_;
     char* cursor_ = nullptr;
     char* end_ = nullptr;
+    size_t largeTexts_ = 0;
 };
 
 }  // namespace pelk

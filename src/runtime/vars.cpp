@@ -53,7 +53,7 @@ VarStore::VarStore() : capacity_(512), mask_(511), growAt_(384) {
 
 VarStore::~VarStore() {
     // The pool frees its blocks itself: only the texts too large for it are freed one by one.
-    for (int i = 0; i < capacity_; ++i) {
+    for (int i = 0; i < capacity_ && pool_.LargeTexts() > 0; ++i) {
         Slot& s = slots_[i];
         if (s.name && !TextPool::Pooled(NameCapacity(s.nameLen))) FreeName(s);
         if (s.value && !TextPool::Pooled(s.valueCap)) pool_.Free(s.value, s.valueCap);
@@ -96,14 +96,6 @@ void VarStore::IndexErase(int slot) {
     }
     index_[hole] = 0;
 }
-
-uint32_t VarStore::Hash(std::string_view name) {
-    uint32_t h = 5381;
-    for (unsigned char c : name) h = h * 33 + FoldAscii(c);
-    return h;
-}
-
-int VarStore::Find(std::string_view name) const { return FindHashed(name, Hash(name)); }
 
 int VarStore::FindHashed(std::string_view name, uint32_t hash) const {
     for (uint32_t i = IndexHome(hash); index_[i]; i = (i + 1) & indexMask_) {
@@ -199,6 +191,22 @@ void VarStore::SetIntAt(int slot, int32_t value) {
 }
 
 uint8_t VarStore::ClassifySlotInt(Slot& s) {
+    // The common case in one pass: the plain form of up to nine digits, which cannot overflow.
+    const uint32_t sign = s.valueLen > 0 && s.value[0] == '-' ? 1 : 0;
+    const uint32_t digits = s.valueLen - sign;
+    if (digits >= 1 && digits <= 9 && (s.value[sign] != '0' || (digits == 1 && sign == 0))) {
+        int32_t value = 0;
+        uint32_t k = sign;
+        for (; k < s.valueLen; ++k) {
+            const unsigned d = static_cast<unsigned char>(s.value[k]) - '0';
+            if (d > 9) break;
+            value = value * 10 + static_cast<int32_t>(d);
+        }
+        if (k == s.valueLen) {
+            s.intValue = sign ? -value : value;
+            return kIntPlain;
+        }
+    }
     if (!ParseInt(std::string_view(s.value, s.valueLen), s.intValue)) return kNotInt;
     // Plain is the integer's own decimal form: no leading zeros, and no "-0".
     uint32_t i = s.value[0] == '-' ? 1 : 0;
@@ -225,8 +233,7 @@ void VarStore::CopyAt(int slot, int from) {
     slots_[slot].intState = slots_[from].intState;
 }
 
-int VarStore::Set(std::string_view name, std::string_view value) {
-    const uint32_t hash = Hash(name);
+int VarStore::SetHashed(std::string_view name, uint32_t hash, std::string_view value) {
     int found = FindHashed(name, hash);
     if (found >= 0) {
         SetAt(found, value);

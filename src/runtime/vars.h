@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/text.h"
 #include "runtime/text_pool.h"
 
 namespace pelk {
@@ -21,7 +22,18 @@ public:
     // The same with the value's length (values may hold NUL bytes).
     bool Lookup(std::string_view name, std::string_view& value) const;
     // Returns the slot the variable lives in.
-    int Set(std::string_view name, std::string_view value);
+    int Set(std::string_view name, std::string_view value) { return SetHashed(name, NameHash(name), value); }
+
+    // The hash of a name, and the hash of a name's start carried on over the rest: code that builds
+    // many names from one start (the elements of an array) hashes only what differs.
+    static uint32_t NameHash(std::string_view name) { return HashMore(kHashSeed, name); }
+    static uint32_t HashMore(uint32_t hash, std::string_view more) {
+        for (unsigned char c : more) hash = hash * 33 + FoldAscii(c);
+        return hash;
+    }
+    // Find and Set for a name whose NameHash is known.
+    int FindHashed(std::string_view name, uint32_t hash) const;
+    int SetHashed(std::string_view name, uint32_t hash, std::string_view value);
     // Deletes; nothing happens when the name does not exist.
     void Remove(std::string_view name);
     void RemoveAt(int slot);
@@ -128,7 +140,7 @@ private:
     };
     enum : uint8_t { kIntUnknown = 0, kIntPlain, kIntOther, kNotInt, kIntPending };
 
-    static uint32_t Hash(std::string_view name);
+    static constexpr uint32_t kHashSeed = 5381;
     // The live slots also sit in an index of their own, open-addressed on the stored hash and kept
     // without deleted entries, so that a lookup never walks the table's runs of deleted slots. Where
     // a variable lives is still the table's own rule; the index only finds it.
@@ -146,8 +158,7 @@ private:
     }
     static void WriteIntText(Slot& s);
     bool FirstFreeOnPath(uint32_t hash, uint32_t slot) const;
-    int Find(std::string_view name) const;
-    int FindHashed(std::string_view name, uint32_t hash) const;
+    int Find(std::string_view name) const { return FindHashed(name, NameHash(name)); }
     void Grow();
     static bool Live(const Slot& s) { return s.live; }
     // Makes a deleted slot hold value again.

@@ -269,7 +269,7 @@ int EnumHandler(Call& call) {
         auto found = state.files.find(handle);
         if (found != state.files.end()) file = found->second.get();
     }
-    if (file && IsFalse(run.result)) {
+    if (file && run.ResultFalse()) {
         CloseAndFree(state, file);
         run.vars.Remove(stateName);
         return call.Succeed();

@@ -167,7 +167,7 @@ int NextFromCursor(Call& call, int functionArg, const std::string& stateName, Pa
 // The cursor of an enumeration under way (null for a new one); a callback's false answer ends it.
 bool EnumerationStopped(Call& call, const std::string& stateName, PathCursor*& cursor) {
     cursor = HeldCursor(call.run, stateName);
-    if (!cursor || !IsFalse(call.run.result)) return false;
+    if (!cursor || !call.run.ResultFalse()) return false;
     DropCursor(call.run, stateName, cursor);
     return true;
 }

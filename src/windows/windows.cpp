@@ -443,9 +443,12 @@ void WindowsInit(Run& run) {
 void WindowsCleanup(Run& run) {
     WindowsState& state = StateOf(run);
     state.mci.reset();  // stops every device before the windows it notifies go
-    for (const std::string& variable : run.vars.NamesWithPrefix(kWindowPrefix)) {
-        const std::string_view name = std::string_view(variable).substr(kWindowPrefix.size());
-        if (const uintptr_t window = ValidWindow(run, name)) DestroyWindow(run, window, name);
+    // Only a window of the live list is valid: a run that made none has nothing to look for.
+    if (!state.windows.empty()) {
+        for (const std::string& variable : run.vars.NamesWithPrefix(kWindowPrefix)) {
+            const std::string_view name = std::string_view(variable).substr(kWindowPrefix.size());
+            if (const uintptr_t window = ValidWindow(run, name)) DestroyWindow(run, window, name);
+        }
     }
     if (state.core && MainQueue::Request([&] { state.core.reset(); })) state.core = nullptr;
     SetWindowEventSource(run, nullptr);

@@ -15,7 +15,7 @@ public:
     ~TestRun();
     Run& run() { return *run_; }
     VarStore& vars() { return run_->vars; }
-    const std::string& result() const { return run_->result; }
+    const std::string& result() const { return run_->Result(); }
     const std::string& errorText() const { return run_->error.text; }
 
     // Executes one call of the builtin as if it stood in a script (arguments expanded as the

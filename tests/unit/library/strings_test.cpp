@@ -16,7 +16,7 @@ class StringsTest : public ::testing::Test {
     static constexpr const char* kUntouched = "<previous>";
 
     std::string Result(const std::string& builtin, std::vector<std::string> args) {
-        t.run().result = kUntouched;
+        t.run().SetResult(kUntouched);
         int code = t.Invoke(builtin, std::move(args));
         EXPECT_EQ(code, kContinue) << builtin << ": " << t.errorText();
         return t.result();

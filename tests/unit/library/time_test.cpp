@@ -256,7 +256,7 @@ TEST_F(TimeTest, CountersAndSleep) {
     EXPECT_GE(ticks, 0);
     EXPECT_LE(ticks, INT32_MAX);
     double before = std::stod(Result("time.timer"));
-    t.run().result = "kept";
+    t.run().SetResult("kept");
     EXPECT_EQ(Result("sleep", {"20"}), "kept");
     double after = std::stod(Result("time.timer"));
     EXPECT_GE(after - before, 15.0);

@@ -139,6 +139,35 @@ TEST(Interpreter, ResultRegisterKeepsTheLastValueAcrossSilentBuiltins) {
     EXPECT_EQ(u.vars().Get("y"), nullptr) << "the no-value marker deletes";
 }
 
+TEST(Interpreter, AnIntegerResultReadsAsItsDigitsWhereverItIsTaken) {
+    TestRun t;
+    pelk::Run& run = t.run();
+    int32_t value;
+    run.SetResultInt(-42);
+    EXPECT_TRUE(run.ResultInt(value) && value == -42);
+    EXPECT_FALSE(run.ResultFalse());
+    EXPECT_FALSE(run.ResultIsNoValue());
+    EXPECT_EQ(run.ResultBuffer(), "-42") << "a handler writing in place starts from the digits";
+    EXPECT_FALSE(run.ResultInt(value)) << "and may change them";
+    run.SetResultInt(0);
+    EXPECT_TRUE(run.ResultFalse());
+    EXPECT_EQ(run.Result(), "0");
+    EXPECT_TRUE(run.ResultInt(value) && value == 0) << "reading the text keeps the integer";
+    run.SetResult("7");
+    EXPECT_FALSE(run.ResultInt(value));
+    run.SetNoValue();
+    EXPECT_TRUE(run.ResultIsNoValue());
+
+    TestRun u;
+    u.Add("math.calc", {"6 * 7"}).Add("_assign_", {"x", "1"}).Add("_assignresult_", {"y"});
+    u.Add("math.calc", {"%y% - 42"}).Add("_jumpifzero_", {"zero"}).Add("_assign_", {"z", "nonzero"});
+    u.Add("label", {"zero"}).Add("_assignresult_", {"w"});
+    EXPECT_EQ(u.Execute(), kNormalEnd);
+    EXPECT_STREQ(u.vars().Get("y"), "42");
+    EXPECT_EQ(u.vars().Get("z"), nullptr);
+    EXPECT_STREQ(u.vars().Get("w"), "0");
+}
+
 TEST(Interpreter, IncrementAndDecrementOnNumbersAndTexts) {
     struct Case {
         const char* builtin;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -56,8 +57,13 @@ TEST(TextPool, TextsKeepTheirBytesThroughAllocationFreeingAndResizing) {
         }
         for (const Held& h : kept) ASSERT_EQ(std::string(h.text, h.bytes.size()), h.bytes);
         held = kept;
+        // The store's end walks its texts only while some are the C library's: the count must hold.
+        const size_t large = std::count_if(held.begin(), held.end(),
+                                           [](const Held& h) { return !TextPool::Pooled(h.capacity); });
+        ASSERT_EQ(pool.LargeTexts(), large);
     }
     for (const Held& h : held) pool.Free(h.text, h.capacity);
+    EXPECT_EQ(pool.LargeTexts(), 0u);
 }
 
 TEST(TextPool, SmallTextsComeInClassesAndFreedOnesAreReused) {

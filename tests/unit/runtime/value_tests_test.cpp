@@ -57,7 +57,7 @@ TEST_F(ValueTestsTest, DefinedLooksTheNameUp) {
     ASSERT_EQ(t.Invoke("defined", {"unknown"}), kContinue);
     EXPECT_EQ(t.result(), "0");
     // Assigning the no-value marker deletes the variable.
-    t.run().result = kNoValue;
+    t.run().SetResult(kNoValue);
     ASSERT_EQ(t.Invoke("_assignresult_", {"Known"}), kContinue);
     ASSERT_EQ(t.Invoke("defined", {"known"}), kContinue);
     EXPECT_EQ(t.result(), "0");
@@ -68,7 +68,7 @@ TEST_F(ValueTestsTest, MakingRecordsLeavesOtherFieldsAndTheErrorState) {
     t.run().error.code = 17;
     ASSERT_EQ(t.Invoke("region.area", {"r", "1", "2", "3", "0x10"}), kContinue);
     EXPECT_EQ(Fields("r", {"x", "y", "cx", "cy", "name"}), "1 2 3 16 kept");
-    t.run().result = "before";
+    t.run().SetResult("before");
     ASSERT_EQ(t.Invoke("rect", {"q", "-1", "0", "10", "20"}), kContinue);
     EXPECT_EQ(Fields("q", {"left", "top", "right", "bottom"}), "-1 0 10 20");
     EXPECT_EQ(t.result(), "before");

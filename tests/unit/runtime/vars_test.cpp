@@ -1,8 +1,10 @@
+#include "runtime/vars.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "runtime/vars.h"
+#include "runtime/records.h"
 
 namespace pelk {
 namespace {
@@ -44,8 +46,10 @@ TEST(VarStore, DeletedSlotOnTheProbePathIsReused) {
     for (int i = 0; twin.empty(); ++i) {
         std::string candidate = "n" + std::to_string(i);
         vars.Set(candidate, "x");
-        if (vars.SlotOf(candidate) == ((home + 1) & 511)) twin = candidate;
-        else vars.Remove(candidate);
+        if (vars.SlotOf(candidate) == ((home + 1) & 511))
+            twin = candidate;
+        else
+            vars.Remove(candidate);
     }
     vars.Remove("a");
     EXPECT_EQ(vars.Get("a"), nullptr);
@@ -102,6 +106,28 @@ TEST(VarStore, ValuesGrowAndShrinkInPlace) {
     ASSERT_TRUE(vars.Lookup("s", self));
     vars.Set("s", self.substr(2));  // a value taken from the variable itself
     EXPECT_STREQ(vars.Get("s"), "cdef");
+}
+
+// Element names are built from a kept start and its hash carried on: they must reach the same
+// variables as names written out whole, in any case, negative indexes and hole deletion included.
+TEST(ArrayElementNames, ReachTheVariablesOfTheWrittenNames) {
+    VarStore vars;
+    EXPECT_EQ(VarStore::HashMore(VarStore::NameHash("List["), "12]"), VarStore::NameHash("list[12]"));
+    vars.Set("LIST[0]", "a");
+    vars.Set("list[-3]", "b");
+    ArrayElementNames names("List");
+    std::string_view value;
+    ASSERT_TRUE(names.Lookup(vars, 0, value));
+    EXPECT_EQ(value, "a");
+    ASSERT_TRUE(names.Lookup(vars, -3, value));
+    EXPECT_EQ(value, "b");
+    EXPECT_EQ(names.Find(vars, 1), -1);
+    EXPECT_EQ(names.Of(2147483647), "List[2147483647]");
+    // Through growths of the table, each name lands where a written name would be found.
+    for (int32_t i = 1; i < 1000; ++i) names.Set(vars, i, std::to_string(i * 7));
+    for (int32_t i = 1; i < 1000; ++i)
+        ASSERT_STREQ(vars.Get("list[" + std::to_string(i) + "]"), std::to_string(i * 7).c_str());
+    EXPECT_EQ(names.Find(vars, 500), vars.SlotOf("LIST[500]"));
 }
 
 }  // namespace
