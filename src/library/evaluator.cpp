@@ -445,11 +445,11 @@ int EvaluateFloat(std::string_view text, double& out) {
 
 bool CompileIntTemplate(std::string_view text, IntTemplate& out) {
     out.steps.clear();
-    out.negativeAllowed.clear();
+    out.references = 0;
     if (text.find('.') != std::string_view::npos) return false;  // float mode
     Entry<int32_t> output[kMaxEntries];
     int count, depthNeeded;
-    auto readNumber = [&](std::string_view token, bool operandExpected, Entry<int32_t>& entry) {
+    auto readNumber = [&](std::string_view token, bool, Entry<int32_t>& entry) {
         if (token.find(kReferenceMark) == std::string_view::npos)
             return IntOps::Parse(token, entry.value) ? kEvalOk : kEvalInvalidValue;
         // A reference must be a token of its own, so that its digits would form exactly one number
@@ -457,24 +457,69 @@ bool CompileIntTemplate(std::string_view text, IntTemplate& out) {
         if (token.size() != 2 || token[0] != kReferenceMark) return kEvalBadFormat;
         entry.code = kReference;
         entry.value = static_cast<unsigned char>(token[1]) - 0x80;
-        if (entry.value != static_cast<int32_t>(out.negativeAllowed.size())) return kEvalBadFormat;
-        // A negative value reads as a unary minus: the same number only where an operand is expected.
-        out.negativeAllowed.push_back(operandExpected);
+        if (entry.value != out.references) return kEvalBadFormat;
+        ++out.references;
         return kEvalOk;
     };
     int error = ToPostfix<int32_t>(text, output, count, depthNeeded, readNumber);
     if (error) return false;
     // A negative value adds a minus to the expanded text's output and operator stack: the template
     // stands for the text only while both keep that room.
-    const int references = static_cast<int>(out.negativeAllowed.size());
-    if (count + references > kMaxEntries || depthNeeded + 1 > kMaxEntries) return false;
-    for (int k = 0; k < count; ++k) out.steps.push_back({output[k].code, output[k].value});
-    return true;
+    if (count + out.references > kMaxEntries || depthNeeded + 1 > kMaxEntries) return false;
+    // A number followed by a binary operator becomes that operator's right operand. The depth the
+    // steps leave does not depend on the values: a sequence that would be a format error is refused.
+    int depth = 0;
+    for (int k = 0; k < count; ++k) {
+        const Entry<int32_t>& e = output[k];
+        IntTemplate::Step step{IntTemplate::kBinary, e.code, e.value};
+        if (e.code == kNumber || e.code == kReference) {
+            const bool operand = k + 1 < count && output[k + 1].code >= 0 &&
+                                 kPrecedence[output[k + 1].code] != kUnaryPrecedence;
+            if (e.code == kNumber && operand && depth >= 1) {
+                step = {IntTemplate::kBinaryWithNumber, output[++k].code, e.value};
+            } else {
+                step.kind = e.code == kNumber ? IntTemplate::kPushNumber : IntTemplate::kPushReference;
+                ++depth;
+            }
+        } else if (kPrecedence[e.code] == kUnaryPrecedence) {
+            if (depth < 1) return false;
+            step.kind = IntTemplate::kUnary;
+        } else {
+            if (depth < 2) return false;
+            --depth;
+        }
+        out.steps.push_back(step);
+    }
+    return depth == 1;
 }
 
 int EvaluateIntTemplate(const IntTemplate& compiled, const int32_t* references, int32_t& out) {
-    const int count = static_cast<int>(compiled.steps.size());
-    return RunPostfix<IntOps>(compiled.steps.data(), count, references, out);
+    int32_t stack[kMaxEntries];
+    int depth = 0;
+    for (const IntTemplate::Step& step : compiled.steps) {
+        int error = kEvalOk;
+        switch (step.kind) {
+            case IntTemplate::kPushNumber:
+                stack[depth++] = step.value;
+                break;
+            case IntTemplate::kPushReference:
+                stack[depth++] = references[step.value];
+                break;
+            case IntTemplate::kUnary:
+                error = IntOps::Unary(step.code, stack[depth - 1], stack[depth - 1]);
+                break;
+            case IntTemplate::kBinary:
+                --depth;
+                error = IntOps::Binary(step.code, stack[depth - 1], stack[depth], stack[depth - 1]);
+                break;
+            case IntTemplate::kBinaryWithNumber:
+                error = IntOps::Binary(step.code, stack[depth - 1], step.value, stack[depth - 1]);
+                break;
+        }
+        if (error) return error;
+    }
+    out = stack[0];
+    return kEvalOk;
 }
 
 bool TruncateToInt(double value, int32_t& out) {

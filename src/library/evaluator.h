@@ -27,17 +27,21 @@ int EvaluateFloat(std::string_view text, double& out);
 // is kReferenceMark followed by the byte 0x80 + its index, the references numbered in order.
 inline constexpr char kReferenceMark = '\x01';
 struct IntTemplate {
+    enum Kind : uint8_t { kPushNumber, kPushReference, kUnary, kBinary, kBinaryWithNumber };
     struct Step {
-        int code;
-        int32_t value;
+        Kind kind;
+        int code;       // the operator
+        int32_t value;  // the number, the reference's index, or the right operand of kBinaryWithNumber
     };
-    std::vector<Step> steps;            // postfix order
-    std::vector<bool> negativeAllowed;  // per reference: a negative value reads as the same number
+    std::vector<Step> steps;            // postfix order; the stack's depth is checked when compiling
+    int references = 0;
 };
-// False when the text is no integer expression, or a reference would not read as one number token.
+// False when the text is no integer expression (the text's own evaluation then reports why), or a
+// reference would not read as one number token.
 bool CompileIntTemplate(std::string_view text, IntTemplate& out);
 // EvaluateInt of the text with the references' values put in, for values written as plain decimals
-// (negative ones only where negativeAllowed) other than INT32_MIN.
+// other than INT32_MIN. (Where a compiled template takes a reference an operand is expected, so a
+// negative value's minus reads as a unary minus on its digits: the same number.)
 int EvaluateIntTemplate(const IntTemplate& compiled, const int32_t* references, int32_t& out);
 
 // The integer of a double truncated toward zero, or false when it lies outside the 32-bit range (or

@@ -92,8 +92,7 @@ int CalcFast(Run& run, Instruction& ins) {
         ExpansionSegment& segment = segments[cache->references[k]];
         int slot = run.vars.FindCached(segment.text, segment.slot, segment.generation);
         if (slot < 0 || !run.vars.PlainIntAt(slot, values[k])) return kTakeSlowPath;
-        if (values[k] < 0 && (!cache->compiled.negativeAllowed[k] || values[k] == INT_MIN))
-            return kTakeSlowPath;
+        if (values[k] == INT_MIN) return kTakeSlowPath;
     }
     int32_t result;
     if (EvaluateIntTemplate(cache->compiled, values, result) != kEvalOk) return kTakeSlowPath;

@@ -38,13 +38,35 @@ ArrayElementNames::ArrayElementNames(std::string_view array) {
 
 std::string_view ArrayElementNames::Of(int32_t index) {
     char* rest = name_.data() + prefixLength_;
-    size_t length = FormatIntTo(rest, index);
-    rest[length++] = ']';
+    if (index > 0 && index - 1 == last_ && StepDigits(rest)) {
+        last_ = index;
+        return {name_.data(), prefixLength_ + length_};
+    }
+    length_ = FormatIntTo(rest, index);
+    rest[length_++] = ']';
     // Digits, '-' and ']' fold to themselves.
     uint32_t hash = prefixHash_;
-    for (size_t i = 0; i < length; ++i) hash = hash * 33 + static_cast<unsigned char>(rest[i]);
+    for (size_t i = 0; i < length_; ++i) hash = hash * 33 + static_cast<unsigned char>(rest[i]);
     hash_ = hash;
-    return {name_.data(), prefixLength_ + length};
+    last_ = index;
+    return {name_.data(), prefixLength_ + length_};
+}
+
+// The hash is the sum of each character times 33 to the power of its distance from the end, so a
+// digit changed by d changes it by d times its power: the next index costs the digits that change.
+bool ArrayElementNames::StepDigits(char* digits) {
+    uint32_t weight = 33;  // of the last digit, which the ']' follows
+    size_t i = length_ - 1;
+    while (i > 0 && digits[i - 1] == '9') {
+        digits[i - 1] = '0';
+        hash_ -= 9 * weight;
+        weight *= 33;
+        --i;
+    }
+    if (i == 0) return false;  // one digit more: built anew
+    ++digits[i - 1];
+    hash_ += weight;
+    return true;
 }
 
 int ArrayElementNames::Find(const VarStore& vars, int32_t index) {

@@ -26,10 +26,15 @@ class ArrayElementNames {
     int Set(VarStore& vars, int32_t index, std::string_view value);
 
   private:
+    bool StepDigits(char* digits);
+
     std::string name_;
     size_t prefixLength_;
     uint32_t prefixHash_;
-    uint32_t hash_ = 0;  // of the name last built
+    // The name last built: its index, the length of its digits with the ']', its hash.
+    int64_t last_ = -2;
+    size_t length_ = 0;
+    uint32_t hash_ = 0;
 };
 // The stored "name[size]" when it is an integer (a negative one counts as 0); otherwise the elements
 // are counted from 0 to the first missing one and a count of at least 1 is written to "name[size]".

@@ -40,15 +40,14 @@ std::string Expanded(const std::string& pattern, const std::vector<std::string>&
 TEST(IntTemplate, AgreesWithTheExpandedTextForEveryAdmittedValue) {
     const std::vector<std::string> patterns = {
         "# * 3 + # - #", "(# + #) & 1048575", "#-#", "# ** #", "-# * #", "# / # % #", "~# | # << 2",
-        "# # #",  // compiles; every evaluation is a format error, as in the text
-        "(#)*(#)-(#)", "# < # = #", "!# && #", "2*-#+#",
+        "(#)*(#)-(#)", "# < # = #", "!# && #", "2*-#+#", "# - 5 * 3 / 2", "7 % # - 1 ** #", "0 - # + 3 * (4 - #)",
     };
     const std::vector<std::string> samples = {"0", "7", "-3", "2147483647", "-2147483647", "12", "-1"};
     int compared = 0;
     for (const std::string& pattern : patterns) {
         IntTemplate compiled;
         ASSERT_TRUE(CompileIntTemplate(TemplateText(pattern), compiled)) << pattern;
-        const size_t references = compiled.negativeAllowed.size();
+        const size_t references = static_cast<size_t>(compiled.references);
         ASSERT_EQ(references, static_cast<size_t>(std::count(pattern.begin(), pattern.end(), '#')));
         // Every combination of three samples.
         for (size_t a = 0; a < samples.size(); ++a)
@@ -57,12 +56,7 @@ TEST(IntTemplate, AgreesWithTheExpandedTextForEveryAdmittedValue) {
                     std::vector<std::string> values = {samples[a], samples[b], samples[c]};
                     values.resize(references);
                     std::vector<int32_t> numbers;
-                    bool admitted = true;
-                    for (size_t k = 0; k < references; ++k) {
-                        numbers.push_back(std::stoi(values[k]));
-                        if (numbers[k] < 0 && !compiled.negativeAllowed[k]) admitted = false;
-                    }
-                    if (!admitted) continue;
+                    for (size_t k = 0; k < references; ++k) numbers.push_back(std::stoi(values[k]));
                     const std::string text = Expanded(pattern, values);
                     int32_t fromText = 0, fromTemplate = 0;
                     const int textCode = EvaluateInt(text, fromText);
@@ -77,16 +71,13 @@ TEST(IntTemplate, AgreesWithTheExpandedTextForEveryAdmittedValue) {
     EXPECT_GT(compared, 1000);
 }
 
-TEST(IntTemplate, NegativeValuesOnlyWhereAnOperandIsExpected) {
-    IntTemplate compiled;
-    ASSERT_TRUE(CompileIntTemplate(TemplateText("# - (#) * 5 #"), compiled));
-    // "5 -3" would read as a subtraction: the third reference takes no negative value.
-    EXPECT_EQ(compiled.negativeAllowed, (std::vector<bool>{true, true, false}));
-}
-
 TEST(IntTemplate, RefusesWhatTheTextWouldReadOtherwise) {
     IntTemplate compiled;
-    for (const char* pattern : {"#5 + 1", "5# + 1", "x# + 1", "#.5 * 2", "1.5 + #", "# + 1)", "(# + 1", "# + abc"})
+    // "# # #" and "# +" are format errors whatever the values: the text's own evaluation reports them.
+    // "5 #" too, though its text reads as a subtraction for a negative value ("5 -3"): only where an
+    // operand is expected does a value's minus read as the same number.
+    for (const char* pattern :
+         {"#5 + 1", "5# + 1", "x# + 1", "#.5 * 2", "1.5 + #", "# + 1)", "(# + 1", "# + abc", "# # #", "# +", "3 4", "# - (#) * 5 #"})
         EXPECT_FALSE(CompileIntTemplate(TemplateText(pattern), compiled)) << pattern;
 }
 

@@ -128,6 +128,13 @@ TEST(ArrayElementNames, ReachTheVariablesOfTheWrittenNames) {
     for (int32_t i = 1; i < 1000; ++i)
         ASSERT_STREQ(vars.Get("list[" + std::to_string(i) + "]"), std::to_string(i * 7).c_str());
     EXPECT_EQ(names.Find(vars, 500), vars.SlotOf("LIST[500]"));
+    // A walk from index to index steps the digits in place, through every carry.
+    for (int32_t i = 1000; i <= 10001; ++i) vars.Set("List[" + std::to_string(i) + "]", "x");
+    ArrayElementNames texts("list"), slots("list");
+    for (int32_t i = 0; i <= 10001; ++i) {
+        ASSERT_EQ(texts.Of(i), "list[" + std::to_string(i) + "]");
+        ASSERT_EQ(slots.Find(vars, i), vars.SlotOf("list[" + std::to_string(i) + "]")) << i;
+    }
 }
 
 }  // namespace
