@@ -1,5 +1,6 @@
 // The array module: whole-array operations over the "name[i]" / "name[size]" convention.
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -180,6 +181,46 @@ int FindHandler(Call& call) {
     return kContinue;
 }
 
+struct SortKey {
+    uint64_t prefix;  // the first eight bytes, big-endian, zero-padded
+    std::string_view text;
+    int32_t index;
+};
+
+// A stable sort of the keys by their texts' bytes: a radix sort on the prefixes, one pass for each
+// of their bytes that varies, then each run of equal prefixes by the whole texts.
+void SortKeys(std::vector<SortKey>& keys, bool descending) {
+    const size_t n = keys.size();
+    if (n < 2) return;
+    static constexpr int kBytes = 8;
+    std::vector<std::array<uint32_t, 256>> counts(kBytes, std::array<uint32_t, 256>{});
+    for (const SortKey& key : keys)
+        for (int b = 0; b < kBytes; ++b) ++counts[b][(key.prefix >> (8 * b)) & 255];
+    std::vector<SortKey> sorted(n);
+    for (int b = 0; b < kBytes; ++b) {
+        if (counts[b][(keys[0].prefix >> (8 * b)) & 255] == n) continue;  // a byte all keys share
+        uint32_t offsets[256];
+        uint32_t total = 0;
+        for (int k = 0; k < 256; ++k) {
+            const int digit = descending ? 255 - k : k;
+            offsets[digit] = total;
+            total += counts[b][digit];
+        }
+        for (const SortKey& key : keys) sorted[offsets[(key.prefix >> (8 * b)) & 255]++] = key;
+        keys.swap(sorted);
+    }
+    auto before = [descending](const SortKey& a, const SortKey& b) {
+        const int c = CompareBytes(a.text, b.text);
+        return descending ? c > 0 : c < 0;
+    };
+    for (size_t i = 0; i < n;) {
+        size_t j = i + 1;
+        while (j < n && keys[j].prefix == keys[i].prefix) ++j;
+        if (j - i > 1) std::stable_sort(keys.begin() + i, keys.begin() + j, before);
+        i = j;
+    }
+}
+
 // A stable sort gives exactly the order of an insertion sort with the same comparison, without its
 // quadratic number of variable writes; only the elements whose text changed are written back.
 int SortHandler(Call& call) {
@@ -204,14 +245,9 @@ int SortHandler(Call& call) {
         if (elements[i].present) elements[i].text.assign(run.vars.ValueAt(elements[i].slot));
     }
     // Without case, texts compare as their folded bytes do: fold once, then compare bytes. The first
-    // eight bytes, read as one big-endian number, settle most comparisons at once.
-    struct Key {
-        uint64_t prefix;
-        std::string_view text;
-        int32_t index;
-    };
+    // eight bytes, read as one big-endian number, order most texts by themselves.
     std::vector<std::string> folded(run.caseSensitive ? 0 : static_cast<size_t>(size));
-    std::vector<Key> keys(static_cast<size_t>(size));
+    std::vector<SortKey> keys(static_cast<size_t>(size));
     for (int32_t i = 0; i < size; ++i) {
         std::string_view text = elements[i].text;
         auto capital = [](char c) { return c >= 'A' && c <= 'Z'; };
@@ -222,12 +258,9 @@ int SortHandler(Call& call) {
         uint64_t prefix = 0;
         for (size_t k = 0; k < 8; ++k)
             prefix = (prefix << 8) | (k < text.size() ? static_cast<unsigned char>(text[k]) : 0u);
-        keys[i] = Key{prefix, text, i};
+        keys[i] = SortKey{prefix, text, i};
     }
-    std::stable_sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
-        int c = a.prefix != b.prefix ? (a.prefix < b.prefix ? -1 : 1) : CompareBytes(a.text, b.text);
-        return order == kAscending ? c < 0 : c > 0;
-    });
+    SortKeys(keys, order == kDescending);
     // Elements are written back through the slots they were read from, until filling a hole changes
     // the table.
     const uint32_t generation = run.vars.Generation();

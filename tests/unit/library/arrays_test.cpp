@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,33 @@ TEST_F(ArrayTest, SortHonoursOrderAndCase) {
     EXPECT_EQ(t.Invoke("array.sort", {"s", "upward"}), kSyntaxError);
     EXPECT_NE(t.errorText().find("Unrecognized parameter 'upward'."), std::string::npos);
     EXPECT_EQ(Elements("s"), (Texts{"b", "a"}));
+}
+
+// Many texts of every length around the eight bytes compared at once, from a small alphabet so that
+// equal prefixes and equal texts abound: the order must be the stable one of a plain comparison.
+TEST_F(ArrayTest, SortOfManyTextsIsTheStableOrderOfTheComparison) {
+    const std::string alphabet = "aAbB9\x01\xff ";
+    uint32_t seed = 7;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+    Texts input;
+    for (int i = 0; i < 3000; ++i) {
+        std::string text;
+        for (uint32_t k = next() % 13; k > 0; --k) text += alphabet[next() % alphabet.size()];
+        input.push_back(text);
+    }
+    for (const bool caseSensitive : {false, true}) {
+        for (const bool descending : {false, true}) {
+            Texts expected = input;
+            std::stable_sort(expected.begin(), expected.end(), [&](const std::string& a, const std::string& b) {
+                const int c = caseSensitive ? CompareBytes(a, b) : CompareBytes(ToLowerAscii(a), ToLowerAscii(b));
+                return descending ? c > 0 : c < 0;
+            });
+            Fill("m", input);
+            t.run().caseSensitive = caseSensitive;
+            Ok("array.sort", descending ? Texts{"m", "descending"} : Texts{"m"});
+            EXPECT_EQ(Elements("m"), expected) << caseSensitive << descending;
+        }
+    }
 }
 
 TEST_F(ArrayTest, FindFollowsTheCaseSwitch) {
