@@ -4,6 +4,7 @@
 
 #include "compiler/compiler.h"
 #include "debugger/debugger_main.h"
+#include "platform/allocator.h"
 #include "platform/files.h"
 #include "platform/main_queue.h"
 #include "platform/paths.h"
@@ -38,6 +39,7 @@ int ExitStatus(int code) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    pelk::TuneAllocator();
     std::signal(SIGPIPE, SIG_IGN);
     pelk::Startup& startup = pelk::GetStartup();
     startup.exePath = pelk::ExecutablePath();

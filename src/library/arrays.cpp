@@ -1,6 +1,8 @@
 // The array module: whole-array operations over the "name[i]" / "name[size]" convention.
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -182,14 +184,26 @@ int FindHandler(Call& call) {
 }
 
 struct SortKey {
-    uint64_t prefix;  // the first eight bytes, big-endian, zero-padded
-    std::string_view text;
+    uint64_t prefix;  // the first eight bytes of the text, big-endian, zero-padded
     int32_t index;
 };
 
+uint64_t PrefixOf(std::string_view text) {
+    uint64_t prefix = 0;
+    if (text.size() >= 8) {
+        std::memcpy(&prefix, text.data(), 8);
+        if constexpr (std::endian::native == std::endian::little) prefix = __builtin_bswap64(prefix);
+        return prefix;
+    }
+    for (size_t k = 0; k < 8; ++k)
+        prefix = (prefix << 8) | (k < text.size() ? static_cast<unsigned char>(text[k]) : 0u);
+    return prefix;
+}
+
 // A stable sort of the keys by their texts' bytes: a radix sort on the prefixes, one pass for each
-// of their bytes that varies, then each run of equal prefixes by the whole texts.
-void SortKeys(std::vector<SortKey>& keys, bool descending) {
+// of their bytes that varies, then each run of equal prefixes by the whole texts (textOf(index)).
+template <class TextOf>
+void SortKeys(std::vector<SortKey>& keys, bool descending, const TextOf& textOf) {
     const size_t n = keys.size();
     if (n < 2) return;
     static constexpr int kBytes = 8;
@@ -209,8 +223,8 @@ void SortKeys(std::vector<SortKey>& keys, bool descending) {
         for (const SortKey& key : keys) sorted[offsets[(key.prefix >> (8 * b)) & 255]++] = key;
         keys.swap(sorted);
     }
-    auto before = [descending](const SortKey& a, const SortKey& b) {
-        const int c = CompareBytes(a.text, b.text);
+    auto before = [&](const SortKey& a, const SortKey& b) {
+        const int c = CompareBytes(textOf(a.index), textOf(b.index));
         return descending ? c > 0 : c < 0;
     };
     for (size_t i = 0; i < n;) {
@@ -232,46 +246,44 @@ int SortHandler(Call& call) {
     Run& run = call.run;
     std::string_view array = call.Arg(0);
     const int32_t size = ArraySize(run.vars, array);
-    struct Element {
-        std::string text;
-        bool present;
-        int32_t slot;
-    };
-    std::vector<Element> elements(static_cast<size_t>(size));
+    // The elements' texts side by side in one buffer; a hole (no slot) reads as the empty text.
+    std::string texts;
+    std::vector<size_t> starts;
+    std::vector<int32_t> slots;
+    starts.reserve(static_cast<size_t>(size) + 1);
+    slots.reserve(static_cast<size_t>(size));
     ArrayElementNames names(array);
     for (int32_t i = 0; i < size; ++i) {
-        elements[i].slot = names.Find(run.vars, i);
-        elements[i].present = elements[i].slot >= 0;
-        if (elements[i].present) elements[i].text.assign(run.vars.ValueAt(elements[i].slot));
+        const int slot = names.Find(run.vars, i);
+        slots.push_back(slot);
+        starts.push_back(texts.size());
+        if (slot >= 0) texts.append(run.vars.ValueAt(slot));
     }
-    // Without case, texts compare as their folded bytes do: fold once, then compare bytes. The first
-    // eight bytes, read as one big-endian number, order most texts by themselves.
-    std::vector<std::string> folded(run.caseSensitive ? 0 : static_cast<size_t>(size));
+    starts.push_back(texts.size());
+    auto textIn = [&](const std::string& bytes, int32_t i) {
+        return std::string_view(bytes).substr(starts[i], starts[i + 1] - starts[i]);
+    };
+    // Without case, texts compare as their folded bytes do: fold once, then compare bytes.
+    auto capital = [](char c) { return c >= 'A' && c <= 'Z'; };
+    const bool fold = !run.caseSensitive && std::any_of(texts.begin(), texts.end(), capital);
+    const std::string folded = fold ? ToLowerAscii(texts) : std::string();
+    const std::string& keyBytes = fold ? folded : texts;
     std::vector<SortKey> keys(static_cast<size_t>(size));
-    for (int32_t i = 0; i < size; ++i) {
-        std::string_view text = elements[i].text;
-        auto capital = [](char c) { return c >= 'A' && c <= 'Z'; };
-        if (!run.caseSensitive && std::any_of(text.begin(), text.end(), capital)) {
-            folded[i] = ToLowerAscii(text);
-            text = folded[i];
-        }
-        uint64_t prefix = 0;
-        for (size_t k = 0; k < 8; ++k)
-            prefix = (prefix << 8) | (k < text.size() ? static_cast<unsigned char>(text[k]) : 0u);
-        keys[i] = SortKey{prefix, text, i};
-    }
-    SortKeys(keys, order == kDescending);
+    for (int32_t i = 0; i < size; ++i) keys[i] = SortKey{PrefixOf(textIn(keyBytes, i)), i};
+    SortKeys(keys, order == kDescending, [&](int32_t i) { return textIn(keyBytes, i); });
     // Elements are written back through the slots they were read from, until filling a hole changes
     // the table.
     const uint32_t generation = run.vars.Generation();
     for (int32_t i = 0; i < size; ++i) {
-        const Element& placed = elements[keys[i].index];
-        if (keys[i].index == i && placed.present) continue;
-        if (elements[i].present && elements[i].text == placed.text) continue;
-        if (elements[i].present && run.vars.Generation() == generation)
-            run.vars.SetAt(elements[i].slot, placed.text);
+        const int32_t from = keys[i].index;
+        const bool present = slots[i] >= 0;
+        if (from == i && present) continue;
+        const std::string_view placed = textIn(texts, from);
+        if (present && textIn(texts, i) == placed) continue;
+        if (present && run.vars.Generation() == generation)
+            run.vars.SetAt(slots[i], placed);
         else
-            ArraySet(run.vars, array, i, placed.text);
+            ArraySet(run.vars, array, i, placed);
     }
     return kContinue;
 }

@@ -179,15 +179,9 @@ void VarStore::AppendAt(int slot, std::string_view text) {
     s.intState = kIntUnknown;
 }
 
-void VarStore::SetIntAt(int slot, int32_t value) {
-    Slot& s = slots_[slot];
-    constexpr uint32_t kRoom = 12;  // "-2147483648" and its NUL
-    if (s.valueCap < kRoom) {
-        s.value = pool_.Resize(s.value, s.valueCap, kRoom, 0);
-        s.valueCap = TextPool::Capacity(kRoom);
-    }
-    s.intValue = value;
-    s.intState = kIntPending;
+void VarStore::MakeIntRoom(Slot& s) {
+    s.value = pool_.Resize(s.value, s.valueCap, kIntRoom, 0);
+    s.valueCap = TextPool::Capacity(kIntRoom);
 }
 
 uint8_t VarStore::ClassifySlotInt(Slot& s) {

@@ -70,7 +70,12 @@ public:
     void SetAt(int slot, std::string_view value);
     // Stores an integer and remembers it, so reading it back needs no parse; its decimal text is
     // written when the text is first read.
-    void SetIntAt(int slot, int32_t value);
+    void SetIntAt(int slot, int32_t value) {
+        Slot& s = slots_[slot];
+        if (s.valueCap < kIntRoom) MakeIntRoom(s);
+        s.intValue = value;
+        s.intState = kIntPending;
+    }
     // ParseInt of a live slot's value, remembered until the value changes.
     bool IntAt(int slot, int32_t& out) {
         Slot& s = slots_[slot];
@@ -157,6 +162,8 @@ private:
         return s;
     }
     static void WriteIntText(Slot& s);
+    static constexpr uint32_t kIntRoom = 12;  // "-2147483648" and its NUL
+    void MakeIntRoom(Slot& s);
     bool FirstFreeOnPath(uint32_t hash, uint32_t slot) const;
     int Find(std::string_view name) const { return FindHashed(name, NameHash(name)); }
     void Grow();
