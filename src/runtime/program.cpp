@@ -37,6 +37,18 @@ void Instruction::ParseConstant(ExpansionPlan& plan, int i) {
     plan.constantInt = ParseInt(args[static_cast<size_t>(i)], plan.constantValue) ? 1 : 2;
 }
 
+void Instruction::DecideQuick(int i) {
+    QuickArg& q = quick[i];
+    q.kind = QuickArg::kOther;
+    if (!Expands(i)) {
+        if (ConstantInt(i, q.value)) q.kind = QuickArg::kConstantInt;
+        return;
+    }
+    ExpansionPlan& plan = PlanOf(i);
+    if (!plan.built) BuildExpansionPlan(args[static_cast<size_t>(i)], plan);
+    if (plan.SingleReference()) q.kind = QuickArg::kReference;
+}
+
 Instruction& Program::Append(const BuiltinEntry* entry, std::vector<std::string> args, const std::string* file,
                              int line, uint32_t extraFlags) {
     Instruction& ins = instructions.emplace_back();

@@ -51,6 +51,15 @@ struct ExpansionPlan {
     bool SingleReference() const { return !general && segments.size() == 1 && segments[0].isReference; }
 };
 
+// How a fast path reads one of an instruction's first arguments, decided at its first reading: as a
+// constant integer, as exactly one %name% reference (the first segment of the argument's plan), or
+// as neither.
+struct QuickArg {
+    enum Kind : uint8_t { kUndecided, kConstantInt, kReference, kOther };
+    Kind kind = kUndecided;
+    int32_t value = 0;  // kConstantInt
+};
+
 // What a fast path derives from an instruction's stored arguments at its first execution.
 struct InstructionCache {
     virtual ~InstructionCache() = default;
@@ -70,6 +79,8 @@ struct Instruction {
     uint32_t nameGeneration = 0;
     int32_t decoded = -1;  // a fast path's reading of its constant arguments: an operator, a jump's landing
     std::unique_ptr<InstructionCache> cache;  // a fast path's own derived form
+    static constexpr int kQuickArgs = 3;
+    QuickArg quick[kQuickArgs];
 
     bool IsContinuation() const { return (expandMask & kContinuationBit) != 0; }
     bool Expands(int i) const { return (expandMask & (1u << i)) != 0; }
@@ -86,8 +97,17 @@ struct Instruction {
         return plan.constantInt == 1;
     }
 
+    // The quick reading of argument i (below kQuickArgs).
+    const QuickArg& QuickOf(int i) {
+        if (quick[i].kind == QuickArg::kUndecided) DecideQuick(i);
+        return quick[i];
+    }
+    // The reference of a kReference argument.
+    ExpansionSegment& QuickReferenceOf(int i) { return plans[static_cast<size_t>(i)].segments[0]; }
+
 private:
     void ParseConstant(ExpansionPlan& plan, int i);
+    void DecideQuick(int i);
 
 public:
     const char* Name() const { return entry ? entry->name : "<None>"; }
