@@ -1,4 +1,5 @@
 #include "platform/files.h"
+#include "platform/machine.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,8 +13,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <climits>
-#include <fstream>
 #include <mutex>
 
 namespace pelk {
@@ -102,11 +103,11 @@ timespec ToTimespec(const uint64_t* fileTime) {
 
 uint32_t CurrentUmask() {
     // umask() can only be read by changing it; /proc gives it without a race.
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("Umask:", 0) == 0)
-            return static_cast<uint32_t>(std::stoul(line.substr(6), nullptr, 8));
+    std::string status;
+    if (ReadSmallFile("/proc/self/status", status)) {
+        const size_t at = status.find("\nUmask:");
+        if (at != std::string::npos) return static_cast<uint32_t>(std::strtoul(status.c_str() + at + 7, nullptr, 8));
+    }
     return 022;
 }
 
@@ -588,30 +589,34 @@ bool QueryVolume(const std::string& path, VolumeInfo& info, int& error) {
     if (stat(path.c_str(), &st) == 0) {
         if (fs.f_type == FUSE_SUPER_MAGIC) {
             // FUSE serves many kinds; the SSH file system is the remote one among them.
-            std::ifstream mounts("/proc/self/mountinfo");
-            std::string line;
+            std::string mounts;
+            ReadSmallFile("/proc/self/mountinfo", mounts);
             const std::string device =
-                std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
-            while (std::getline(mounts, line)) {
-                size_t at = line.find(' ' + device + ' ');
-                if (at != std::string::npos && line.find(" - fuse.sshfs ") != std::string::npos) {
+                " " + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev)) + " ";
+            for (size_t start = 0; start < mounts.size();) {
+                size_t end = mounts.find('\n', start);
+                if (end == std::string::npos) end = mounts.size();
+                const std::string_view line(mounts.data() + start, end - start);
+                if (line.find(device) != std::string_view::npos &&
+                    line.find(" - fuse.sshfs ") != std::string_view::npos) {
                     info.type = VolumeType::Remote;
                     return true;
                 }
+                start = end + 1;
             }
         }
         const std::string sys =
             "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
         for (const char* file : {"/removable", "/../removable"}) {
-            std::ifstream removable(sys + file);
-            char flag = 0;
-            if (removable >> flag) {
-                if (flag == '1') {
-                    info.type = VolumeType::Removable;
-                    return true;
-                }
-                break;
+            std::string removable;
+            if (!ReadSmallFile(sys + file, removable)) continue;
+            const size_t flag = removable.find_first_not_of(" \t\n");
+            if (flag == std::string::npos) continue;
+            if (removable[flag] == '1') {
+                info.type = VolumeType::Removable;
+                return true;
             }
+            break;
         }
     }
     info.type = VolumeType::Fixed;

@@ -1,10 +1,9 @@
 #include "runtime/random.h"
 
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 
+#include "platform/machine.h"
 #include "platform/paths.h"
 #include "runtime/ini.h"
 #include "runtime/values.h"
@@ -40,8 +39,8 @@ uint32_t Mt19937::Next() {
 uint32_t EngineScrambleSeed() {
     const std::string configDir = ConfigDirectory();
     if (configDir.empty()) return Mt19937::kDefaultSeed;
-    std::ifstream in(configDir + "/Pelk/engine.ini", std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    ReadSmallFile(configDir + "/Pelk/engine.ini", text);  // a missing file leaves the default seed
     std::optional<std::string> value = IniText::Parse(text).Get("Engine", "ScrambleSeed");
     int32_t seed;
     if (value && ParseInt(*value, seed)) return static_cast<uint32_t>(seed);
