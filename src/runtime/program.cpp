@@ -38,15 +38,15 @@ void Instruction::ParseConstant(ExpansionPlan& plan, int i) {
 }
 
 void Instruction::DecideQuick(int i) {
-    QuickArg& q = quick[i];
-    q.kind = QuickArg::kOther;
+    quick[i] = QuickArg::kOther;
     if (!Expands(i)) {
-        if (ConstantInt(i, q.value)) q.kind = QuickArg::kConstantInt;
+        int32_t value;
+        if (ConstantInt(i, value)) quick[i] = QuickArg::kConstantInt;
         return;
     }
     ExpansionPlan& plan = PlanOf(i);
     if (!plan.built) BuildExpansionPlan(args[static_cast<size_t>(i)], plan);
-    if (plan.SingleReference()) q.kind = QuickArg::kReference;
+    if (plan.SingleReference()) quick[i] = QuickArg::kReference;
 }
 
 Instruction& Program::Append(const BuiltinEntry* entry, std::vector<std::string> args, const std::string* file,

@@ -52,13 +52,9 @@ struct ExpansionPlan {
 };
 
 // How a fast path reads one of an instruction's first arguments, decided at its first reading: as a
-// constant integer, as exactly one %name% reference (the first segment of the argument's plan), or
-// as neither.
-struct QuickArg {
-    enum Kind : uint8_t { kUndecided, kConstantInt, kReference, kOther };
-    Kind kind = kUndecided;
-    int32_t value = 0;  // kConstantInt
-};
+// constant integer (the plan's constantValue), as exactly one %name% reference (the first segment
+// of the argument's plan), or as neither.
+enum class QuickArg : uint8_t { kUndecided, kConstantInt, kReference, kOther };
 
 // What a fast path derives from an instruction's stored arguments at its first execution.
 struct InstructionCache {
@@ -67,20 +63,20 @@ struct InstructionCache {
 
 struct Instruction {
     int argc = 0;
-    std::vector<std::string> args;  // argc texts, stored unexpanded
     uint32_t expandMask = 0;        // bit i: argument i is expanded; bit 31: continuation record
+    std::vector<std::string> args;  // argc texts, stored unexpanded
     const BuiltinEntry* entry = nullptr;
     FastHandler fast = nullptr;  // the entry's fast path, kept here for the dispatch
     int target = kTargetUnresolved;
-    const std::string* file = nullptr;
     int line = 0;
+    const std::string* file = nullptr;
     std::vector<ExpansionPlan> plans;  // per argument, made at the first execution
     int32_t nameSlot = -1;             // cached slot of argument 0 taken as a variable name
     uint32_t nameGeneration = 0;
     int32_t decoded = -1;  // a fast path's reading of its constant arguments: an operator, a jump's landing
-    std::unique_ptr<InstructionCache> cache;  // a fast path's own derived form
     static constexpr int kQuickArgs = 3;
-    QuickArg quick[kQuickArgs];
+    QuickArg quick[kQuickArgs] = {};
+    std::unique_ptr<InstructionCache> cache;  // a fast path's own derived form
 
     bool IsContinuation() const { return (expandMask & kContinuationBit) != 0; }
     bool Expands(int i) const { return (expandMask & (1u << i)) != 0; }
@@ -98,11 +94,12 @@ struct Instruction {
     }
 
     // The quick reading of argument i (below kQuickArgs).
-    const QuickArg& QuickOf(int i) {
-        if (quick[i].kind == QuickArg::kUndecided) DecideQuick(i);
+    QuickArg QuickOf(int i) {
+        if (quick[i] == QuickArg::kUndecided) DecideQuick(i);
         return quick[i];
     }
-    // The reference of a kReference argument.
+    // The value of a kConstantInt argument, and the reference of a kReference one.
+    int32_t QuickValueOf(int i) const { return plans[static_cast<size_t>(i)].constantValue; }
     ExpansionSegment& QuickReferenceOf(int i) { return plans[static_cast<size_t>(i)].segments[0]; }
 
 private:

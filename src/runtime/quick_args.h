@@ -14,7 +14,7 @@ namespace pelk {
 // The slot of argument i when it is exactly one %name% reference to a defined variable; -1 otherwise.
 [[gnu::always_inline]] inline int QuickReference(Run& run, Instruction& ins, int i) {
     if (i < Instruction::kQuickArgs) {
-        if (ins.QuickOf(i).kind != QuickArg::kReference) return -1;
+        if (ins.QuickOf(i) != QuickArg::kReference) return -1;
         ExpansionSegment& reference = ins.QuickReferenceOf(i);
         return run.vars.FindCached(reference.text, reference.slot, reference.generation);
     }
@@ -34,12 +34,12 @@ namespace pelk {
 // ParseInt of argument i as the handler would see it.
 [[gnu::always_inline]] inline bool QuickInt(Run& run, Instruction& ins, int i, int32_t& out) {
     if (i < Instruction::kQuickArgs) {
-        const QuickArg& q = ins.QuickOf(i);
-        if (q.kind == QuickArg::kConstantInt) {
-            out = q.value;
+        const QuickArg quick = ins.QuickOf(i);
+        if (quick == QuickArg::kConstantInt) {
+            out = ins.QuickValueOf(i);
             return true;
         }
-        if (q.kind != QuickArg::kReference) return false;
+        if (quick != QuickArg::kReference) return false;
         ExpansionSegment& reference = ins.QuickReferenceOf(i);
         const int slot = run.vars.FindCached(reference.text, reference.slot, reference.generation);
         return slot >= 0 && run.vars.IntAt(slot, out);
