@@ -1,6 +1,6 @@
 #pragma once
 // The variable store's texts. Small ones (most names and values) come from blocks of the pool's own
-// in four size classes, so allocating or freeing one costs a few instructions and the store's end
+// in eight size classes (8 to 64 bytes), so allocating or freeing one costs a few instructions and the store's end
 // frees whole blocks; larger ones are the C library's. Under AddressSanitizer every text is the C
 // library's, so the sanitizer still sees each one.
 #include <cstddef>
@@ -34,7 +34,7 @@ private:
     struct FreeText {
         FreeText* next;
     };
-    static constexpr uint32_t kClassBytes = 16;
+    static constexpr uint32_t kClassBytes = 8;
     static constexpr uint32_t kBlockBytes = 64 * 1024;
     FreeText* free_[kLargestPooled / kClassBytes] = {};
     std::vector<char*> blocks_;

@@ -68,15 +68,20 @@ TEST(TextPool, TextsKeepTheirBytesThroughAllocationFreeingAndResizing) {
 
 TEST(TextPool, SmallTextsComeInClassesAndFreedOnesAreReused) {
     if (!TextPool::Pooled(8)) GTEST_SKIP() << "every text is the C library's under the sanitizer";
-    EXPECT_EQ(TextPool::Capacity(8), 16u);
-    EXPECT_EQ(TextPool::Capacity(17), 32u);
+    EXPECT_EQ(TextPool::Capacity(8), 8u);
+    EXPECT_EQ(TextPool::Capacity(12), 16u);
+    EXPECT_EQ(TextPool::Capacity(17), 24u);
     EXPECT_EQ(TextPool::Capacity(64), 64u);
     EXPECT_EQ(TextPool::Capacity(65), 65u);
     EXPECT_FALSE(TextPool::Pooled(65));
     TextPool pool;
     char* first = pool.Allocate(20);
     pool.Free(first, TextPool::Capacity(20));
-    EXPECT_EQ(pool.Allocate(30), first);  // the same class: the freed text comes back
+    EXPECT_EQ(pool.Allocate(24), first);  // the same class: the freed text comes back
+    char* other = pool.Allocate(20);
+    EXPECT_NE(other, first);
+    pool.Free(other, TextPool::Capacity(20));
+    EXPECT_NE(pool.Allocate(8), other) << "a smaller class never takes it";
 }
 
 }  // namespace
