@@ -374,21 +374,16 @@ int ToPostfix(std::string_view text, Entry<Value>* output, int& count, int& dept
     return kEvalOk;
 }
 
-// The stack evaluation of a postfix sequence of entries (anything with code and value); references
-// take their values from refs.
-template <class Ops, class Step>
-int RunPostfix(const Step* output, int count, const int32_t* refs, typename Ops::Value& result) {
+// The stack evaluation of a postfix sequence of numbers and operators.
+template <class Ops>
+int RunPostfix(const Entry<typename Ops::Value>* output, int count, typename Ops::Value& result) {
     using Value = typename Ops::Value;
     Value stack[kMaxEntries];
     int depth = 0;
     for (int k = 0; k < count; ++k) {
-        const Step& e = output[k];
+        const Entry<Value>& e = output[k];
         if (e.code == kNumber) {
             stack[depth++] = e.value;
-            continue;
-        }
-        if (e.code == kReference) {
-            stack[depth++] = refs[static_cast<int>(e.value)];
             continue;
         }
         Value value;
@@ -420,7 +415,7 @@ int Evaluate(std::string_view text, typename Ops::Value& result) {
                                      return Ops::Parse(token, entry.value) ? kEvalOk : kEvalInvalidValue;
                                  });
     if (error) return error;
-    return RunPostfix<Ops>(output, count, nullptr, result);
+    return RunPostfix<Ops>(output, count, result);
 }
 
 }  // namespace

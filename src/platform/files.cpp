@@ -1,5 +1,4 @@
 #include "platform/files.h"
-#include "platform/machine.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,9 +12,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstdlib>
 #include <climits>
+#include <cstdlib>
 #include <mutex>
+
+#include "platform/machine.h"
 
 namespace pelk {
 
@@ -106,7 +107,8 @@ uint32_t CurrentUmask() {
     std::string status;
     if (ReadSmallFile("/proc/self/status", status)) {
         const size_t at = status.find("\nUmask:");
-        if (at != std::string::npos) return static_cast<uint32_t>(std::strtoul(status.c_str() + at + 7, nullptr, 8));
+        if (at != std::string::npos)
+            return static_cast<uint32_t>(std::strtoul(status.c_str() + at + 7, nullptr, 8));
     }
     return 022;
 }

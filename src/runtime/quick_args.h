@@ -34,18 +34,14 @@ namespace pelk {
 // ParseInt of argument i as the handler would see it.
 [[gnu::always_inline]] inline bool QuickInt(Run& run, Instruction& ins, int i, int32_t& out) {
     if (i < Instruction::kQuickArgs) {
-        const QuickArg quick = ins.QuickOf(i);
-        if (quick == QuickArg::kConstantInt) {
+        if (ins.QuickOf(i) == QuickArg::kConstantInt) {
             out = ins.QuickValueOf(i);
             return true;
         }
-        if (quick != QuickArg::kReference) return false;
-        ExpansionSegment& reference = ins.QuickReferenceOf(i);
-        const int slot = run.vars.FindCached(reference.text, reference.slot, reference.generation);
-        return slot >= 0 && run.vars.IntAt(slot, out);
+    } else if (!ins.Expands(i)) {
+        return ins.ConstantInt(i, out);
     }
-    if (!ins.Expands(i)) return ins.ConstantInt(i, out);
-    int slot = QuickReference(run, ins, i);
+    const int slot = QuickReference(run, ins, i);
     return slot >= 0 && run.vars.IntAt(slot, out);
 }
 

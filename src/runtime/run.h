@@ -13,11 +13,10 @@
 #include "runtime/module_table.h"
 #include "runtime/program.h"
 #include "runtime/random.h"
-#include "runtime/text.h"
-#include "runtime/values.h"
 #include "runtime/registry.h"
 #include "runtime/startup.h"
 #include "runtime/text.h"
+#include "runtime/values.h"
 #include "runtime/vars.h"
 
 namespace pelk {

@@ -1,8 +1,8 @@
 #pragma once
 // The variable store's texts. Small ones (most names and values) come from blocks of the pool's own
-// in eight size classes (8 to 64 bytes), so allocating or freeing one costs a few instructions and the store's end
-// frees whole blocks; larger ones are the C library's. Under AddressSanitizer every text is the C
-// library's, so the sanitizer still sees each one.
+// in eight size classes (8 to 64 bytes), so allocating or freeing one costs a few instructions and
+// the store's end frees whole blocks; larger ones are the C library's. Under AddressSanitizer every
+// text is the C library's, so the sanitizer still sees each one.
 #include <cstddef>
 #include <cstdint>
 #include <vector>

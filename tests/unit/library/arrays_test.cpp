@@ -181,10 +181,12 @@ TEST_F(ArrayTest, SortOfManyTextsIsTheStableOrderOfTheComparison) {
     for (const bool caseSensitive : {false, true}) {
         for (const bool descending : {false, true}) {
             Texts expected = input;
-            std::stable_sort(expected.begin(), expected.end(), [&](const std::string& a, const std::string& b) {
-                const int c = caseSensitive ? CompareBytes(a, b) : CompareBytes(ToLowerAscii(a), ToLowerAscii(b));
+            auto before = [&](const std::string& a, const std::string& b) {
+                const int c =
+                    caseSensitive ? CompareBytes(a, b) : CompareBytes(ToLowerAscii(a), ToLowerAscii(b));
                 return descending ? c > 0 : c < 0;
-            });
+            };
+            std::stable_sort(expected.begin(), expected.end(), before);
             Fill("m", input);
             t.run().caseSensitive = caseSensitive;
             Ok("array.sort", descending ? Texts{"m", "descending"} : Texts{"m"});

@@ -40,7 +40,8 @@ std::string Expanded(const std::string& pattern, const std::vector<std::string>&
 TEST(IntTemplate, AgreesWithTheExpandedTextForEveryAdmittedValue) {
     const std::vector<std::string> patterns = {
         "# * 3 + # - #", "(# + #) & 1048575", "#-#", "# ** #", "-# * #", "# / # % #", "~# | # << 2",
-        "(#)*(#)-(#)", "# < # = #", "!# && #", "2*-#+#", "# - 5 * 3 / 2", "7 % # - 1 ** #", "0 - # + 3 * (4 - #)",
+        "(#)*(#)-(#)", "# < # = #", "!# && #", "2*-#+#", "# - 5 * 3 / 2", "7 % # - 1 ** #",
+        "0 - # + 3 * (4 - #)",
     };
     const std::vector<std::string> samples = {"0", "7", "-3", "2147483647", "-2147483647", "12", "-1"};
     int compared = 0;
@@ -76,8 +77,8 @@ TEST(IntTemplate, RefusesWhatTheTextWouldReadOtherwise) {
     // "# # #" and "# +" are format errors whatever the values: the text's own evaluation reports them.
     // "5 #" too, though its text reads as a subtraction for a negative value ("5 -3"): only where an
     // operand is expected does a value's minus read as the same number.
-    for (const char* pattern :
-         {"#5 + 1", "5# + 1", "x# + 1", "#.5 * 2", "1.5 + #", "# + 1)", "(# + 1", "# + abc", "# # #", "# +", "3 4", "# - (#) * 5 #"})
+    for (const char* pattern : {"#5 + 1", "5# + 1", "x# + 1", "#.5 * 2", "1.5 + #", "# + 1)", "(# + 1",
+                                "# + abc", "# # #", "# +", "3 4", "# - (#) * 5 #"})
         EXPECT_FALSE(CompileIntTemplate(TemplateText(pattern), compiled)) << pattern;
 }
 

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/event.h"
 
@@ -15,9 +17,10 @@ namespace {
 // must show up while it runs and leave it once it has ended (the kernel may list an ending thread a
 // little longer than its join takes).
 TEST(ThreadNames, ListEveryThreadOfTheProcessWhileItRuns) {
-    const size_t before = ThreadNames().size();
+    const std::vector<std::string> names = ThreadNames();
+    const size_t before = names.size();
     ASSERT_GE(before, 1u);
-    EXPECT_NE(std::find(ThreadNames().begin(), ThreadNames().end(), "pelk_unit"), ThreadNames().end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "pelk_unit"), names.end());
     Event started{Event::Reset::Manual}, release{Event::Reset::Manual};
     std::thread worker([&] {
         started.Set();
