@@ -11,7 +11,7 @@ for arg in "$@"; do
         *) echo "usage: $0 [--quick]" >&2; exit 2 ;;
     esac
 done
-jobs=$(nproc)
+jobs=${PELK_JOBS:-$(nproc)}  # PELK_JOBS: fewer parallel jobs on a shared machine
 "$root/tools/install-deps"
 
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELK_WERROR=ON > /dev/null
