@@ -33,7 +33,7 @@ char* VarStore::NewText(std::string_view text, uint32_t& capacity) {
 void VarStore::FillKeptBuffer(char*& buffer, uint32_t& capacity, std::string_view value) {
     // No view can point into a deleted slot's buffer: the value is copied in place when it fits.
     if (buffer && value.size() < capacity) {
-        if (!value.empty()) std::memcpy(buffer, value.data(), value.size());
+        if (!value.empty()) std::memmove(buffer, value.data(), value.size());
         buffer[value.size()] = 0;
         return;
     }
@@ -162,16 +162,15 @@ void VarStore::AppendAt(int slot, std::string_view text) {
     Slot& s = Written(slot);
     const size_t length = s.valueLen + text.size();
     if (length + 1 > s.valueCap) {
-        // The text may be a view of this very value: keep it readable across the reallocation.
-        std::string copy;
-        if (text.data() >= s.value && text.data() < s.value + s.valueCap) {
-            copy.assign(text);
-            text = copy;
-        }
+        // The text may be a view of this very value: the reallocation keeps the value's bytes, so
+        // the view is found again at the same offset of the new buffer.
+        const bool own = ViewsInto(text, s);
+        const size_t offset = own ? static_cast<size_t>(text.data() - s.value) : 0;
         size_t want = std::max<size_t>(length + 1, static_cast<size_t>(s.valueCap) + s.valueCap / 2);
         const uint32_t size = AllocSize(want - 1);
         s.value = pool_.Resize(s.value, s.valueCap, size, s.valueLen);
         s.valueCap = TextPool::Capacity(size);
+        if (own) text = std::string_view(s.value + offset, text.size());
     }
     std::memmove(s.value + s.valueLen, text.data(), text.size());
     s.valueLen = static_cast<uint32_t>(length);

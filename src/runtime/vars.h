@@ -1,6 +1,15 @@
 #pragma once
 // The one table of named variables: open addressing, case-insensitive names, values as texts.
+//
+// The aliasing rule. Every write (Set, SetHashed, SetCached, SetAt, AppendAt, CopyAt) takes its source
+// as a view, and that view may point into any live variable's value, the destination's included: a
+// handler passes what ValueAt or Lookup gave it, or an argument passed as a view of a variable. A write
+// keeps such a source readable until it has copied it, whatever it frees or moves on the way (the
+// destination's buffer when it grows, deleted slots' kept buffers and the slot array when the table
+// grows). A view stays valid until its own variable is next written or deleted: a handler that removes
+// a variable no longer reads views of it.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -168,6 +177,11 @@ private:
     int Find(std::string_view name) const { return FindHashed(name, NameHash(name)); }
     void Grow();
     static bool Live(const Slot& s) { return s.live; }
+    // Whether text points into the slot's buffer.
+    static bool ViewsInto(std::string_view text, const Slot& s) {
+        return s.value && std::less_equal<const char*>()(s.value, text.data()) &&
+               std::less<const char*>()(text.data(), s.value + s.valueCap);
+    }
     // Makes a deleted slot hold value again.
     void Revive(Slot& s, std::string_view value);
 
