@@ -76,38 +76,39 @@ void HubThreads::TcpSessionThread(ListenerHub* hub, std::shared_ptr<Listener> l,
         int rc;
         {
             std::lock_guard hold(ns->readLock);
-            // A time-out the script set while handling an event applies again afterwards.
-            const uint32_t saved = s.timeout;
-            s.timeout = l->lineTimeout;
-            rc = ReadSessionLine(s, line, lineHandles);
-            s.timeout = saved;
+            // One deadline for the whole line, not one per byte: a peer that dribbles cannot hold a
+            // session. The script's time-out is left alone, so its writes from any handler keep it.
+            rc = ReadSessionLine(s, line, lineHandles, WaitBound::Within(l->lineTimeout));
         }
         if (rc != 0) break;
         ns->line = std::move(line);
         live = hub->Post(kEventReceive, ns->id, ns->ready) && WaitReady(hub, *l, *ns);
     }
     EndSession(hub, *ns);
+    l->sessionEnded.Set();
 }
 
 void HubThreads::TcpListenerThread(ListenerHub* hub, std::shared_ptr<Listener> l) {
     std::vector<std::shared_ptr<ListenSession>> slots;
     Event* const handles[] = {&l->stop, &hub->shutdown_, hub->abort_};
     for (;;) {
-        SessionPtr s;
-        int rc = WaitSession(s, l->listenFd, handles, kWaitForever);
-        if (rc == kNetWaitEnded) break;
-        if (rc != 0) {
-            // A failing accept (out of descriptors) must not spin.
-            if (WaitAny({&l->stop, &hub->shutdown_, hub->abort_}, 50) >= 0) break;
-            continue;
-        }
         std::erase_if(slots, [](const std::shared_ptr<ListenSession>& ns) {
             if (!ns->finished) return false;
             ns->thread.join();
             return true;
         });
         if (slots.size() >= kMaxListenerSessions) {
-            CloseSession(std::move(s));
+            // Every slot is busy: new connections wait in the system's backlog until a session ends
+            // (its line deadline bounds that), rather than being closed unanswered.
+            if (WaitAny({&l->sessionEnded, &l->stop, &hub->shutdown_, hub->abort_}, kWaitForever) != 0) break;
+            continue;
+        }
+        SessionPtr s;
+        int rc = WaitSession(s, l->listenFd, handles, kWaitForever);
+        if (rc == kNetWaitEnded) break;
+        if (rc != 0) {
+            // A failing accept (out of descriptors) must not spin.
+            if (WaitAny({&l->stop, &hub->shutdown_, hub->abort_}, 50) >= 0) break;
             continue;
         }
         auto ns = std::make_shared<ListenSession>();
@@ -144,10 +145,7 @@ void HubThreads::UdpListenerThread(ListenerHub* hub, std::shared_ptr<Listener> l
         int rc;
         {
             std::lock_guard hold(ns.readLock);
-            const uint32_t saved = s.timeout;
-            s.timeout = 0;
-            rc = MessageReadFrom(s, buffer, length, from, readHandles);
-            s.timeout = saved;
+            rc = MessageReadFrom(s, buffer, length, from, readHandles, {WaitBound::Forever});
         }
         if (rc != 0) break;
         {

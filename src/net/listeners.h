@@ -49,10 +49,11 @@ struct Listener {
     uintptr_t id = 0;
     bool udp = false;
     std::string name;
-    uint32_t lineTimeout = 0;  // TCP: ms a session thread waits for a line
+    uint32_t lineTimeout = 0;  // TCP: ms a session thread waits for a whole line (0: without limit)
     int listenFd = -1;         // TCP; -1 when the socket could not be set up (the listener stays silent)
     std::shared_ptr<ListenSession> udpSession;
     Event stop{Event::Reset::Manual};
+    Event sessionEnded{Event::Reset::Auto};  // TCP: a session thread ended, so its slot is free again
     std::shared_ptr<Event> closed = std::make_shared<Event>(Event::Reset::Manual);
     std::atomic<bool> finished = false;
     std::thread thread;  // joined by the script thread

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/clock.h"
+
 namespace pelk::net {
 
 namespace {
@@ -12,7 +14,17 @@ WaitHandles Limit(WaitHandles handles) {
     return handles.first(std::min(handles.size(), kMaxWaitHandles));
 }
 
-int64_t WaitLimit(const Session& s) {
+int64_t WaitLimit(const Session& s, WaitBound bound) {
+    switch (bound.kind) {
+        case WaitBound::Forever:
+            return kWaitForever;
+        case WaitBound::Deadline: {
+            const uint64_t now = TickMs();
+            return bound.deadlineMs > now ? static_cast<int64_t>(bound.deadlineMs - now) : 0;
+        }
+        case WaitBound::SessionTimeout:
+            break;
+    }
     const uint32_t timeout = s.timeout;
     return timeout == 0 ? kWaitForever : static_cast<int64_t>(timeout);
 }
@@ -49,13 +61,14 @@ size_t TakeBuffered(Session& s, char* buffer, size_t length) {
 }
 
 // One receive after waiting for readability; 0 bytes marks the session closed.
-int ReceiveOnce(Session& s, char* buffer, size_t length, size_t& got, WaitHandles handles) {
+int ReceiveOnce(Session& s, char* buffer, size_t length, size_t& got, WaitHandles handles,
+                WaitBound bound = {}) {
     for (;;) {
         if (s.closed) return kNetClosed;
         int rc = SocketRecv(s.socket, buffer, length, got);
         s.canRead = false;
         if (rc == kSockWouldBlock) {
-            rc = WaitSessionEvent(s, handles);
+            rc = WaitSessionEvent(s, handles, false, bound);
             if (rc != 0) return rc;
             continue;
         }
@@ -143,9 +156,14 @@ void CloseSession(SessionPtr session) {
     SocketShutdown(session->socket);
 }
 
-int WaitSessionEvent(Session& s, WaitHandles handles, bool forWrite) {
+WaitBound WaitBound::Within(uint32_t ms) {
+    if (ms == 0) return {Forever};
+    return {Deadline, TickMs() + ms};
+}
+
+int WaitSessionEvent(Session& s, WaitHandles handles, bool forWrite, WaitBound bound) {
     short ready = 0;
-    int which = WaitSocket(s.socket, !forWrite, forWrite, Limit(handles), WaitLimit(s), ready);
+    int which = WaitSocket(s.socket, !forWrite, forWrite, Limit(handles), WaitLimit(s, bound), ready);
     if (which != 0) return kNetWaitEnded;
     if (ready & kReadyError) {
         int err = SocketConnectResult(s.socket);
@@ -184,14 +202,14 @@ int ReadSessionSome(Session& s, void* buffer, size_t& length, WaitHandles handle
     return rc;
 }
 
-int ReadSessionChar(Session& s, char& out, WaitHandles handles) {
+int ReadSessionChar(Session& s, char& out, WaitHandles handles, WaitBound bound) {
     if (s.readCount == 0) {
         if (!s.readBuffer) {
             s.readBuffer.reset(new (std::nothrow) char[kReadBufferSize]);
             if (!s.readBuffer) return kNetNoMemory;
         }
         size_t got = 0;
-        int rc = ReceiveOnce(s, s.readBuffer.get(), kReadBufferSize, got, handles);
+        int rc = ReceiveOnce(s, s.readBuffer.get(), kReadBufferSize, got, handles, bound);
         if (rc != 0) return rc;
         s.readPos = 0;
         s.readCount = got;
@@ -201,11 +219,11 @@ int ReadSessionChar(Session& s, char& out, WaitHandles handles) {
     return 0;
 }
 
-int ReadSessionLine(Session& s, std::string& line, WaitHandles handles) {
+int ReadSessionLine(Session& s, std::string& line, WaitHandles handles, WaitBound bound) {
     line.clear();
     while (line.size() < kMaxLine) {
         char c;
-        int rc = ReadSessionChar(s, c, handles);
+        int rc = ReadSessionChar(s, c, handles, bound);
         if (rc != 0) return rc;
         if (c == '\n' || c == '\0') break;
         if (c != '\r') line += c;
@@ -265,13 +283,14 @@ int MessageRead(Session& s, void* buffer, size_t& length, WaitHandles handles) {
     return rc;
 }
 
-int MessageReadFrom(Session& s, void* buffer, size_t& length, SockAddress& from, WaitHandles handles) {
+int MessageReadFrom(Session& s, void* buffer, size_t& length, SockAddress& from, WaitHandles handles,
+                    WaitBound bound) {
     for (;;) {
         size_t got = 0;
         int rc = SocketRecvFrom(s.socket, buffer, length, got, from);
         s.canRead = false;
         if (rc == kSockWouldBlock) {
-            rc = WaitSessionEvent(s, handles);
+            rc = WaitSessionEvent(s, handles, false, bound);
             if (rc != 0) return rc;
             continue;
         }

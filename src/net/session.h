@@ -30,7 +30,8 @@ inline constexpr size_t kReadBufferSize = 16384;
 
 // One TCP connection or one UDP socket. Reads and the peer address belong to one thread at a time; the
 // flags and the time-out are atomic because a listener's session thread may be waiting for a line
-// while the script thread writes to the same connection.
+// while the script thread writes to the same connection. The time-out is the script's alone: a
+// listener's line wait brings its own bound, so a write from any handler keeps the script's limit.
 struct Session {
     Session() = default;
     ~Session();
@@ -63,17 +64,26 @@ int WaitSession(SessionPtr& out, int listenFd, WaitHandles handles, int64_t time
 int OpenSession(SessionPtr& out, std::string_view host, uint16_t port, WaitHandles handles);
 void CloseSession(SessionPtr session);
 
+// What bounds the waits of one operation: each wait by the session's own time-out (the default), or
+// all of them together by one deadline, so that a peer dribbling a byte at a time cannot stretch it.
+struct WaitBound {
+    enum Kind { SessionTimeout, Deadline, Forever } kind = SessionTimeout;
+    uint64_t deadlineMs = 0;  // TickMs() by which the operation ends
+    // A deadline ms from now; 0 waits without limit.
+    static WaitBound Within(uint32_t ms);
+};
+
 // Waits until the socket can be read (or written, with forWrite), sets canRead / canWrite.
-int WaitSessionEvent(Session& s, WaitHandles handles, bool forWrite = false);
+int WaitSessionEvent(Session& s, WaitHandles handles, bool forWrite = false, WaitBound bound = {});
 // Exactly length bytes.
 int ReadSession(Session& s, void* buffer, size_t length, WaitHandles handles);
 // One receive of at most length bytes; length becomes the count received.
 int ReadSessionSome(Session& s, void* buffer, size_t& length, WaitHandles handles);
-int ReadSessionChar(Session& s, char& out, WaitHandles handles);
+int ReadSessionChar(Session& s, char& out, WaitHandles handles, WaitBound bound = {});
 // A line: CR bytes dropped, LF or NUL ends it, at most kMaxLine bytes kept (the line ends there too).
 // On an error line holds what arrived before it.
 inline constexpr size_t kMaxLine = 8191;
-int ReadSessionLine(Session& s, std::string& line, WaitHandles handles);
+int ReadSessionLine(Session& s, std::string& line, WaitHandles handles, WaitBound bound = {});
 int WriteSession(Session& s, const void* buffer, size_t length, WaitHandles handles);
 
 // UDP: bound only when port is not 0.
@@ -82,7 +92,8 @@ void MessageClose(SessionPtr session);
 // One datagram of at most length bytes; its sender becomes the peer.
 int MessageRead(Session& s, void* buffer, size_t& length, WaitHandles handles);
 // The same, leaving the peer alone: the sender goes to from.
-int MessageReadFrom(Session& s, void* buffer, size_t& length, SockAddress& from, WaitHandles handles);
+int MessageReadFrom(Session& s, void* buffer, size_t& length, SockAddress& from, WaitHandles handles,
+                    WaitBound bound = {});
 int MessageWrite(Session& s, const void* buffer, size_t length, WaitHandles handles);
 
 int SetSessionNagle(Session& s, bool on);
