@@ -44,39 +44,36 @@ int Base64Value(unsigned char c) {
     return -1;
 }
 
-int Base64EncodeHandler(Call& call) {
-    const std::string_view text = call.Arg(0);
-    if ((text.size() + 2) / 3 * 4 > kMaxText) {
-        call.SetResult("");
-        return kContinue;
-    }
-    call.SetResult(Base64Encode(text));
+// The one rule of every web coding: a result that would not fit in a text is the empty text, never a
+// cut one (a cut escape decodes to something else).
+int CodedResult(Call& call, std::string_view coded) {
+    call.SetResult(coded.size() > kMaxText ? std::string_view() : coded);
     return kContinue;
+}
+
+int Base64EncodeHandler(Call& call) {
+    return CodedResult(call, Base64Encode(call.Arg(0)));
 }
 
 int Base64DecodeHandler(Call& call) {
     std::string decoded = Base64Decode(call.Arg(0));
     decoded.resize(decoded.find('\0') == std::string::npos ? decoded.size() : decoded.find('\0'));
-    call.SetResult(decoded);
-    return kContinue;
+    return CodedResult(call, decoded);
 }
 
 int UrlEncodeHandler(Call& call) {
-    call.SetResult(UrlEncode(call.Arg(0), call.HasArg(1) ? call.Arg(1) : kDefaultReserved));
-    return kContinue;
+    return CodedResult(call, UrlEncode(call.Arg(0), call.HasArg(1) ? call.Arg(1) : kDefaultReserved));
 }
 
 int UrlDecodeHandler(Call& call) {
-    call.SetResult(UrlDecode(call.Arg(0)));
-    return kContinue;
+    return CodedResult(call, UrlDecode(call.Arg(0)));
 }
 
 int SpaceHandler(Call& call, char from, char to) {
     std::string text(call.Arg(0));
     for (char& c : text)
         if (c == from) c = to;
-    call.SetResult(text);
-    return kContinue;
+    return CodedResult(call, text);
 }
 
 int SpaceEncodeHandler(Call& call) {
