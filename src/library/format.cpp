@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "library/crypto.h"
 #include "library/digests.h"
 #include "runtime/module_table.h"
 #include "runtime/random.h"
@@ -334,10 +335,41 @@ int Md5Handler(Call& call) {
     return kContinue;
 }
 
+// The digest of argument 0 with libcrypto; a missing library is a recorded failure.
+int CryptoDigestResult(Call& call, std::string_view algorithm) {
+    std::string hex, failure;
+    if (!CryptoDigestHex(algorithm, call.Arg(0), hex, failure)) {
+        call.SetNoValue();
+        return call.Fail(1, failure);
+    }
+    call.SetResult(hex);
+    return kContinue;
+}
+
+int Sha256Handler(Call& call) {
+    return CryptoDigestResult(call, "sha256");
+}
+
+int Sha1Handler(Call& call) {
+    return CryptoDigestResult(call, "sha1");
+}
+
+int HmacHandler(Call& call) {
+    if (!CryptoAlgorithmKnown(call.Arg(0))) return call.Unrecognized(0);
+    std::string hex, failure;
+    if (!CryptoHmacHex(call.Arg(0), call.Arg(1), call.Arg(2), hex, failure)) {
+        call.SetNoValue();
+        return call.Fail(1, failure);
+    }
+    call.SetResult(hex);
+    return kContinue;
+}
+
 const BuiltinEntry kFormatBuiltins[] = {
     {"string.format", FormatHandler, 1, 16, 0},  {"string.formatnumber", FormatNumberHandler, 2, 2, 0},
     {"string.encrypt", EncryptHandler, 1, 2, 0}, {"string.crc32", Crc32Handler, 1, 1, 0},
-    {"string.md5", Md5Handler, 1, 1, 0},
+    {"string.md5", Md5Handler, 1, 1, 0},         {"string.sha256", Sha256Handler, 1, 1, 0},
+    {"string.sha1", Sha1Handler, 1, 1, 0},       {"string.hmac", HmacHandler, 3, 3, 0},
 };
 
 PELK_MODULE((ModuleDef{ModuleSlot::Strings, kFormatBuiltins}));

@@ -4,6 +4,7 @@
 #include <functional>
 #include <vector>
 
+#include "library/crypto.h"
 #include "library/dates.h"
 #include "library/digests.h"
 #include "platform/files.h"
@@ -315,6 +316,18 @@ int Md5File(std::string_view path, std::string& digest) {
     return error;
 }
 
+int Sha256Handler(Call& call) {
+    call.SetNoValue();
+    std::string osPath, failure;
+    if (int refused = ToOsPath(call.Arg(0), osPath)) return call.Fail(refused, "SHA256_File failed.");
+    CryptoDigest sha256;
+    if (!sha256.Start("sha256", failure)) return call.Fail(1, failure);
+    if (int error = ReadFileBlocks(osPath, [&](const char* data, size_t size) { sha256.Update(data, size); }))
+        return call.Fail(error, "SHA256_File failed.");
+    call.SetResult(sha256.FinishHex());
+    return call.Succeed();
+}
+
 int Crc32Handler(Call& call) {
     uint32_t crc;
     if (int error = ChecksumFile(call.Arg(0), crc)) {
@@ -515,6 +528,7 @@ const BuiltinEntry kFileOpsBuiltins[] = {
     {"file.unlock", UnlockHandler, 1, 1, 0},
     {"file.crc32", Crc32Handler, 1, 1, 0},
     {"file.md5", Md5Handler, 1, 1, 0},
+    {"file.sha256", Sha256Handler, 1, 1, 0},
     {"file.tempname", TempNameHandler, 0, 1, 0},
     {"file.log", LogHandler, 1, 2, 0},
     {"file.encrypt", EncryptHandler, 2, 2, 0},
