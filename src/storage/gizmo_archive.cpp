@@ -18,8 +18,8 @@ namespace {
 // An archive's sizes are untrusted: nothing larger is ever allocated for one member.
 constexpr uint64_t kMaxMemberSize = 1ull << 30;
 
-void EncodeHeader(const GizmoEntry& e, uint8_t* h) {
-    StoreLe32(h, kGizmoEntryMagic);
+void EncodeHeader(const GizmoEntry& e, uint32_t magic, uint8_t* h) {
+    StoreLe32(h, magic);
     StoreLe32(h + 4, e.checksum);
     StoreLe32(h + 8, e.attributes);
     StoreLe64(h + 12, e.created);
@@ -59,15 +59,30 @@ void EncodeData(GizmoEntry& entry, const std::string& bytes, std::string& stored
     entry.storedSize = static_cast<uint32_t>(stored.size());
 }
 
-bool WriteEntry(int fd, GizmoEntry& entry, const std::string& bytes) {
+bool WriteEntry(int fd, GizmoEntry& entry, const std::string& bytes, uint32_t magic = kGizmoEntryMagic) {
     std::string stored;
     EncodeData(entry, bytes, stored);
     uint8_t header[kGizmoHeaderSize];
-    EncodeHeader(entry, header);
+    EncodeHeader(entry, magic, header);
     int error;
     return WriteFile(fd, header, sizeof header, error) &&
            WriteFile(fd, entry.name.c_str(), entry.name.size() + 1, error) &&
            WriteFile(fd, stored.data(), stored.size(), error);
+}
+
+// Where the next entry goes: the end of the last whole entry. What follows it is cut off when it is
+// the remains of an append that did not finish (a torn or pending entry, a partial header); anything
+// else is damage that is not this writer's to throw away, and the add is refused.
+bool FindAppendPoint(const std::string& gizmo, uint64_t& end) {
+    GizmoScanner scan;
+    if (!scan.Open(gizmo, false)) return false;
+    end = scan.Position();
+    GizmoEntry entry;
+    while (scan.Next(entry)) {
+        if (!scan.Whole(entry)) return true;
+        end = scan.Position();
+    }
+    return scan.Seek(end) && scan.TailIsUnfinishedEntry();
 }
 
 std::string_view Extension(std::string_view name) {
@@ -166,29 +181,40 @@ bool GizmoScanner::Next(GizmoEntry& e) {
     e.flags = LoadLe32(h + 44);
     e.name.assign(name, strnlen(name, nameLength));
     e.dataOffset = position_ + kGizmoHeaderSize + nameLength;
-    if (e.dataOffset + e.storedSize > fileSize_) return false;  // a stored size beyond the bytes left
     position_ = e.dataOffset + e.storedSize;
     return true;
+}
+
+bool GizmoScanner::TailIsUnfinishedEntry() {
+    if (position_ >= fileSize_ || fileSize_ - position_ < kGizmoHeaderSize) return true;
+    int error;
+    uint8_t magic[4];
+    if (SeekFile(fd_, static_cast<int64_t>(position_), false, error) < 0 || !ReadExact(fd_, magic, 4))
+        return false;
+    const uint32_t word = LoadLe32(magic);
+    return word == kGizmoEntryMagic || word == kGizmoPendingMagic;
 }
 
 bool GizmoScanner::ReadData(const GizmoEntry& e, std::string& bytes) {
     int error;
     const bool coded = (e.flags & 1) != 0;
-    if (e.size > kMaxMemberSize || (!coded && e.storedSize != e.size)) return false;
+    if (e.size > kMaxMemberSize || (!coded && e.storedSize != e.size) || !Whole(e)) return false;
     if (SeekFile(fd_, static_cast<int64_t>(e.dataOffset), false, error) < 0) return false;
     try {
         std::string stored(e.storedSize, '\0');
         if (!ReadExact(fd_, stored.data(), stored.size())) return false;
-        if (!coded) {
+        if (coded) {
+            bytes.assign(e.size, '\0');
+            size_t written = 0;
+            if (!LzwExpand({reinterpret_cast<const uint8_t*>(stored.data()), stored.size()},
+                           {reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()}, written) ||
+                written != e.size)
+                return false;
+        } else {
             bytes = std::move(stored);
-            return true;
         }
-        bytes.assign(e.size, '\0');
-        size_t written = 0;
-        if (!LzwExpand({reinterpret_cast<const uint8_t*>(stored.data()), stored.size()},
-                       {reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()}, written))
-            return false;
-        return written == e.size;
+        // Damaged bytes are never handed out as the member.
+        return CrcUpdate(0, bytes.data(), bytes.size()) == e.checksum;
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -212,28 +238,34 @@ bool GizmoAdd(const std::string& gizmo, const std::string& source, const std::st
     // Read and write access to check an existing archive's magic; created when missing.
     FileStatus existing;
     const bool exists = StatPath(gizmo, existing, error);
-    int fd = OpenFile(gizmo, exists ? FileAccess::ReadWrite : FileAccess::Append, FileShare::None, error);
+    ScopedFile file(OpenFile(gizmo, exists ? FileAccess::ReadWrite : FileAccess::Append, FileShare::None, error));
+    const int fd = file.Fd();
     if (fd < 0) return false;
     FileStatus archive;
-    bool ok = StatFd(fd, archive, error);
-    uint64_t start = archive.size;
-    if (ok && archive.size == 0) {
+    if (!StatFd(fd, archive, error)) return false;
+    uint64_t start = 4;
+    if (archive.size == 0) {
         uint8_t magic[4];
         StoreLe32(magic, kGizmoMagic);
-        ok = WriteFile(fd, magic, 4, error);
-        start = 4;
-    } else if (ok) {
+        if (!WriteFile(fd, magic, 4, error)) return false;
+    } else {
         uint8_t magic[4];
-        ok = SeekFile(fd, 0, false, error) == 0 && ReadExact(fd, magic, 4) && LoadLe32(magic) == kGizmoMagic;
-        if (!ok) {
-            CloseFile(fd, error);
-            return false;  // not a gizmo: the file is not touched
-        }
+        // Not a gizmo, or damaged beyond an unfinished append: the file is not touched.
+        if (SeekFile(fd, 0, false, error) != 0 || !ReadExact(fd, magic, 4) || LoadLe32(magic) != kGizmoMagic ||
+            !FindAppendPoint(gizmo, start))
+            return false;
+        if (start < archive.size && !TruncateFile(fd, start, error)) return false;
     }
-    ok = ok && SeekFile(fd, static_cast<int64_t>(start), false, error) >= 0 && WriteEntry(fd, entry, bytes);
+    // The entry goes down pending and is made a member by one four-byte write once its bytes are on
+    // the disk: a kill at any moment leaves it whole or absent.
+    uint8_t magic[4];
+    StoreLe32(magic, kGizmoEntryMagic);
+    bool ok = SeekFile(fd, static_cast<int64_t>(start), false, error) >= 0 &&
+              WriteEntry(fd, entry, bytes, kGizmoPendingMagic) && SyncFile(fd, error) &&
+              SeekFile(fd, static_cast<int64_t>(start), false, error) >= 0 && WriteFile(fd, magic, 4, error) &&
+              SyncFile(fd, error);
     if (!ok) TruncateFile(fd, start, error);  // the archive as it was before the call
-    if (!CloseFile(fd, error)) ok = false;
-    return ok;
+    return file.Close(error) && ok;
 }
 
 bool GizmoLoadMember(const std::string& gizmo, const std::string& member, std::string& bytes) {
@@ -277,7 +309,8 @@ bool GizmoDelete(const std::string& gizmo, const std::string& member) {
     }
     GizmoEntry entry;
     std::string bytes;
-    while (ok && scan.Next(entry)) {
+    // An unfinished last entry never became a member and is not carried over.
+    while (ok && scan.Next(entry) && scan.Whole(entry)) {
         if (EqualNoCase(entry.name, member)) continue;
         // Carried over compressed afresh, with a checksum of the bytes actually kept.
         ok = scan.ReadData(entry, bytes);

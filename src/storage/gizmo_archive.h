@@ -9,6 +9,9 @@ namespace pelk {
 
 inline constexpr uint32_t kGizmoMagic = 0xDB23FF02u;
 inline constexpr uint32_t kGizmoEntryMagic = 0xDB23FE01u;
+// An entry being appended carries this in place of its magic until its bytes are on the disk, so
+// readers never take a half-written entry for a member.
+inline constexpr uint32_t kGizmoPendingMagic = 0;
 inline constexpr size_t kGizmoHeaderSize = 52;
 inline constexpr size_t kGizmoMaxName = 260;  // with the terminator
 
@@ -25,7 +28,8 @@ struct GizmoEntry {
 
 bool GizmoIsArchive(const std::string& path);
 
-// Walks the entries in file order; ends at the end of the file or at the first damaged entry.
+// Walks the entries in file order; ends at the end of the file or at the first damaged entry. An entry
+// whose data runs past the end of the file is still listed (it is the last one); only reading it fails.
 class GizmoScanner {
 public:
     GizmoScanner() = default;
@@ -36,11 +40,16 @@ public:
     // Opens for reading; a writer that holds the archive locked itself scans without a lock.
     bool Open(const std::string& path, bool locked = true);
     bool Next(GizmoEntry& entry);
-    // The member's uncompressed bytes.
+    // Whether the entry's data lies wholly inside the file.
+    bool Whole(const GizmoEntry& entry) const { return entry.dataOffset + entry.storedSize <= fileSize_; }
+    // The member's uncompressed bytes, checked against the entry's checksum.
     bool ReadData(const GizmoEntry& entry, std::string& bytes);
     // Resumes a walk at an entry offset returned by Position().
     bool Seek(uint64_t offset);
     uint64_t Position() const { return position_; }
+    // Whether what lies from Position() to the end is the remains of an append that did not finish:
+    // nothing, a partial header, or an entry (pending or not) that runs past the end.
+    bool TailIsUnfinishedEntry();
 
 private:
     int fd_ = -1;

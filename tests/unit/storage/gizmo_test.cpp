@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <random>
 
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -67,7 +71,128 @@ TEST_F(GizmoArchive, DamagedArchivesReadUpToTheDamage) {
     std::string flipped = whole;
     flipped[4 + 52 + 7 + 3] ^= 0x55;  // inside the first member's code
     Write("flipped", flipped);
-    GizmoLoadMember(Path("flipped"), "m.pelk", bytes);  // must fail or decode, never fault
+    EXPECT_FALSE(GizmoLoadMember(Path("flipped"), "m.pelk", bytes)) << "the checksum no longer matches";
+}
+
+// Random bytes do not compress: the member is stored plainly, as in the torn-archive report.
+std::string RandomBytes(size_t size, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    return bytes;
+}
+
+std::vector<std::string> MemberNames(const std::string& gizmo) {
+    std::vector<std::string> names;
+    GizmoScanner scan;
+    GizmoEntry entry;
+    if (scan.Open(gizmo))
+        while (scan.Next(entry)) names.push_back(entry.name);
+    return names;
+}
+
+TEST_F(GizmoArchive, TornArchivesAreMendedByTheNextAdd) {
+    const std::string first = RandomBytes(5000, 1), next = RandomBytes(3000, 2);
+    Write("first.bin", first);
+    Write("next.bin", next);
+    ASSERT_TRUE(GizmoAdd(Path("t.gzm"), Path("first.bin"), "first.bin"));
+    const std::string whole = Read("t.gzm");
+    std::string bytes;
+
+    // Cut inside the data: still listed, never extracted, and cut off by the next add.
+    ASSERT_EQ(truncate(Path("t.gzm").c_str(), static_cast<off_t>(whole.size() - 1000)), 0);
+    EXPECT_EQ(MemberNames(Path("t.gzm")), std::vector<std::string>{"first.bin"});
+    EXPECT_FALSE(GizmoLoadMember(Path("t.gzm"), "first.bin", bytes));
+    EXPECT_FALSE(GizmoExtract(Path("t.gzm"), "first.bin", Path("out")));
+    ASSERT_TRUE(GizmoAdd(Path("t.gzm"), Path("next.bin"), "next.bin"));
+    ASSERT_TRUE(GizmoAdd(Path("t.gzm"), Path("first.bin"), "later.bin"));
+    EXPECT_EQ(MemberNames(Path("t.gzm")), (std::vector<std::string>{"next.bin", "later.bin"}));
+    ASSERT_TRUE(GizmoLoadMember(Path("t.gzm"), "next.bin", bytes));
+    EXPECT_EQ(bytes, next);
+    ASSERT_TRUE(GizmoExtract(Path("t.gzm"), "later.bin", Path("out")));
+    EXPECT_EQ(Read("out"), first);
+
+    // What an unfinished append can leave after a whole member is cut off; other damage is refused
+    // and the file kept as it was.
+    struct Case {
+        const char* what;
+        std::string tail;
+        bool mended;
+    };
+    std::string pending = whole.substr(4);
+    pending.replace(0, 4, std::string(4, '\0'));
+    const std::vector<Case> cases = {
+        {"a partial header", whole.substr(4, 30), true},
+        {"a header without its name", whole.substr(4, 55), true},
+        {"a pending entry", pending, true},
+        {"a torn entry", whole.substr(4, 2000), true},
+        {"foreign bytes", std::string(100, 'x'), false},
+    };
+    for (const Case& c : cases) {
+        Write("d.gzm", whole + c.tail);
+        EXPECT_EQ(MemberNames(Path("d.gzm")).front(), "first.bin") << c.what;
+        EXPECT_EQ(GizmoAdd(Path("d.gzm"), Path("next.bin"), "next.bin"), c.mended) << c.what;
+        if (!c.mended) {
+            EXPECT_EQ(Read("d.gzm"), whole + c.tail) << c.what;
+            continue;
+        }
+        EXPECT_EQ(MemberNames(Path("d.gzm")), (std::vector<std::string>{"first.bin", "next.bin"})) << c.what;
+        ASSERT_TRUE(GizmoLoadMember(Path("d.gzm"), "first.bin", bytes)) << c.what;
+        EXPECT_EQ(bytes, first) << c.what;
+        ASSERT_TRUE(GizmoLoadMember(Path("d.gzm"), "next.bin", bytes)) << c.what;
+        EXPECT_EQ(bytes, next) << c.what;
+    }
+}
+
+// A member's bytes are a function of its index, half of them compressible, so a check needs no record;
+// every eighth is large enough for its writes to take a while.
+std::string MemberBytes(int index) {
+    const size_t size = index % 8 == 7 ? 200000 : static_cast<size_t>(index * 7919 % 40000 + 1);
+    std::string bytes = RandomBytes(size, static_cast<uint32_t>(index));
+    for (size_t i = 0; i < bytes.size() / 2; ++i) bytes[i] = static_cast<char>('a' + i % 7);
+    return bytes;
+}
+
+TEST_F(GizmoArchive, KillsDuringAddsLeaveEveryEarlierMemberWhole) {
+    const std::string gizmo = Path("k.gzm");
+    std::mt19937 random(23);
+    size_t checked = 0;
+    std::string bytes;
+    for (int round = 0; round < 300; ++round) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int i = static_cast<int>(MemberNames(gizmo).size());; ++i) {
+                const std::string source = Write("source", MemberBytes(i));
+                if (!GizmoAdd(gizmo, source, "m" + std::to_string(i))) _exit(1);
+                // Reported a success: the member must be there.
+                if (MemberNames(gizmo).size() != static_cast<size_t>(i) + 1) _exit(2);
+            }
+        }
+        usleep(random() % 20000);
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "status " << WEXITSTATUS(status) << " in round " << round;
+        // Every listed member is whole, in order, and each new one byte-exact.
+        const std::vector<std::string> names = MemberNames(gizmo);
+        ASSERT_GE(names.size(), checked) << "a member was lost in round " << round;
+        for (size_t i = checked; i < names.size(); ++i) {
+            ASSERT_EQ(names[i], "m" + std::to_string(i));
+            ASSERT_TRUE(GizmoLoadMember(gizmo, names[i], bytes)) << names[i];
+            ASSERT_EQ(bytes, MemberBytes(static_cast<int>(i))) << names[i];
+        }
+        checked = names.size();
+    }
+    EXPECT_GT(checked, 20u) << "the adds hardly ever finished between kills";
+    for (size_t i = 0; i < checked; ++i) {
+        ASSERT_TRUE(GizmoLoadMember(gizmo, "m" + std::to_string(i), bytes));
+        ASSERT_EQ(bytes, MemberBytes(static_cast<int>(i)));
+    }
+    Write("last", "the last member");
+    ASSERT_TRUE(GizmoAdd(gizmo, Path("last"), "last"));
+    ASSERT_TRUE(GizmoExtract(gizmo, "last", Path("out")));
+    EXPECT_EQ(Read("out"), "the last member");
 }
 
 TEST_F(GizmoArchive, MemberNamesThatWouldEscape) {
