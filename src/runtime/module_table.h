@@ -1,5 +1,5 @@
 #pragma once
-// The fixed module tables: init order (27 entries) and clean-up order (8 entries). Each module file
+// The fixed module tables: init order and clean-up order (8 entries). Each module file
 // describes itself with a ModuleDef and registers it with PELK_MODULE; the run calls them in order.
 #include <memory>
 #include <span>
@@ -39,6 +39,10 @@ enum class ModuleSlot : int {
     Timers,
     Tsp,
     Windows,
+    // Beyond the original 27.
+    Regex,
+    Json,
+    Utf8,
     Count
 };
 static_assert(static_cast<int>(ModuleSlot::Count) == Registry::kMaxTables);

@@ -63,10 +63,10 @@ class KeywordTable {
     std::vector<KeywordEntry> rows_;
 };
 
-// The 27 registered tables, searched in registration order.
+// The registered tables, searched in registration order.
 class Registry {
   public:
-    static constexpr int kMaxTables = 27;
+    static constexpr int kMaxTables = 30;
 
     // Appends the rows as the table at tableIndex; rows given for the same index are merged into one
     // table. Where names repeat (case-insensitive), the first table wins, and within a table the first
