@@ -30,6 +30,27 @@ int CompareBytes(std::string_view a, std::string_view b);
 std::string ToLowerAscii(std::string_view text);
 std::string ToUpperAscii(std::string_view text);
 
+// Where text stops being UTF-8 (shortest forms, no surrogates, at most U+10FFFF); its size when it is.
+inline size_t FirstBadUtf8(std::string_view text) {
+    const auto* b = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        const unsigned c = b[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        const size_t length = (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+        if (length == 0 || i + length > n) return i;
+        for (size_t k = 1; k < length; ++k)
+            if ((b[i + k] & 0xC0) != 0x80) return i;
+        if ((c == 0xE0 && b[i + 1] < 0xA0) || (c == 0xED && b[i + 1] >= 0xA0)) return i;
+        if ((c == 0xF0 && b[i + 1] < 0x90) || (c == 0xF4 && b[i + 1] >= 0x90)) return i;
+        i += length;
+    }
+    return n;
+}
+
 // The value of a hexadecimal digit of either case, or -1 for any other character.
 inline int HexDigitValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';

@@ -1,13 +1,10 @@
 #include "windows/gui.h"
 
-#include <unistd.h>
-
 #include <mutex>
-#include <vector>
 
 #include "platform/dynamic_library.h"
 #include "platform/main_queue.h"
-#include "platform/paths.h"
+#include "platform/plugins.h"
 
 namespace pelk {
 
@@ -29,28 +26,12 @@ GuiState& State() {
     return state;
 }
 
-// Beside the running executable first; a made executable may stand anywhere, so also beside the
-// engine that built it (the build directory) and in the installed library directory.
-std::string FindPlugin() {
-    std::string here = DirectoryPart(ExecutablePath()) + "/" + kPluginName;
-    std::vector<std::string> candidates = {here};
-#ifdef PELK_PLUGIN_DIR
-    candidates.push_back(std::string(PELK_PLUGIN_DIR) + "/" + kPluginName);
-#endif
-#ifdef PELK_INSTALL_PLUGIN_DIR
-    candidates.push_back(std::string(PELK_INSTALL_PLUGIN_DIR) + "/" + kPluginName);
-#endif
-    for (const std::string& path : candidates)
-        if (access(path.c_str(), R_OK) == 0) return path;
-    return here;
-}
-
 GuiToolkit* LoadToolkit(std::string& error) {
     GuiState& s = State();
     std::lock_guard guard(s.lock);
     if (!s.tried) {
         s.tried = true;
-        std::string path = FindPlugin();
+        std::string path = PluginPath(kPluginName);
         void* library = LibraryOpen(path, s.loadError);
         void* create = library ? LibrarySymbol(library, "PelkCreateGuiToolkit", s.loadError) : nullptr;
         if (create)

@@ -1,0 +1,25 @@
+#include "platform/plugins.h"
+
+#include <unistd.h>
+
+#include <vector>
+
+#include "platform/paths.h"
+
+namespace pelk {
+
+std::string PluginPath(const std::string& name) {
+    std::string here = DirectoryPart(ExecutablePath()) + "/" + name;
+    std::vector<std::string> candidates = {here};
+#ifdef PELK_PLUGIN_DIR
+    candidates.push_back(std::string(PELK_PLUGIN_DIR) + "/" + name);
+#endif
+#ifdef PELK_INSTALL_PLUGIN_DIR
+    candidates.push_back(std::string(PELK_INSTALL_PLUGIN_DIR) + "/" + name);
+#endif
+    for (const std::string& path : candidates)
+        if (access(path.c_str(), R_OK) == 0) return path;
+    return here;
+}
+
+}  // namespace pelk
