@@ -345,18 +345,17 @@ class MemberIndex {
 char TypeOf(const VarStore& vars, const std::string& path, char recorded, const MemberIndex* index) {
     std::string_view record, value;
     if (vars.Lookup(RecordName(path), record) && !record.empty()) {
-        if (record[0] == kObject || record[0] == kArray) return record[0];
-        recorded = record[0];
+        // A loaded empty object has no variables to show it; any other container needs its own.
+        if (record[0] == kObject && record.size() == 1) return kObject;
+        if (record[0] != kObject && record[0] != kArray) recorded = record[0];
     }
-    std::string size = path + "[size]";
-    if (vars.Lookup(size, value)) return kArray;
+    if (vars.Lookup(path + "[size]", value)) return kArray;
     if (index ? index->Members(path) != nullptr : vars.NamesWithPrefix(path + ".").size() > 0) return kObject;
     if (!vars.Lookup(path, value)) return 0;
     switch (recorded) {
         case kTrue:
-            if (value == "true") return kTrue;
-            break;
         case kFalse:
+            if (value == "true") return kTrue;
             if (value == "false") return kFalse;
             break;
         case kNull:

@@ -267,6 +267,19 @@ int FindHandler(Call& call) {
     return kContinue;
 }
 
+bool BadReplacement(int rc) {
+    switch (rc) {
+        case PCRE2_ERROR_BADREPLACEMENT:
+        case PCRE2_ERROR_BADREPESCAPE:
+        case PCRE2_ERROR_REPMISSINGBRACE:
+        case PCRE2_ERROR_BADSUBSTITUTION:
+        case PCRE2_ERROR_BADSUBSPATTERN:
+        case PCRE2_ERROR_NOSUBSTRING:
+        case PCRE2_ERROR_UNSET: return true;
+        default: return false;
+    }
+}
+
 // regex.replace(text, pattern, replacement [, flags]): $1, ${1}, ${name} and $$ in the replacement.
 int ReplaceHandler(Call& call) {
     int code = 0;
@@ -283,7 +296,8 @@ int ReplaceHandler(Call& call) {
     if (rc == PCRE2_ERROR_NOMEMORY) return call.RuntimeError("String overflow.");
     if (rc < 0) {
         call.SetResult(text);
-        return MatchFailure(call, *p, rc);
+        if (!BadReplacement(rc)) return MatchFailure(call, *p, rc);
+        return call.Fail(-rc, "Invalid replacement: " + PcreMessage(*p->api, rc) + ".");
     }
     out.resize(length);
     call.SetResult(out);

@@ -17,7 +17,7 @@ namespace ondemand = simdjson::ondemand;
 struct Walk {
     const PelkJsonSink* sink;
     void* context;
-    const char* number = nullptr;  // where a malformed number starts
+    const char* stop = nullptr;  // where a malformed number or trailing content starts
 };
 
 bool IsDigit(char c) {
@@ -77,7 +77,7 @@ error_code Scalar(Walk& w, Source& source, ondemand::json_type type) {
             if (auto e = Token(source, token)) return e;
             token = TrimmedToken(token);
             if (!ValidNumber(token)) {
-                w.number = token.data();
+                w.stop = token.data();
                 return simdjson::NUMBER_ERROR;
             }
             w.sink->number(w.context, token.data(), token.size());
@@ -134,19 +134,28 @@ error_code Value(Walk& w, ondemand::value value) {
     return Scalar(w, value, type);
 }
 
-error_code Document(Walk& w, ondemand::document& doc) {
+error_code Document(Walk& w, ondemand::document& doc, const char* end) {
     ondemand::json_type type;
     if (auto e = doc.type().get(type)) return e;
     if (type == ondemand::json_type::object || type == ondemand::json_type::array) {
         ondemand::value value;
         if (auto e = doc.get_value().get(value)) return e;
         if (auto e = Value(w, value)) return e;
-    } else if (auto e = Scalar(w, doc, type)) {
-        return e;
+        // Past the document's end there is no location to give.
+        const char* rest = nullptr;
+        return doc.current_location().get(rest) ? simdjson::SUCCESS : simdjson::TRAILING_CONTENT;
     }
-    // Past the document's end there is no location to give.
-    const char* rest = nullptr;
-    return doc.current_location().get(rest) ? simdjson::SUCCESS : simdjson::TRAILING_CONTENT;
+    std::string_view token;
+    if (auto e = Token(doc, token)) return e;
+    token = TrimmedToken(token);
+    if (auto e = Scalar(w, doc, type)) return e;
+    // A scalar document is one token: only white space may follow it.
+    for (const char* at = token.data() + token.size(); at < end; ++at)
+        if (*at != ' ' && *at != '\t' && *at != '\n' && *at != '\r') {
+            w.stop = at;
+            return simdjson::TRAILING_CONTENT;
+        }
+    return simdjson::SUCCESS;
 }
 
 int WalkDocument(const char* data, size_t size, const PelkJsonSink* sink, void* context, PelkJsonError* error) {
@@ -161,9 +170,9 @@ int WalkDocument(const char* data, size_t size, const PelkJsonSink* sink, void* 
         error->message = simdjson::error_message(e);
         return static_cast<int>(e);
     }
-    e = Document(w, doc);
+    e = Document(w, doc, text.data() + size);
     if (!e) return 0;
-    const char* at = w.number;
+    const char* at = w.stop;
     if (!at && doc.current_location().get(at)) at = text.data() + size;
     error->offset = static_cast<size_t>(at - text.data());
     error->message = simdjson::error_message(e);
