@@ -1,6 +1,7 @@
 #include "net/listeners.h"
 
 #include <algorithm>
+#include <exception>
 #include <system_error>
 
 namespace pelk::net {
@@ -80,7 +81,8 @@ void HubThreads::TcpSessionThread(ListenerHub* hub, std::shared_ptr<Listener> l,
             // session. The script's time-out is left alone, so its writes from any handler keep it.
             rc = ReadSessionLine(s, line, lineHandles, WaitBound::Within(l->lineTimeout));
         }
-        if (rc != 0) break;
+        // Lines already buffered when the script closed the session are not its business any more.
+        if (rc != 0 || ns->stop.IsSet()) break;
         ns->line = std::move(line);
         live = hub->Post(kEventReceive, ns->id, ns->ready) && WaitReady(hub, *l, *ns);
     }
@@ -111,7 +113,14 @@ void HubThreads::TcpListenerThread(ListenerHub* hub, std::shared_ptr<Listener> l
             if (WaitAny({&l->stop, &hub->shutdown_, hub->abort_}, 50) >= 0) break;
             continue;
         }
-        auto ns = std::make_shared<ListenSession>();
+        std::shared_ptr<ListenSession> ns;
+        try {
+            ns = std::make_shared<ListenSession>();
+        } catch (const std::exception&) {
+            // Out of descriptors for its events: this connection is closed, the listener goes on.
+            CloseSession(std::move(s));
+            continue;
+        }
         ns->id = hub->NewId();
         ns->listenerName = l->name;
         ns->session = std::move(s);
@@ -161,6 +170,8 @@ void HubThreads::UdpListenerThread(ListenerHub* hub, std::shared_ptr<Listener> l
 }
 
 bool ListenerHub::StartTcp(const std::shared_ptr<Listener>& listener) {
+    // A full listener holds a socket and three events per session.
+    RaiseDescriptorLimit();
     if (listener->listenFd < 0) {
         // Nothing to serve: the listener exists for tcp.close but never reports.
         listener->finished = true;

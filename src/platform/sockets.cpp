@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -247,6 +248,13 @@ int SocketLocalAddress(int fd, SockAddress& local) {
     if (getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) < 0) return LastCode();
     local = FromSockaddr(sa);
     return 0;
+}
+
+void RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 int WaitSocket(int fd, bool wantRead, bool wantWrite, std::span<Event* const> events, int64_t timeoutMs,

@@ -75,6 +75,9 @@ int SocketRecv(int fd, void* data, size_t length, size_t& received);
 int SocketSendTo(int fd, const void* data, size_t length, SockAddress to, size_t& sent);
 int SocketRecvFrom(int fd, void* data, size_t length, size_t& received, SockAddress& from);
 int SocketLocalAddress(int fd, SockAddress& local);
+// Lifts the process's soft limit of open descriptors to its hard limit, for servers of many
+// connections; nothing happens where that is not allowed.
+void RaiseDescriptorLimit();
 
 enum SocketReady : short { kReadyRead = 1, kReadyWrite = 2, kReadyError = 4 };
 
