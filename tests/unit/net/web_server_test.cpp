@@ -96,8 +96,8 @@ TEST_F(WebServer, ServesPagesWithStatusHeadersAndBody) {
     // The query is decoded by the page (spaces, escapes, and what the page must escape itself).
     const std::string hello = Fetch("/hello.tsp?name=J%C3%B6rg+%3Cb%3E%26");
     EXPECT_EQ(hello.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << hello;
-    EXPECT_NE(hello.find("<p>Hello, J\xC3\xB6rg &lt;b>&amp;!</p>"), std::string::npos) << hello;
-    EXPECT_NE(hello.find("<span>1</span><span>2</span><span>3</span></body></html>"), std::string::npos);
+    EXPECT_NE(hello.find("<p id=\"greeting\">Hello, J\xC3\xB6rg &lt;b&gt;&amp;!</p>"), std::string::npos) << hello;
+    EXPECT_NE(hello.find("<span>1</span><span>2</span><span>3</span><form"), std::string::npos);
     EXPECT_NE(Fetch("/hello.tsp").find("Hello, stranger!"), std::string::npos);
 }
 
