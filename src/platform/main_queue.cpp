@@ -27,15 +27,19 @@ struct QueueState {
     std::function<void()> loop;  // another loop that took the main thread over
 };
 
-// Process-wide by nature: there is one main thread.
+// Process-wide by nature: there is one main thread. Never destroyed: a toolkit that ends the process
+// from its loop (an X server gone) runs the exit handlers while other threads still wait here, and
+// destroying a condition variable with waiters blocks for ever.
 QueueState& State() {
-    static QueueState state;
+    static QueueState& state = *new QueueState;
     return state;
 }
 
 }  // namespace
 
-bool MainQueue::OnMainThread() { return std::this_thread::get_id() == State().mainThread; }
+bool MainQueue::OnMainThread() {
+    return std::this_thread::get_id() == State().mainThread;
+}
 
 bool MainQueue::Request(const std::function<void()>& fn) {
     QueueState& s = State();
@@ -65,7 +69,9 @@ bool MainQueue::QuitRequested() {
     return s.quit;
 }
 
-int MainQueue::Fd() { return State().available.Fd(); }
+int MainQueue::Fd() {
+    return State().available.Fd();
+}
 
 void MainQueue::ServePending() {
     QueueState& s = State();
@@ -83,7 +89,9 @@ void MainQueue::ServePending() {
     if (s.quit) s.available.Set();
 }
 
-void MainQueue::HandOver(std::function<void()> loop) { State().loop = std::move(loop); }
+void MainQueue::HandOver(std::function<void()> loop) {
+    State().loop = std::move(loop);
+}
 
 void MainQueue::Run() {
     QueueState& s = State();

@@ -1,7 +1,8 @@
 #!/bin/bash
 # Runs a command on a private X server: Xvfb on a display it chooses itself, and with --compositor
 # xcompmgr on it. Both are stopped however the command ends. The command's status is passed on; 77 (the
-# window tests' skip status, which no test gives itself) means Xvfb could not start.
+# window tests' skip status, which no test gives itself) means Xvfb could not start. The command finds
+# the server's process id in XVFB_PID (a test that takes the server away).
 #   xvfb_run.sh [--compositor] [--size WIDTHxHEIGHT] command [arguments...]
 set -u
 compositor=0
@@ -54,7 +55,7 @@ if ! wait_for "$xvfb" grep -q '^[0-9]' "$work/display"; then
     cat "$work/xvfb.log" >&2
     exit 77
 fi
-export DISPLAY=:$(head -n1 "$work/display")
+export DISPLAY=:$(head -n1 "$work/display") XVFB_PID=$xvfb
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM
 
 if ((compositor)); then

@@ -1,5 +1,6 @@
 # Shared by the window tests on a real X server (sourced; run under tests/support/xvfb_run.sh).
-#   start_script SCRIPT [args...]  runs pelk SCRIPT in the background from a fresh directory
+#   start_script SCRIPT [args...]  runs pelk SCRIPT in the background from a fresh directory; without
+#                                  a script, the debugger
 #   wait_output TEXT               waits until the script printed a line holding TEXT
 #   expect NAME ACTUAL EXPECTED    records a failed check; finish reports and sets the status
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -16,7 +17,7 @@ cleanup() {
 trap cleanup EXIT
 
 start_script() {
-    cp "$root/tests/x11/$1" "$work/"
+    if (($#)); then cp "$root/tests/x11/$1" "$work/"; fi
     (cd "$work" && exec "$pelk" "$@" > "$work/stdout" 2> "$work/stderr") &
     script_pid=$!
 }

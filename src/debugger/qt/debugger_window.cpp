@@ -685,9 +685,8 @@ class QtDebugger final : public DebuggerBackend {
 
 }  // namespace
 
-DebuggerBackend* QtDebuggerBackend() {
-    static QtDebugger backend;
-    return &backend;
+std::unique_ptr<DebuggerBackend> CreateQtDebuggerBackend() {
+    return std::make_unique<QtDebugger>();
 }
 
 }  // namespace pelk

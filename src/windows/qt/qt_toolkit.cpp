@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "debugger/debugger_backend.h"
 #include "debugger/qt/debugger_qt.h"
 #include "platform/environment.h"
 #include "platform/machine.h"
@@ -35,15 +36,19 @@ class QtToolkit final : public GuiToolkit {
         MainQueue::HandOver([this] { RunLoop(); });
         return true;
     }
-    DebuggerBackend* Debugger() override { return QtDebuggerBackend(); }
+    // None once the loop has ended: the application object is gone.
+    DebuggerBackend* Debugger() override {
+        if (!debugger_ && app_) debugger_ = CreateQtDebuggerBackend();
+        return debugger_.get();
+    }
 
     DialogBackend* Dialogs() override {
-        if (!dialogs_) dialogs_ = CreateQtDialogBackend();
+        if (!dialogs_ && app_) dialogs_ = CreateQtDialogBackend();
         return dialogs_.get();
     }
 
     WindowBackend* Windows() override {
-        if (!windows_) windows_ = MakeQtWindowBackend();
+        if (!windows_ && app_) windows_ = MakeQtWindowBackend();
         return windows_.get();
     }
 
@@ -77,6 +82,12 @@ class QtToolkit final : public GuiToolkit {
         // ended here, none is left running while the process exits.
         QThreadPool::globalInstance()->waitForDone();
         WaitForPoolThreadsToExit();
+        // Nothing of the toolkit may outlive its application object: the exit handlers run after it.
+        debugger_.reset();
+        dialogs_.reset();
+        windows_.reset();
+        delete app_;
+        app_ = nullptr;
     }
 
     // The pool's threads are detached: waitForDone returns when their work is finished, while the
@@ -93,6 +104,7 @@ class QtToolkit final : public GuiToolkit {
     }
 
     QApplication* app_ = nullptr;
+    std::unique_ptr<DebuggerBackend> debugger_;
     std::unique_ptr<DialogBackend> dialogs_;
     std::unique_ptr<WindowBackend> windows_;
 };

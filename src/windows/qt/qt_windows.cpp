@@ -110,10 +110,16 @@ class QtWindowBackend final : public WindowBackend {
             WatchScreens();
             if (sink_) sink_->ScreensChanged();
         };
-        QObject::connect(qApp, &QGuiApplication::screenAdded, qApp, changed);
-        QObject::connect(qApp, &QGuiApplication::screenRemoved, qApp, changed);
-        QObject::connect(qApp, &QGuiApplication::primaryScreenChanged, qApp, changed);
+        QObject::connect(qApp, &QGuiApplication::screenAdded, &context_, changed);
+        QObject::connect(qApp, &QGuiApplication::screenRemoved, &context_, changed);
+        QObject::connect(qApp, &QGuiApplication::primaryScreenChanged, &context_, changed);
         WatchScreens();
+    }
+    // Whatever the script left open goes with the backend, before the application object.
+    ~QtWindowBackend() override {
+        sink_ = nullptr;
+        for (auto& [key, timer] : timers_) delete timer;
+        for (auto& [id, window] : windows_) delete window;
     }
 
     WindowSink* sink() { return sink_; }
@@ -431,13 +437,15 @@ class QtWindowBackend final : public WindowBackend {
 
     void WatchScreens() {
         for (QScreen* s : QGuiApplication::screens()) {
-            QObject::disconnect(s, &QScreen::geometryChanged, qApp, nullptr);
-            QObject::connect(s, &QScreen::geometryChanged, qApp, [this] {
+            QObject::disconnect(s, &QScreen::geometryChanged, &context_, nullptr);
+            QObject::connect(s, &QScreen::geometryChanged, &context_, [this] {
                 if (sink_) sink_->ScreensChanged();
             });
         }
     }
 
+    // Receives the application's screen signals for as long as the backend lives.
+    QObject context_;
     WindowSink* sink_ = nullptr;
     std::map<NativeId, PelkWindow*> windows_;
     std::map<std::pair<NativeId, int>, QTimer*> timers_;
