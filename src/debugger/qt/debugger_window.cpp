@@ -5,12 +5,10 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFontDialog>
 #include <QFontMetrics>
 #include <QLabel>
-#include <QLineEdit>
 #include <QListView>
 #include <QMainWindow>
 #include <QMenu>
@@ -31,6 +29,7 @@
 #include "debugger/debugger_session.h"
 #include "debugger/qt/debugger_qt.h"
 #include "debugger/splitter_drag.h"
+#include "windows/qt/qt_dialogs.h"
 
 namespace pelk {
 
@@ -358,21 +357,14 @@ void SplitterBar::Cancel() {
     body_->update();
 }
 
-// A one-line text dialog (Watch and Command Line).
-bool EditText(QWidget* owner, const QString& title, std::string& text, int maxLength) {
-    QDialog dialog(owner);
-    dialog.setWindowTitle(title);
-    auto* edit = new QLineEdit(Text(text), &dialog);
-    edit->setMaxLength(maxLength);
-    edit->setMinimumWidth(360);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    auto* layout = new QVBoxLayout(&dialog);
-    layout->addWidget(edit);
-    layout->addWidget(buttons);
-    if (dialog.exec() != QDialog::Accepted) return false;
-    text = Bytes(edit->text());
+// Watch and Command Line ask in the text dialog of the scripts' input.string.
+bool EditText(QWidget* owner, const char* title, std::string& text, size_t maxLength) {
+    TextRequest request;
+    request.text = text;
+    request.maxLength = static_cast<int>(maxLength);
+    std::optional<std::string> answer = AskLine(owner, title, request);
+    if (!answer) return false;
+    text = std::move(*answer);
     return true;
 }
 

@@ -86,7 +86,8 @@ QPushButton* ImageButton(const char* const* image, const char* name, QWidget* pa
 // The template dialogs: a caption, the controls, and the OK and Cancel buttons with their images.
 class TemplateDialog : public QDialog {
   public:
-    TemplateDialog(const DialogCommon& common, int widthDlu, int heightDlu) {
+    TemplateDialog(const DialogCommon& common, int widthDlu, int heightDlu, QWidget* parent = nullptr)
+        : QDialog(parent) {
         setWindowTitle(FromText(common.caption));
         setWindowModality(Qt::ApplicationModal);
         ok_ = ImageButton(kButtonOkImage, "OK", this);
@@ -98,6 +99,13 @@ class TemplateDialog : public QDialog {
     }
     QPushButton* ok() const { return ok_; }
     QPushButton* cancel() const { return cancel_; }
+    // The control comes first in the tab order and has the focus when the dialog opens, so a person
+    // answers by typing straight away; Enter then presses OK and Escape Cancel.
+    void FocusFirst(QWidget* control) {
+        setTabOrder(control, ok_);
+        setTabOrder(ok_, cancel_);
+        control->setFocus();
+    }
     void Fit(const std::optional<DialogRect>& owner) {
         adjustSize();
         resize(size_.expandedTo(sizeHint()));
@@ -124,6 +132,25 @@ class TemplateDialog : public QDialog {
     QPushButton* ok_;
     QPushButton* cancel_;
     QSize size_;
+};
+
+// The one-line text dialog: the edit, its text selected so that typing replaces it, then OK and Cancel.
+class TextDialog final : public TemplateDialog {
+  public:
+    TextDialog(const DialogCommon& common, const TextRequest& r, QWidget* parent = nullptr)
+        : TemplateDialog(common, 271, 28, parent), edit(new QLineEdit(this)) {
+        edit->setMaxLength(r.maxLength);
+        edit->setText(FromText(r.text));
+        edit->selectAll();
+        edit->setMinimumWidth(DluX(this, 210));
+        auto* row = new QHBoxLayout(this);
+        row->addWidget(edit, 1);
+        row->addWidget(ok());
+        row->addWidget(cancel());
+        FocusFirst(edit);
+        Fit(common.owner);
+    }
+    QLineEdit* const edit;
 };
 
 // A message box that, like the system's, cannot be dismissed without a button when its set has no
@@ -280,16 +307,8 @@ class QtDialogBackend final : public DialogBackend {
     }
 
     std::optional<std::string> Text(const DialogCommon& common, const TextRequest& r) override {
-        TemplateDialog dialog(common, 271, 28);
-        auto* edit = new QLineEdit(&dialog);
-        edit->setMaxLength(r.maxLength);
-        edit->setText(FromText(r.text));
-        edit->setMinimumWidth(DluX(&dialog, 210));
-        auto* row = new QHBoxLayout(&dialog);
-        row->addWidget(edit, 1);
-        row->addWidget(dialog.ok());
-        row->addWidget(dialog.cancel());
-        dialog.Fit(common.owner);
+        TextDialog dialog(common, r);
+        QLineEdit* edit = dialog.edit;
         const auto view = [&] {
             DialogView v = dialog.View(DialogView::Kind::String);
             v.text = ToText(edit->text());
@@ -312,12 +331,14 @@ class QtDialogBackend final : public DialogBackend {
         combo->lineEdit()->setMaxLength(r.maxLength);
         for (const std::string& item : r.items) combo->addItem(FromText(item));
         combo->setEditText(FromText(r.text));
+        combo->lineEdit()->selectAll();
         combo->setMinimumWidth(DluX(&dialog, 210));
         QObject::connect(combo->lineEdit(), &QLineEdit::returnPressed, &dialog, &QDialog::accept);
         auto* row = new QHBoxLayout(&dialog);
         row->addWidget(combo, 1);
         row->addWidget(dialog.ok());
         row->addWidget(dialog.cancel());
+        dialog.FocusFirst(combo);
         dialog.Fit(common.owner);
         const auto view = [&] {
             DialogView v = dialog.View(DialogView::Kind::Combo);
@@ -354,6 +375,7 @@ class QtDialogBackend final : public DialogBackend {
             buttons->addWidget(dialog.ok());
             buttons->addWidget(dialog.cancel());
             column->addLayout(buttons);
+            dialog.FocusFirst(listBox);
         } else {
             dropdown = new QComboBox(&dialog);
             for (const std::string& item : r.items) dropdown->addItem(FromText(item));
@@ -363,6 +385,7 @@ class QtDialogBackend final : public DialogBackend {
             row->addWidget(dropdown, 1);
             row->addWidget(dialog.ok());
             row->addWidget(dialog.cancel());
+            dialog.FocusFirst(dropdown);
         }
         dialog.Fit(common.owner);
         const auto selected = [&] {
@@ -412,6 +435,7 @@ class QtDialogBackend final : public DialogBackend {
         row->addWidget(label);
         row->addWidget(dialog.ok());
         row->addWidget(dialog.cancel());
+        dialog.FocusFirst(slider);
         dialog.Fit(common.owner);
         const auto view = [&] {
             DialogView v = dialog.View(DialogView::Kind::Slider);
@@ -543,6 +567,15 @@ class QtDialogBackend final : public DialogBackend {
 };
 
 }  // namespace
+
+std::optional<std::string> AskLine(QWidget* owner, const std::string& caption, const TextRequest& r) {
+    DialogCommon common;
+    common.caption = caption;
+    common.owner = Frame(owner);
+    TextDialog dialog(common, r, owner);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return ToText(dialog.edit->text());
+}
 
 std::unique_ptr<DialogBackend> CreateQtDialogBackend() {
     return std::make_unique<QtDialogBackend>();
