@@ -28,6 +28,11 @@ int RunDebugger(Startup& startup, const EngineHooks& hooks) {
                     error = "The debugger window is not available.";
                     return;
                 }
+                // Nobody could close a window drawn off screen: the run would never end.
+                if (const std::string why = gui.NoDisplay(); !why.empty()) {
+                    error = "There is no display for the debugger window (" + why + ").";
+                    return;
+                }
                 opened = backend->OpenFrame(session, true, error);
             },
             error);

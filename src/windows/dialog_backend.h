@@ -123,6 +123,9 @@ class DialogBackend {
                                                           const FileRequest& r) = 0;
     // Tests only: answers every dialog from now on; an empty function gives them back to the user.
     virtual void SetAnswerer(DialogAnswerer answerer) = 0;
+    // False, with the reason, when nobody could answer a dialog (no display and no test answerer):
+    // the dialog would wait for ever.
+    virtual bool CanShow(std::string& reason) const = 0;
 };
 
 // The script's filter text ("description|pattern|..."), with the engine's "All Files" pair appended,

@@ -65,17 +65,20 @@ const KeywordTable kInputKeywords{
 };
 
 bool ShowOnGui(const std::function<void(DialogBackend&)>& show, std::string& error) {
-    bool offered = false;
-    const bool ran = RunOnGui(
+    bool shown = false;
+    RunOnGui(
         [&](GuiToolkit& gui) {
-            if (DialogBackend* backend = gui.Dialogs()) {
-                offered = true;
-                show(*backend);
+            DialogBackend* backend = gui.Dialogs();
+            if (!backend) {
+                error = "The window system offers no dialogs.";
+                return;
             }
+            if (!backend->CanShow(error)) return;
+            show(*backend);
+            shown = true;
         },
         error);
-    if (ran && !offered) error = "The window system offers no dialogs.";
-    return ran && offered;
+    return shown;
 }
 
 // Runs one dialog for a builtin; false after the failure is reported (code holds the handler's

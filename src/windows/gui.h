@@ -22,6 +22,9 @@ class GuiToolkit {
     virtual WindowBackend* Windows() { return nullptr; }
     virtual DialogBackend* Dialogs() { return nullptr; }
     virtual DebuggerBackend* Debugger() { return nullptr; }
+    // Why no person sees the toolkit's windows (it draws off screen, for want of a display); empty
+    // when there is a display. Valid once started.
+    virtual std::string NoDisplay() const { return {}; }
 };
 
 // Runs fn on the main thread with the toolkit started, and waits for it. false (fn not run) when the

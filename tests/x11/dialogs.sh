@@ -32,4 +32,10 @@ wait_end
 expect "exit status" "$status" 0
 expect "answers" "$(tr -d '\r' < "$work/stdout" | tr '\n' '|')" \
     "string 1 [hello world]|list 1 2|slider 1 3|combo 1 [first entry]|dropdown 1 1|ask 1 0|messagebox cancel|openfile $work/present.txt|savefile $work/new.txt|"
+
+# A display whose server cannot be reached is no display: the dialog fails at once with error 6,
+# where the toolkit would abort the process.
+printf 'error.handler(off)\nask("text")\nc = error.get(text)\nprint("%%c%% %%text%%")\n' > "$work/ask.plk"
+expect "a dialog on a display that cannot be reached" "$(cd "$work" && DISPLAY=:65535 "$pelk" ask.plk 2> /dev/null | tr -d "\r")" \
+    "6 Error 6 in 'ask' (ask.plk line 2). There is no display for the dialog (the X server of DISPLAY ':65535' cannot be reached)."
 finish

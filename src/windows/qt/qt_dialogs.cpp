@@ -259,6 +259,8 @@ int IndexOf(const std::vector<ButtonRow>& rows, const QAbstractButton* button) {
 
 class QtDialogBackend final : public DialogBackend {
   public:
+    explicit QtDialogBackend(std::string noDisplay) : noDisplay_(std::move(noDisplay)) {}
+
     std::optional<MessageButton> MessageBox(const DialogCommon& common, const MessageBoxRequest& r) override {
         EngineMessageBox box;
         box.setWindowTitle(FromText(common.caption));
@@ -534,6 +536,12 @@ class QtDialogBackend final : public DialogBackend {
 
     void SetAnswerer(DialogAnswerer answerer) override { answerer_ = std::move(answerer); }
 
+    bool CanShow(std::string& reason) const override {
+        if (answerer_ || noDisplay_.empty()) return true;
+        reason = "There is no display for the dialog (" + noDisplay_ + ").";
+        return false;
+    }
+
   private:
     static void Press(TemplateDialog& dialog, const DialogAnswer& a) {
         if (a.action == DialogAnswer::Action::Accept) dialog.ok()->click();
@@ -564,6 +572,7 @@ class QtDialogBackend final : public DialogBackend {
     }
 
     DialogAnswerer answerer_;
+    const std::string noDisplay_;
 };
 
 }  // namespace
@@ -577,8 +586,8 @@ std::optional<std::string> AskLine(QWidget* owner, const std::string& caption, c
     return ToText(dialog.edit->text());
 }
 
-std::unique_ptr<DialogBackend> CreateQtDialogBackend() {
-    return std::make_unique<QtDialogBackend>();
+std::unique_ptr<DialogBackend> CreateQtDialogBackend(const std::string& noDisplay) {
+    return std::make_unique<QtDialogBackend>(noDisplay);
 }
 
 }  // namespace pelk

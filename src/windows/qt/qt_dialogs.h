@@ -9,8 +9,9 @@ class QWidget;
 
 namespace pelk {
 
-// The input dialogs in Qt widgets. Main thread only, with the application object running.
-std::unique_ptr<DialogBackend> CreateQtDialogBackend();
+// The input dialogs in Qt widgets. Main thread only, with the application object running. noDisplay:
+// why nobody can see them (the toolkit's NoDisplay), empty when somebody can.
+std::unique_ptr<DialogBackend> CreateQtDialogBackend(const std::string& noDisplay);
 
 // The text dialog of input.string over another window of the toolkit (the debugger's Watch and
 // Command Line); nullopt when cancelled.

@@ -18,6 +18,7 @@
 #include "windows/gui.h"
 #include "windows/qt/qt_dialogs.h"
 #include "windows/qt/qt_windows.h"
+#include "windows/qt/qt_x11.h"
 #include "windows/window_backend.h"
 
 namespace pelk {
@@ -32,6 +33,9 @@ class QtToolkit final : public GuiToolkit {
         static char name[] = "pelk";
         static char* argv[] = {name, nullptr};
         app_ = new QApplication(argc, argv);
+        const QString platform = QGuiApplication::platformName();
+        if (noDisplay_.empty() && (platform == "offscreen" || platform == "minimal"))
+            noDisplay_ = "the toolkit draws off screen";
         QApplication::setQuitOnLastWindowClosed(false);
         MainQueue::HandOver([this] { RunLoop(); });
         return true;
@@ -43,9 +47,11 @@ class QtToolkit final : public GuiToolkit {
     }
 
     DialogBackend* Dialogs() override {
-        if (!dialogs_ && app_) dialogs_ = CreateQtDialogBackend();
+        if (!dialogs_ && app_) dialogs_ = CreateQtDialogBackend(noDisplay_);
         return dialogs_.get();
     }
+
+    std::string NoDisplay() const override { return noDisplay_; }
 
     WindowBackend* Windows() override {
         if (!windows_ && app_) windows_ = MakeQtWindowBackend();
@@ -53,16 +59,24 @@ class QtToolkit final : public GuiToolkit {
     }
 
   private:
-    // Without a display, draw off screen instead of failing; on Wayland, X11 through XWayland,
-    // because Wayland lets no program place its own windows.
-    static void ChoosePlatform() {
+    // Without a display, draw off screen instead of failing (the toolkit aborts the process when it
+    // cannot reach the display it is given); on Wayland, X11 through XWayland, because Wayland lets
+    // no program place its own windows.
+    void ChoosePlatform() {
         // A session started without one (a console login, a service): the per-user temporary
         // directory has what the toolkit asks of a runtime directory (owned by the user, mode 0700).
         if (!GetEnvironmentVariable("XDG_RUNTIME_DIR") && !UserTempDir().empty())
             SetEnvironmentVariable("XDG_RUNTIME_DIR", UserTempDir());
         if (GetEnvironmentVariable("QT_QPA_PLATFORM")) return;
-        const bool x11 = GetEnvironmentVariable("DISPLAY").value_or("").size() > 0;
+        const std::string display = GetEnvironmentVariable("DISPLAY").value_or("");
+        bool x11 = !display.empty();
         const bool wayland = GetEnvironmentVariable("WAYLAND_DISPLAY").value_or("").size() > 0;
+        if (x11 && !X11ServerReachable(display)) {
+            x11 = false;
+            if (!wayland) noDisplay_ = "the X server of DISPLAY '" + display + "' cannot be reached";
+        } else if (!x11 && !wayland) {
+            noDisplay_ = "DISPLAY is not set";
+        }
         if (!x11 && !wayland)
             SetEnvironmentVariable("QT_QPA_PLATFORM", "offscreen");
         else if (x11 && wayland)
@@ -104,6 +118,7 @@ class QtToolkit final : public GuiToolkit {
     }
 
     QApplication* app_ = nullptr;
+    std::string noDisplay_;
     std::unique_ptr<DebuggerBackend> debugger_;
     std::unique_ptr<DialogBackend> dialogs_;
     std::unique_ptr<WindowBackend> windows_;

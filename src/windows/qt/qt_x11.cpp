@@ -75,6 +75,13 @@ constexpr int kSpeedDenominator = 5;
 
 }  // namespace
 
+bool X11ServerReachable(const std::string& display) {
+    xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+    const bool reached = xcb_connection_has_error(c) == 0;
+    xcb_disconnect(c);
+    return reached;
+}
+
 bool X11Platform() {
     return Connection() != nullptr;
 }

@@ -4,11 +4,16 @@
 // the platform is not xcb.
 #include <QWindow>
 #include <optional>
+#include <string>
 
 namespace pelk {
 
 // Whether the windows are shown by an X server.
 bool X11Platform();
+
+// Whether a client can connect to the X server of the display name (before the toolkit tries, which
+// aborts the process when it cannot).
+bool X11ServerReachable(const std::string& display);
 
 // Leaves the window out of task bars and pagers, or puts it back. An unmapped window gets the state
 // as its property, which the window manager reads when it maps the window; a mapped one asks the
