@@ -50,7 +50,7 @@ std::string Trim(std::string text) {
     return text;
 }
 
-// "Name:   1234 kB" lines into numbers.
+// "Name:   1234 kB" lines into numbers (/proc/meminfo pads with spaces, /proc/self/status with a tab).
 std::map<std::string, uint64_t> ParseKbTable(const std::string& text) {
     std::map<std::string, uint64_t> table;
     size_t start = 0;
@@ -62,7 +62,7 @@ std::map<std::string, uint64_t> ParseKbTable(const std::string& text) {
         if (colon != std::string_view::npos) {
             uint64_t value = 0;
             size_t i = colon + 1;
-            while (i < line.size() && line[i] == ' ') ++i;
+            while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
             while (i < line.size() && line[i] >= '0' && line[i] <= '9')
                 value = value * 10 + (line[i++] - '0');
             table[std::string(line.substr(0, colon))] = value;

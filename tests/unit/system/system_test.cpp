@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <filesystem>
 
 #include "runtime/program.h"
 #include "runtime/values.h"
+#include "support/scratch_dir.h"
 #include "support/test_run.h"
 #include "system/system_info.h"
-#include "support/scratch_dir.h"
 
 namespace pelk::test {
 namespace {
@@ -52,6 +53,25 @@ TEST(SystemTest, RecordsHaveTheirFieldsAndNumbersAreNumbers) {
     EXPECT_LE(std::stoi(t.vars().Get("m.memoryload")), 100);
     ASSERT_EQ(t.Invoke("system.getosversion", {"v"}), kContinue);
     EXPECT_STREQ(t.vars().Get("v.os.name"), "unknown");
+}
+
+// The available address space is what the process has not mapped: a gigabyte reserved takes a
+// gigabyte from it.
+TEST(SystemTest, AvailableVirtualMemoryShrinksByWhatIsMapped) {
+    TestRun t;
+    auto available = [&] {
+        EXPECT_EQ(t.Invoke("system.getmemstatus", {"m"}), kContinue);
+        return static_cast<int64_t>(std::stoull(t.vars().Get("m.availvirtual")));
+    };
+    constexpr int64_t kGiB = int64_t{1} << 30;
+    const int64_t before = available();
+    EXPECT_LT(before, static_cast<int64_t>(std::stoull(t.vars().Get("m.totalvirtual"))));
+    void* reserved = mmap(nullptr, kGiB, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(reserved, MAP_FAILED);
+    const int64_t during = available();
+    munmap(reserved, kGiB);
+    // In KiB; other threads of the test program may map or unmap a little meanwhile.
+    EXPECT_NEAR(before - during, kGiB / 1024, 64 * 1024);
 }
 
 TEST(SystemTest, PowerStatusReadsTheSupplies) {
