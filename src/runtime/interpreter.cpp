@@ -39,12 +39,17 @@ std::string TraceText(Run& run, const Instruction& macro) {
 // Debugger hooks before an instruction; returns kAborted when the pause ended on the abort event.
 int DebugStep(Run& run, const Instruction& ins) {
     DebugHooks& dbg = *run.debugger;
-    if (!ins.IsContinuation() || ins.line != run.lastLineShown) {
+    // The run comes to a statement at its own record, or from another line into the instructions the
+    // compiler generated for it (a loop's jump back to its test, a return into the calling statement).
+    // Only then does a stepping run pause: the generated instructions run with their statement, so a
+    // step runs one source statement.
+    const bool arrives = !ins.IsContinuation() || ins.line != run.lastLineShown;
+    if (arrives) {
         run.lastLineShown = ins.line;
         dbg.SourceFile(ins.file ? *ins.file : std::string());
         dbg.SourceLine(ins.line - 1);
     }
-    if (!(run.startup.runFlags.load() & kRunStepping)) return kContinue;
+    if (!arrives || !(run.startup.runFlags.load() & kRunStepping)) return kContinue;
     const Instruction* macro = &ins;
     if (ins.IsContinuation()) {
         int k = run.current - 1;

@@ -85,6 +85,44 @@ TEST_F(DebuggerRun, StepAdvancesOneStatementAndWatchReadsThePausedStore) {
     EXPECT_EQ(session->Source().CurrentLine(), -1);
 }
 
+// A statement's generated instructions run with it: one Step for each statement, also for print and
+// a call whose result is assigned; a loop pauses at its test each time round, and at its end when it
+// is left.
+TEST_F(DebuggerRun, StepRunsOneSourceStatementAPress) {
+    const std::string steps = WriteScript("steps.plk",
+                                          "x = 1\n"
+                                          "print(\"x is %x%\")\n"
+                                          "n = strlen(abc)\n"
+                                          "while (%x% < 3)\n"
+                                          "    ++x\n"
+                                          "end\n"
+                                          "y = %n%\n");
+    ASSERT_TRUE(session->Load(steps));
+    const struct {
+        int line;
+        const char* trace;
+    } pauses[] = {
+        {0, "_assign_(\"x\",\"1\")"},
+        {1, "print(\"x is 1\")"},
+        {2, "strlen(\"abc\")"},
+        {3, "while(\"1 < 3\")"},
+        {4, "++(\"x\")"},
+        {5, "end"},
+        {3, "while(\"2 < 3\")"},
+        {4, "++(\"x\")"},
+        {5, "end"},
+        {3, "while(\"3 < 3\")"},
+        {5, "end"},
+        {6, "_assign_(\"y\",\"3\")"},
+    };
+    for (const auto& pause : pauses) {
+        ASSERT_TRUE(PausedAt(pause.line)) << "expected at line index " << pause.line << ", " << pause.trace;
+        EXPECT_EQ(session->Output().Status(0), pause.trace);
+        ASSERT_TRUE(session->Execute(kCmdStep));
+    }
+    ASSERT_TRUE(Idle());
+}
+
 TEST_F(DebuggerRun, BreakpointsOnlyOnCodeStopARunWithABeep) {
     ASSERT_TRUE(session->Load(script));
     ASSERT_TRUE(PausedAt(1));
