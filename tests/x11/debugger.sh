@@ -1,7 +1,7 @@
 #!/bin/bash
-# The debugger as a person uses it, with the keyboard on an X server: it ends with status 0 when it
-# is closed, with status 1 when there is no display, and without a crash when the X server goes away
-# under it.
+# The debugger as a person uses it, with the keyboard on an X server: a session from loading a script
+# to exiting, each step one statement; it ends with status 0 when it is closed, with status 1 when
+# there is no display, and without a crash when the X server goes away under it.
 source "$(dirname "$0")/lib.sh"
 
 visible() {
@@ -21,6 +21,61 @@ wait_frame "Pelk 7.2.2"
 xdotool key alt+x
 wait_end
 expect "exit status after File > Exit with nothing loaded" "$status" 0
+
+# A session: load a script through the Load dialog, set a breakpoint on its third line, run to it,
+# step three statements with one press each, watch a variable, run to the end and exit.
+frame_geometry() {
+    eval "$(xdotool getwindowgeometry --shell "$frame")"
+}
+# The output view's status bar along the frame's bottom edge shows the statement a paused run is about
+# to run; its picture tells one pause from the next. A pause shows its statement only once the step
+# that ended the last one has been taken, so a key pressed after a new picture is never lost.
+trace_picture() {
+    "$xscreen" png /dev/stdout "$X,$((Y + HEIGHT - 20)),300,18" | md5sum
+}
+new_pause() {
+    now=$(trace_picture)
+    [[ $now != "$shown" ]]
+}
+wait_pause() {
+    wait_for new_pause || { echo "FAIL: no pause after $1"; exit 1; }
+    shown=$now
+}
+printed() {
+    tr -d '\r' < "$work/stdout" | tr '\n' '|'
+}
+cp "$root/tests/x11/steps.plk" "$work/"
+start_script
+wait_frame "Pelk 7.2.2"
+frame_geometry
+shown=$(trace_picture)
+xdotool key ctrl+l
+wait_for visible Load || { echo "FAIL: no Load dialog"; exit 1; }
+xdotool type "$work/steps.plk"
+xdotool key Return
+wait_frame "Pelk \[steps.plk\]"
+wait_pause "loading"
+# Loading pauses at the first line, which is selected: two lines down, and the breakpoint.
+xdotool key Down Down ctrl+F9 ctrl+F5
+wait_pause "running to the breakpoint"
+expect "printed at the breakpoint" "$(printed)" "one|"
+for step in 1 2 3; do
+    xdotool key ctrl+F11
+    wait_pause "step $step"
+done
+expect "printed after three steps" "$(printed)" "one|x is 2|x is 4|"
+xdotool key ctrl+w
+wait_for visible "Watch \(var;var;var\*;...;var\)" || { echo "FAIL: no Watch dialog"; exit 1; }
+xdotool type x
+xdotool key Return
+wait_frame "Pelk \[steps.plk\]"
+xdotool key ctrl+F5
+wait_output end
+xdotool key alt+x
+wait_end
+expect "exit status after a session" "$status" 0
+expect "the watch list kept for the script" "$(cat "$work/steps.plk-wch")" x
+expect "the breakpoint kept for the script" "$(od -An -tu1 "$work/steps.plk-brk" | tr -s ' \n' ' ')" " 0 0 1 0 0 0 "
 
 # Without a display nobody could close the frame: the debugger says so and ends.
 expect "the debugger without a display" "$(cd "$work" && DISPLAY=:65535 "$pelk" 2>&1; echo "status $?")" \
