@@ -1,29 +1,34 @@
 #!/bin/bash
-# Runs a command on a private X server: Xvfb on a display it chooses itself, and with --compositor
-# xcompmgr on it. Both are stopped however the command ends. The command's status is passed on; 77 (the
+# Runs a command on a private X server: Xvfb on a display it chooses itself, with --compositor
+# xcompmgr on it, with --wm the openbox window manager (its default configuration). All are stopped
+# however the command ends. The command's status is passed on; 77 (the
 # window tests' skip status, which no test gives itself) means Xvfb could not start. The command finds
 # the server's process id in XVFB_PID (a test that takes the server away).
-#   xvfb_run.sh [--compositor] [--size WIDTHxHEIGHT] command [arguments...]
+#   xvfb_run.sh [--compositor] [--wm] [--size WIDTHxHEIGHT] command [arguments...]
 set -u
 compositor=0
+wm=0
 size=320x240
 while (($#)); do
     case $1 in
         --compositor) compositor=1 ;;
+        --wm) wm=1 ;;
         --size) size=$2; shift ;;
         *) break ;;
     esac
     shift
 done
 if ((!$#)); then
-    echo "usage: $0 [--compositor] [--size WIDTHxHEIGHT] command [arguments...]" >&2
+    echo "usage: $0 [--compositor] [--wm] [--size WIDTHxHEIGHT] command [arguments...]" >&2
     exit 2
 fi
 
 work=$(mktemp -d)
 xvfb=
 xcompmgr=
+openbox=
 stop() {
+    [[ -n $openbox ]] && kill "$openbox" 2>/dev/null && wait "$openbox" 2>/dev/null
     [[ -n $xcompmgr ]] && kill "$xcompmgr" 2>/dev/null && wait "$xcompmgr" 2>/dev/null
     [[ -n $xvfb ]] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
     rm -rf "$work"
@@ -65,6 +70,19 @@ if ((compositor)); then
     if ! wait_for "$xcompmgr" sh -c 'xwininfo -root -children | grep -q "\"xcompmgr\""'; then
         echo "xcompmgr did not start:" >&2
         cat "$work/xcompmgr.log" >&2
+        exit 1
+    fi
+fi
+
+if ((wm)); then
+    # Its own directories, so that no configuration of the user's applies.
+    XDG_CONFIG_HOME=$work/wm XDG_CACHE_HOME=$work/wm XDG_DATA_HOME=$work/wm \
+        openbox --sm-disable > "$work/openbox.log" 2>&1 &
+    openbox=$!
+    # The window manager manages once it names its check window on the root.
+    if ! wait_for "$openbox" sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'; then
+        echo "openbox did not start:" >&2
+        cat "$work/openbox.log" >&2
         exit 1
     fi
 fi

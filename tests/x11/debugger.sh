@@ -5,28 +5,40 @@
 source "$(dirname "$0")/lib.sh"
 
 visible() {
-    xdotool search --onlyvisible --name "^$1\$" > /dev/null
+    xdotool search --onlyvisible --name "^$1\$" > /dev/null 2>&1
 }
-# The frame, once the picture of the start has closed by itself, with the keyboard focus.
+# The frame's place on the screen (what xdotool reports is off by the decoration under a window manager).
+frame_geometry() {
+    local info
+    info=$(xwininfo -id "$frame")
+    X=$(sed -n 's/.*Absolute upper-left X: *//p' <<< "$info")
+    Y=$(sed -n 's/.*Absolute upper-left Y: *//p' <<< "$info")
+    HEIGHT=$(sed -n 's/.*Height: *//p' <<< "$info")
+}
+hidden() {
+    ! visible "$1"
+}
+# The frame, once the picture of the start has shown and closed by itself (with start, the frame of
+# a new run), with the keyboard focus.
 wait_frame() {
     wait_for visible "$1" || { echo "FAIL: no window '$1'"; exit 1; }
-    wait_for sh -c '! xdotool search --onlyvisible --name "^About Pelk\$" > /dev/null' ||
-        { echo "FAIL: the picture of the start stays"; exit 1; }
+    if [[ ${2:-} == start ]]; then
+        wait_for visible "About Pelk" || { echo "FAIL: no picture at the start"; exit 1; }
+        wait_for hidden "About Pelk" || { echo "FAIL: the picture of the start stays"; exit 1; }
+    fi
     frame=$(window_id "$1")
     xdotool windowfocus --sync "$frame"
+    frame_geometry
 }
 
 start_script
-wait_frame "Pelk 7.2.2"
+wait_frame "Pelk 7.2.2" start
 xdotool key alt+x
 wait_end
 expect "exit status after File > Exit with nothing loaded" "$status" 0
 
 # A session: load a script through the Load dialog, set a breakpoint on its third line, run to it,
 # step three statements with one press each, watch a variable, run to the end and exit.
-frame_geometry() {
-    eval "$(xdotool getwindowgeometry --shell "$frame")"
-}
 # The output view's status bar along the frame's bottom edge shows the statement a paused run is about
 # to run; its picture tells one pause from the next. A pause shows its statement only once the step
 # that ended the last one has been taken, so a key pressed after a new picture is never lost.
@@ -46,8 +58,7 @@ printed() {
 }
 cp "$root/tests/x11/steps.plk" "$work/"
 start_script
-wait_frame "Pelk 7.2.2"
-frame_geometry
+wait_frame "Pelk 7.2.2" start
 shown=$(trace_picture)
 xdotool key ctrl+l
 wait_for visible Load || { echo "FAIL: no Load dialog"; exit 1; }
@@ -85,7 +96,7 @@ status 1"
 # Last: the X server goes away while the frame is up. The toolkit ends the process with its own
 # message and status 1, as it does for a script.
 start_script
-wait_frame "Pelk 7.2.2"
+wait_frame "Pelk 7.2.2" start
 kill "$XVFB_PID"
 wait_end
 expect "exit status when the X server goes away" "$status" 1

@@ -48,7 +48,7 @@ wait_end() {
     script_pid=
 }
 window_id() {
-    xdotool search --name "^$1\$" | head -n1
+    xdotool search --name "^$1\$" 2> /dev/null | head -n1
 }
 
 expect() {

@@ -1,7 +1,7 @@
 #!/bin/bash
 # Script windows on an X server, with a compositor (windows.sh PELK composited) or without one
-# (windows.sh PELK plain): what the screen shows, where clicks go, and the window-manager state the
-# task-bar and topmost settings become. layers.plk draws the windows.
+# (windows.sh PELK plain), with or without a window manager: what the screen shows, where clicks go,
+# and the window-manager state the task-bar and topmost settings become. layers.plk draws the windows.
 source "$(dirname "$0")/lib.sh"
 mode=$2
 mkdir -p "$XDG_CONFIG_HOME/Pelk/Settings"
@@ -25,11 +25,23 @@ fi
 
 # The window-manager states, sorted; none when the window has no such property.
 state() {
-    xprop -id "$1" _NET_WM_STATE | grep '=' | sed 's/.*= *//' | tr -s ', ' '\n' | sort | tr '\n' ' '
+    xprop -id "$1" _NET_WM_STATE | grep '=' | sed 's/.*= *//' | tr -s ', ' '\n' | grep . | sort | tr '\n' ' '
 }
-expect "state of a window with a taskbar button" "$(state "$(window_id Below)")" ""
-expect "state of a topmost window without one" "$(state "$above")" \
-    "_NET_WM_STATE_ABOVE _NET_WM_STATE_SKIP_PAGER _NET_WM_STATE_SKIP_TASKBAR _NET_WM_STATE_STAYS_ON_TOP "
+# A topmost window asks for both states that mean it; a window manager keeps those it knows (openbox
+# the standard one), and without one the window keeps what it asked for.
+topmost="_NET_WM_STATE_ABOVE _NET_WM_STATE_SKIP_PAGER _NET_WM_STATE_SKIP_TASKBAR _NET_WM_STATE_STAYS_ON_TOP "
+if xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"; then
+    topmost="_NET_WM_STATE_ABOVE _NET_WM_STATE_SKIP_PAGER _NET_WM_STATE_SKIP_TASKBAR "
+fi
+# A window manager changes the state of a shown window when asked, a little later: wait for it.
+expect_state() {
+    local name=$1 window=$2 wanted=$3
+    has_state() { [[ $(state "$window") == "$wanted" ]]; }
+    wait_for has_state
+    expect "$name" "$(state "$window")" "$wanted"
+}
+expect_state "state of a window with a taskbar button" "$(window_id Below)" ""
+expect_state "state of a topmost window without one" "$above" "$topmost"
 
 # The empty quarter of the upper window lies over the lower one: a click there belongs to the lower
 # window, which then loses its taskbar button while shown (and takes its owner's topmost flag, which
@@ -37,8 +49,7 @@ expect "state of a topmost window without one" "$(state "$above")" \
 # run.
 xdotool mousemove 160 135 click 1
 wait_output "below clicked"
-expect "state of a shown window that lost its taskbar button" "$(state "$(window_id Below)")" \
-    "_NET_WM_STATE_ABOVE _NET_WM_STATE_SKIP_PAGER _NET_WM_STATE_SKIP_TASKBAR _NET_WM_STATE_STAYS_ON_TOP "
+expect_state "state of a shown window that lost its taskbar button" "$(window_id Below)" "$topmost"
 xdotool mousemove 260 135 click 1
 wait_end
 expect "exit status" "$status" 0
