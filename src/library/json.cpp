@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "library/json_number.h"
 #include "library/json_reader.h"
 #include "platform/dynamic_library.h"
 #include "platform/files.h"
@@ -26,6 +27,7 @@ namespace {
 
 constexpr int kLibraryMissing = 1;
 constexpr int kNotUtf8 = 2;
+constexpr int kTooDeep = 3;
 constexpr std::string_view kRecordPrefix = "json?";
 
 // Type letters of the records: object, array, string, number, true, false, null.
@@ -288,27 +290,6 @@ std::vector<RecordMember> ObjectMembers(std::string_view record) {
     return members;
 }
 
-bool IsJsonNumber(std::string_view text) {
-    size_t i = 0, n = text.size();
-    auto digits = [&] {
-        size_t start = i;
-        while (i < n && text[i] >= '0' && text[i] <= '9') ++i;
-        return i > start;
-    };
-    if (i < n && text[i] == '-') ++i;
-    if (i < n && text[i] == '0')
-        ++i;
-    else if (!digits())
-        return false;
-    if (i < n && text[i] == '.' && (++i, !digits())) return false;
-    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
-        ++i;
-        if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
-        if (!digits()) return false;
-    }
-    return i == n;
-}
-
 // The direct members of every object under a root, from one walk over the variable table.
 class MemberIndex {
   public:
@@ -387,7 +368,8 @@ char RecordedType(const VarStore& vars, const std::string& path) {
     return 0;
 }
 
-// Writes the variables under path as JSON; false with the path of a text that is not UTF-8.
+// Writes the variables under path as JSON; false with the failure's text when a key or a string is not
+// UTF-8 or the variables nest too deep.
 class DocumentWriter {
   public:
     DocumentWriter(const VarStore& vars, std::string_view root, std::string& out)
@@ -395,6 +377,11 @@ class DocumentWriter {
 
     bool Write(const std::string& path, char type) {
         std::string_view record, value;
+        if ((type == kObject || type == kArray) && ++depth_ > kPelkJsonMaxDepth) {
+            failure_ = "The variables under '" + path + "' nest deeper than " + std::to_string(kPelkJsonMaxDepth) + " levels.";
+            failureCode_ = kTooDeep;
+            return false;
+        }
         if (type == kObject) {
             writer_.BeginContainer(true);
             std::vector<RecordMember> members;
@@ -406,6 +393,7 @@ class DocumentWriter {
                 for (const std::string& key : *extra)
                     if (!Covered(members, key) && !Member(path, key, 0)) return false;
             writer_.EndContainer();
+            --depth_;
         } else if (type == kArray) {
             writer_.BeginContainer(false);
             vars_.Lookup(RecordName(path), record);
@@ -421,29 +409,30 @@ class DocumentWriter {
                     return false;
             }
             writer_.EndContainer();
+            --depth_;
         } else {
             vars_.Lookup(path, value);
-            if (type == kString && FirstBadUtf8(value) != value.size()) {
-                badPath_ = path;
-                return false;
-            }
+            if (type == kString && FirstBadUtf8(value) != value.size()) return NotUtf8(path);
             writer_.Scalar(type, value);
         }
         return true;
     }
-    const std::string& BadPath() const { return badPath_; }
+    const std::string& Failure() const { return failure_; }
+    int FailureCode() const { return failureCode_; }
 
   private:
     bool Member(const std::string& path, std::string_view key, char recorded) {
         std::string member = path + "." + std::string(key);
         const char type = TypeOf(vars_, member, recorded, &index_);
         if (type == 0) return true;  // deleted since it was loaded
-        if (FirstBadUtf8(key) != key.size()) {
-            badPath_ = member;
-            return false;
-        }
+        if (FirstBadUtf8(key) != key.size()) return NotUtf8(member);
         writer_.Key(key);
         return Write(member, type);
+    }
+    bool NotUtf8(const std::string& path) {
+        failure_ = "The text of '" + path + "' is not UTF-8.";
+        failureCode_ = kNotUtf8;
+        return false;
     }
     // A member the index found that a recorded key already wrote: the key itself, or a key with a point
     // or a bracket in it that the index cut there.
@@ -458,10 +447,12 @@ class DocumentWriter {
     const VarStore& vars_;
     MemberIndex index_;
     JsonWriter writer_;
-    std::string badPath_;
+    int depth_ = 0;
+    std::string failure_;
+    int failureCode_ = 0;
 };
 
-// The JSON of the variables under argument 0; false when there are none or a text is not UTF-8.
+// The JSON of the variables under argument 0; false when there are none or they cannot be written.
 bool MakeDocument(Call& call, std::string& out, int& code) {
     const VarStore& vars = call.run.vars;
     std::string root(call.Arg(0));
@@ -472,7 +463,7 @@ bool MakeDocument(Call& call, std::string& out, int& code) {
     }
     DocumentWriter writer(vars, root, out);
     if (!writer.Write(root, type)) {
-        code = call.Fail(kNotUtf8, "The text of '" + writer.BadPath() + "' is not UTF-8.");
+        code = call.Fail(writer.FailureCode(), writer.Failure());
         return false;
     }
     return true;

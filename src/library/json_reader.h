@@ -8,6 +8,8 @@
 extern "C" {
 
 inline constexpr uint32_t kPelkJsonReaderVersion = 1;
+// Deeper documents are refused: readers and writers of both sides recurse once per level.
+inline constexpr int kPelkJsonMaxDepth = 1024;
 
 // The document as a walk, in order. Texts are views valid during the call; strings and keys are
 // unescaped (UTF-8), a number is its text as written.

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "library/json_number.h"
 #include "library/json_reader.h"
 #include "runtime/text.h"
 
@@ -18,33 +19,8 @@ struct Walk {
     const PelkJsonSink* sink;
     void* context;
     const char* stop = nullptr;  // where a malformed number or trailing content starts
+    int depth = 0;
 };
-
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-// JSON's number grammar: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
-bool ValidNumber(std::string_view text) {
-    size_t i = 0, n = text.size();
-    auto digits = [&] {
-        size_t start = i;
-        while (i < n && IsDigit(text[i])) ++i;
-        return i > start;
-    };
-    if (i < n && text[i] == '-') ++i;
-    if (i < n && text[i] == '0')
-        ++i;
-    else if (!digits())
-        return false;
-    if (i < n && text[i] == '.' && (++i, !digits())) return false;
-    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
-        ++i;
-        if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
-        if (!digits()) return false;
-    }
-    return i == n;
-}
 
 std::string_view TrimmedToken(std::string_view token) {
     while (!token.empty() && (token.back() == ' ' || token.back() == '\t' || token.back() == '\n' || token.back() == '\r'))
@@ -76,7 +52,7 @@ error_code Scalar(Walk& w, Source& source, ondemand::json_type type) {
             std::string_view token;
             if (auto e = Token(source, token)) return e;
             token = TrimmedToken(token);
-            if (!ValidNumber(token)) {
+            if (!pelk::IsJsonNumber(token)) {
                 w.stop = token.data();
                 return simdjson::NUMBER_ERROR;
             }
@@ -101,9 +77,21 @@ error_code Scalar(Walk& w, Source& source, ondemand::json_type type) {
     }
 }
 
+error_code Container(Walk& w, ondemand::value value, ondemand::json_type type);
+
 error_code Value(Walk& w, ondemand::value value) {
     ondemand::json_type type;
     if (auto e = value.type().get(type)) return e;
+    if (type != ondemand::json_type::object && type != ondemand::json_type::array) return Scalar(w, value, type);
+    // The walk recurses: a document nested without end must not exhaust the stack.
+    if (w.depth == kPelkJsonMaxDepth) return simdjson::DEPTH_ERROR;
+    ++w.depth;
+    error_code e = Container(w, value, type);
+    --w.depth;
+    return e;
+}
+
+error_code Container(Walk& w, ondemand::value value, ondemand::json_type type) {
     if (type == ondemand::json_type::object) {
         ondemand::object object;
         if (auto e = value.get_object().get(object)) return e;
@@ -119,19 +107,16 @@ error_code Value(Walk& w, ondemand::value value) {
         w.sink->endObject(w.context);
         return simdjson::SUCCESS;
     }
-    if (type == ondemand::json_type::array) {
-        ondemand::array array;
-        if (auto e = value.get_array().get(array)) return e;
-        w.sink->beginArray(w.context);
-        for (auto element : array) {
-            ondemand::value item;
-            if (auto e = std::move(element).get(item)) return e;
-            if (auto e = Value(w, item)) return e;
-        }
-        w.sink->endArray(w.context);
-        return simdjson::SUCCESS;
+    ondemand::array array;
+    if (auto e = value.get_array().get(array)) return e;
+    w.sink->beginArray(w.context);
+    for (auto element : array) {
+        ondemand::value item;
+        if (auto e = std::move(element).get(item)) return e;
+        if (auto e = Value(w, item)) return e;
     }
-    return Scalar(w, value, type);
+    w.sink->endArray(w.context);
+    return simdjson::SUCCESS;
 }
 
 error_code Document(Walk& w, ondemand::document& doc, const char* end) {
