@@ -26,11 +26,11 @@ if ((quick == 0)); then
         LSAN_OPTIONS=suppressions="$root/tests/support/lsan.supp" ctest --output-on-failure -j "$jobs")
 
     # The fuzz targets for a bounded time each: the compiler's (its corpus starts from the compiler's
-    # script tests), the bitmap reader's and the archive reader's. Paths are absolute: a target works in
-    # an empty directory.
+    # script tests), the bitmap reader's, the archive reader's and the JSON reader's. Paths are
+    # absolute: a target works in an empty directory.
     cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DPELK_FUZZ=ON > /dev/null
-    cmake --build "$root/build-fuzz" -j "$jobs" --target compile_fuzz bitmap_fuzz gizmo_fuzz
+    cmake --build "$root/build-fuzz" -j "$jobs" --target compile_fuzz bitmap_fuzz gizmo_fuzz json_fuzz
     fuzz() {
         local target=$1 seconds=$2 corpus="$root/build-fuzz/corpus-$1"
         rm -rf "$corpus" && mkdir -p "$corpus"
@@ -42,4 +42,5 @@ if ((quick == 0)); then
     fuzz compile_fuzz 60 "$root"/tests/scripts/compiler/*.plk
     fuzz bitmap_fuzz 20 "$root"/examples/*.bmp
     fuzz gizmo_fuzz 20
+    fuzz json_fuzz 20 "$root"/tests/fixtures/json/*.json
 fi
