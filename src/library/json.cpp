@@ -3,6 +3,8 @@
 // hidden record, "json?" and its path, with its kind, its members' order and their JSON types, so that
 // json.type answers exactly and json.make writes the document back as it was read. Variables a script
 // sets by hand are written too: members become objects, [size] arrays, numbers numbers.
+#include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -522,12 +524,39 @@ class GetSink : public JsonEvents {
 
 // --- handlers ---
 
+// Counts the variables a load will set: a value or a record each, and an array's size.
+class CountSink : public JsonEvents {
+  public:
+    void BeginContainer(bool object) override { count_ += object ? 1 : 2; }
+    void EndContainer() override {}
+    void Key(std::string_view) override {}
+    void Scalar(char, std::string_view) override { ++count_; }
+    int64_t Count() const { return count_; }
+
+  private:
+    int64_t count_ = 0;
+};
+
+// Documents above this size are walked once to count their variables first: the table then grows once
+// instead of doubling its way up, which costs more than the extra walk.
+constexpr size_t kCountFirstAbove = 64 * 1024;
+
 int LoadInto(Call& call, std::string_view text, std::string_view root) {
     VarStore& vars = call.run.vars;
     DestroyDocument(vars, root);
-    LoadSink sink(vars, root);
     bool ok = false;
-    int code = Walk(call, text, sink, ok);
+    int code = kContinue;
+    if (text.size() > kCountFirstAbove) {
+        CountSink count;
+        code = Walk(call, text, count, ok);
+        if (!ok) {
+            call.SetResultInt(0);
+            return code;
+        }
+        vars.Reserve(static_cast<int>(std::min<int64_t>(count.Count(), INT32_MAX / 2)));
+    }
+    LoadSink sink(vars, root);
+    code = Walk(call, text, sink, ok);
     if (!ok) {
         DestroyDocument(vars, root);  // nothing half-read stays behind
         call.SetResultInt(0);

@@ -120,10 +120,16 @@ bool VarStore::Lookup(std::string_view name, std::string_view& value) const {
 
 int VarStore::SlotOf(std::string_view name) const { return Find(name); }
 
-void VarStore::Grow() {
+void VarStore::Reserve(int more) {
+    int capacity = capacity_;
+    while (count_ + more >= capacity / 4 * 3) capacity *= 2;
+    if (capacity != capacity_) Grow(capacity);
+}
+
+void VarStore::Grow(int newCapacity) {
     Slot* old = slots_;
     int oldCapacity = capacity_;
-    capacity_ *= 2;
+    capacity_ = newCapacity;
     mask_ = static_cast<uint32_t>(capacity_ - 1);
     growAt_ = capacity_ / 4 * 3;
     slots_ = static_cast<Slot*>(std::calloc(capacity_, sizeof(Slot)));
@@ -239,7 +245,7 @@ int VarStore::SetHashed(std::string_view name, uint32_t hash, std::string_view v
         keptValue.assign(value);
         name = keptName;
         value = keptValue;
-        Grow();
+        Grow(capacity_ * 2);
     }
     uint32_t i = hash & mask_;
     while (Live(slots_[i])) i = (i + 1) & mask_;

@@ -110,6 +110,10 @@ public:
     // Copies a live slot's value, with its remembered integer, into another live slot.
     void CopyAt(int slot, int from);
 
+    // Makes room for `more` new variables in one growth, for a caller about to set that many. Like any
+    // growth it may move values, so no view into the store may be held across it.
+    void Reserve(int more);
+
     int Count() const { return count_; }
     int Capacity() const { return capacity_; }
     // Slot of a name, for tests of the probing rules; -1 when undefined.
@@ -175,7 +179,7 @@ private:
     void MakeIntRoom(Slot& s);
     bool FirstFreeOnPath(uint32_t hash, uint32_t slot) const;
     int Find(std::string_view name) const { return FindHashed(name, NameHash(name)); }
-    void Grow();
+    void Grow(int newCapacity);
     static bool Live(const Slot& s) { return s.live; }
     // Whether text points into the slot's buffer.
     static bool ViewsInto(std::string_view text, const Slot& s) {

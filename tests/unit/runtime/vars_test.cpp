@@ -37,6 +37,18 @@ TEST(VarStore, GrowsOnThe385thNameAndKeepsEveryEntry) {
     EXPECT_EQ(vars.Capacity(), 2048);
 }
 
+TEST(VarStore, ReserveGrowsOnceToHoldTheNamesToComeAndKeepsEveryEntry) {
+    VarStore vars;
+    for (int i = 0; i < 100; ++i) vars.Set("v" + std::to_string(i), std::to_string(i));
+    vars.Reserve(2900);  // 3,000 names need 3,000 < 3/4 of 4,096
+    EXPECT_EQ(vars.Capacity(), 4096);
+    for (int i = 100; i < 3000; ++i) vars.Set("v" + std::to_string(i), std::to_string(i));
+    EXPECT_EQ(vars.Capacity(), 4096);
+    for (int i = 0; i < 3000; ++i) ASSERT_EQ(vars.Get("v" + std::to_string(i)), std::to_string(i)) << i;
+    vars.Reserve(10);  // room enough: nothing moves
+    EXPECT_EQ(vars.Capacity(), 4096);
+}
+
 TEST(VarStore, DeletedSlotOnTheProbePathIsReused) {
     VarStore vars;
     // "a" and a name with the same home slot collide: find one by brute force.
