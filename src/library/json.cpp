@@ -542,6 +542,7 @@ class CountSink : public JsonEvents {
 constexpr size_t kCountFirstAbove = 64 * 1024;
 
 int LoadInto(Call& call, std::string_view text, std::string_view root) {
+    if (root.empty()) return call.InvalidParameter(1);
     VarStore& vars = call.run.vars;
     DestroyDocument(vars, root);
     bool ok = false;
