@@ -2,6 +2,8 @@
 // The whole-file operations are in file_ops.cpp, searches and directories in searches.cpp.
 #include "platform/files.h"
 
+#include <charconv>
+
 #include "library/dates.h"
 #include "platform/paths.h"
 #include "runtime/errors.h"
@@ -146,6 +148,25 @@ IOFile* Adopt(FilesState& state, std::unique_ptr<IOFile> file) {
     return raw;
 }
 
+// A file offset: any integer the language reads, or a decimal beyond its 32 bits (files are larger).
+bool OffsetArg(Call& call, int i, uint64_t& offset, int& code) {
+    int32_t small;
+    if (ParseInt(call.Arg(i), small)) {
+        if (small < 0) return code = call.InvalidNumeric(i), false;
+        offset = static_cast<uint64_t>(small);
+        return true;
+    }
+    std::string_view text = call.Arg(i);
+    text.remove_prefix(std::min(text.size(), text.find_first_not_of(" \t\n\v\f\r")));
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 0)
+        return code = call.InvalidNumeric(i), false;
+    offset = static_cast<uint64_t>(value);
+    return true;
+}
+
 // IOClose, then the IOFile leaves the table; false when the close lost data.
 bool CloseAndFree(FilesState& state, IOFile* file) {
     bool ok = file->handle < 0 || IOClose(*file);
@@ -239,10 +260,9 @@ int SetPosHandler(Call& call) {
     int code;
     IOFile* file = FileArg(call, 0, code);
     if (!file) return code;
-    int32_t offset;
-    if (!call.IntArg(1, offset, code)) return code;
-    if (offset < 0) return call.InvalidNumeric(1);
-    if (!IOSetPos(*file, static_cast<uint64_t>(offset))) return call.FailSystem(file->lastError);
+    uint64_t offset;
+    if (!OffsetArg(call, 1, offset, code)) return code;
+    if (!IOSetPos(*file, offset)) return call.FailSystem(file->lastError);
     return call.Succeed();
 }
 
