@@ -32,14 +32,17 @@ struct Fault {
 };
 std::array<Fault, static_cast<int>(FaultPoint::Count)> gFaults;
 
-// True when a fault was injected for this point and its turn has come.
-bool Injected(FaultPoint point, int& error) {
+}  // namespace
+
+bool FaultInjected(FaultPoint point, int& error) {
     Fault& fault = gFaults[static_cast<int>(point)];
     if (fault.error.load() == 0) return false;
     if (fault.skip.fetch_sub(1) > 0) return false;
     error = fault.error.exchange(0);
     return error != 0;
 }
+
+namespace {
 
 unsigned char Fold(char c) {
     unsigned char u = static_cast<unsigned char>(c);
@@ -118,7 +121,7 @@ bool CopyAcross(const std::string& from, const std::string& to, int& error) {
     if (in < 0) return false;
     FileStatus status;
     FileReplacement out;
-    bool ok = StatFd(in, status, error) && out.Begin(to, error);
+    bool ok = StatFd(in, status, error) && out.Begin(to, error, LinkRule::Replace);
     std::vector<char> block(kCopyBlock);
     while (ok) {
         int64_t n = ReadFile(in, block.data(), block.size(), error);
@@ -127,25 +130,16 @@ bool CopyAcross(const std::string& from, const std::string& to, int& error) {
         ok = WriteFile(out.Fd(), block.data(), static_cast<size_t>(n), error);
     }
     if (ok) ok = SetFdTimes(out.Fd(), &status.accessed, &status.modified, error);
-    if (ok) ok = out.Commit(status.mode & 07777, error);
+    if (ok) ok = out.CommitWithMode(status.mode & 07777, error);
     int ignored;
     CloseFile(in, ignored);
     return ok && RemoveFile(from, error);
 }
 
-constexpr size_t kMaxRewrittenFile = 64u << 20;
-
-std::string DirectoryOf(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 }  // namespace
 
 int OpenFile(const std::string& path, FileAccess access, FileShare share, int& error) {
-    if (Injected(FaultPoint::Open, error)) return -1;
+    if (FaultInjected(FaultPoint::Open, error)) return -1;
     int flags = O_CLOEXEC | O_NONBLOCK;
     switch (access) {
         case FileAccess::Read:
@@ -213,7 +207,7 @@ bool WriteFile(int fd, const void* data, size_t size, int& error) {
     const char* bytes = static_cast<const char*>(data);
     size_t done = 0;
     while (done < size) {
-        if (Injected(FaultPoint::Write, error)) return false;
+        if (FaultInjected(FaultPoint::Write, error)) return false;
         ssize_t n = write(fd, bytes + done, size - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
@@ -403,84 +397,17 @@ bool SetFdTimes(int fd, const uint64_t* accessed, const uint64_t* modified, int&
     return true;
 }
 
-bool FileReplacement::Begin(const std::string& destination, int& error) {
-    Abort();
-    struct stat st;
-    if (stat(destination.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        error = EISDIR;
-        return false;
-    }
-    destination_ = destination;
-    temp_ = DirectoryOf(destination) + "/.~PKXXXXXX";
-    fd_ = mkostemp(temp_.data(), O_CLOEXEC);
-    if (fd_ < 0) {
-        error = errno;
-        temp_.clear();
-        return false;
-    }
-    return true;
-}
-
-bool FileReplacement::Commit(uint32_t mode, int& error) {
-    bool ok = fd_ >= 0 && fchmod(fd_, mode) == 0;
-    if (!ok && fd_ >= 0) error = errno;
-    if (ok) ok = SyncFile(fd_, error);
-    if (ok) {
-        int fd = fd_;
-        fd_ = -1;
-        ok = CloseFile(fd, error);
-    }
-    if (ok && Injected(FaultPoint::Rename, error)) ok = false;
-    if (ok && rename(temp_.c_str(), destination_.c_str()) != 0) {
-        error = errno;
-        ok = false;
-    }
-    if (ok) temp_.clear();
-    Abort();
-    return ok;
-}
-
-void FileReplacement::Abort() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-    if (!temp_.empty()) unlink(temp_.c_str());
-    temp_.clear();
-}
-
-bool ReplaceFileContents(const std::string& path, std::string_view data, uint32_t newMode, int& error) {
-    struct stat old;
-    const uint32_t mode = stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : newMode;
-    FileReplacement out;
-    return out.Begin(path, error) && WriteFile(out.Fd(), data.data(), data.size(), error) &&
-           out.Commit(mode, error);
-}
-
-bool RewriteFileLocked(const std::string& path, const std::function<bool(std::string&)>& edit, int& error) {
-    static std::mutex processLock;
-    std::lock_guard guard(processLock);
-    // The file itself is replaced by every write, so the lock is taken on its directory.
-    int dirFd = open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) {
-        error = errno;
-        return false;
-    }
-    bool ok = flock(dirFd, LOCK_EX) == 0;
-    if (!ok) error = errno;
-    std::string text;
-    FileStatus old;
-    const bool existed = ok && StatPath(path, old, error);
-    if (ok && existed) ok = ReadWholeFile(path, text, error, kMaxRewrittenFile);
-    if (ok && edit(text)) ok = ReplaceFileContents(path, text, 0600, error);
-    close(dirFd);
-    return ok;
-}
-
 bool RenamePath(const std::string& from, const std::string& to, int& error) {
-    if (Injected(FaultPoint::Rename, error)) return false;
+    if (FaultInjected(FaultPoint::Rename, error)) return false;
+    // A write-protected file is not replaced by a move either.
+    struct stat st;
+    if (lstat(to.c_str(), &st) == 0 && S_ISREG(st.st_mode) && faccessat(AT_FDCWD, to.c_str(), W_OK, AT_EACCESS) != 0) {
+        error = errno;
+        return false;
+    }
     if (rename(from.c_str(), to.c_str()) == 0) return true;
     error = errno;
     if (error != EXDEV) return false;
-    struct stat st;
     if (stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     return CopyAcross(from, to, error);
 }

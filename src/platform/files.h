@@ -112,10 +112,15 @@ uint32_t WritableMode(uint32_t mode);
 bool SetFileTimes(const std::string& path, const uint64_t* accessed, const uint64_t* modified, int& error);
 bool SetFdTimes(int fd, const uint64_t* accessed, const uint64_t* modified, int& error);
 
-// The replace rule: a temporary file in the destination's directory, flushed and renamed over the
-// destination; on any failure (or when never committed) the temporary is removed and the old file
-// stays as it was. A directory as the destination is refused at once (EISDIR), before anything is
-// written.
+// The replace rule: the new content goes to a temporary file in the destination's directory (unnamed
+// where the file system allows, else a hidden ".~PK" name), is flushed, and is renamed over the
+// destination, whose directory is flushed too; on any failure (or when never committed) the temporary
+// goes and the old file stays as it was. The destination is checked first: a directory is refused
+// (EISDIR), an existing file the process may not write is refused (EACCES), and a symbolic link is
+// followed to the file it names, which is the one replaced. A replaced file keeps its permission bits,
+// and its owner and group where the process may set them. Temporaries a killed writer left for the
+// same destination are removed by the next replacement.
+enum class LinkRule { Follow, Replace };
 class FileReplacement {
   public:
     FileReplacement() = default;
@@ -123,27 +128,37 @@ class FileReplacement {
     FileReplacement(const FileReplacement&) = delete;
     FileReplacement& operator=(const FileReplacement&) = delete;
 
-    bool Begin(const std::string& destination, int& error);
+    bool Begin(const std::string& destination, int& error, LinkRule links = LinkRule::Follow);
     int Fd() const { return fd_; }
-    bool Commit(uint32_t mode, int& error);
+    // newMode is a new file's permission bits; a replaced file keeps its own.
+    bool Commit(uint32_t newMode, int& error);
+    // The permission bits given whether the file is new or replaced (a moved file carries its own).
+    bool CommitWithMode(uint32_t mode, int& error);
     void Abort();
 
   private:
-    std::string destination_;
-    std::string temp_;
+    bool Finish(uint32_t mode, int& error);
+
+    std::string destination_;  // after following links
+    std::string directory_;
+    std::string temp_;  // the temporary's name once it has one
     int fd_ = -1;
+    bool replacing_ = false;  // the destination existed: its mode, owner and group below
+    uint32_t oldMode_ = 0;
+    uint32_t oldOwner_ = 0, oldGroup_ = 0;
 };
 
-// The replace rule for a whole content: an existing file keeps its permission bits, a new one gets
-// newMode.
+// The replace rule for a whole content; newMode is a new file's permission bits.
 bool ReplaceFileContents(const std::string& path, std::string_view data, uint32_t newMode, int& error);
 
-// Under a process mutex and an exclusive lock on the file's directory: reads the file (empty when
-// missing), lets edit change the text, and writes it back by the replace rule. edit returns false to
-// leave the file alone.
+// Under a process mutex and an exclusive lock on the file's directory (after following links): reads
+// the file (empty when missing), lets edit change the text, and writes it back by the replace rule.
+// edit returns false to leave the file alone.
 bool RewriteFileLocked(const std::string& path, const std::function<bool(std::string&)>& edit, int& error);
 
-// Renames, replacing an existing file; across file systems the file is copied and the old one removed.
+// Renames, replacing an existing file (a symbolic link in the way is replaced, not followed; a file
+// the process may not write is refused with EACCES); across file systems the file is copied and the old
+// one removed.
 bool RenamePath(const std::string& from, const std::string& to, int& error);
 bool RemoveFile(const std::string& path, int& error);
 bool MakeDirectory(const std::string& path, int& error);
@@ -175,5 +190,7 @@ bool QueryVolume(const std::string& path, VolumeInfo& info, int& error);
 enum class FaultPoint { Open, Write, Rename, Count };
 void InjectFault(FaultPoint point, int error, int skip = 0);
 void ClearFaults();
+// For the platform layer: whether the point's injected fault is due now (error set).
+bool FaultInjected(FaultPoint point, int& error);
 
 }  // namespace pelk

@@ -120,7 +120,7 @@ bool MakeExecutable(const std::string& engine, const std::string& packagePath, c
     return out.Begin(executable, error) && WriteFile(out.Fd(), engineFile.data(), engineSize, error) &&
            WriteFile(out.Fd(), packageBytes.data(), packageBytes.size(), error) &&
            WriteFile(out.Fd(), name.data(), name.size(), error) &&
-           WriteFile(out.Fd(), trailer, sizeof trailer, error) && out.Commit(0755, error);
+           WriteFile(out.Fd(), trailer, sizeof trailer, error) && out.CommitWithMode(0755, error);
 }
 
 }  // namespace pelk

@@ -8,10 +8,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "net/ftp_client.h"
 #include "runtime/text.h"
+#include "support/ordinary_user.h"
 #include "support/test_run.h"
 #include "unit/net/peer_process.h"
 #include "unit/net/vsftpd_server.h"
@@ -219,6 +221,33 @@ TEST_P(FtpServer, TransfersSyncAndAsync) {
     t.Invoke("ftp.put", {(local_ / "absent").string(), "x.bin"});
     EXPECT_EQ(t.run().error.code, ENOENT);
     EXPECT_FALSE(fs::exists(root_ / "x.bin"));
+}
+
+TEST_P(FtpServer, DownloadsRespectProtectionAndLinksAsAnOrdinaryUser) {
+    WriteAll(root_ / "remote.txt", "downloaded");
+    chmod((root_ / "remote.txt").c_str(), 0644);
+    auto part = [this] {
+        std::ostringstream out;
+        TestRun t;
+        t.run().error.mode = false;
+        t.Invoke("ftp.connect", {host_, user_, password_});
+        const fs::path target = local_ / "target", link = local_ / "link";
+        WriteAll(target, "old");
+        chmod(target.c_str(), 0444);
+        t.Invoke("ftp.get", {"remote.txt", target.string()});
+        out << "read-only: " << t.run().error.code << " " << ReadAll(target) << "\n";
+        chmod(target.c_str(), 0640);
+        fs::create_symlink("target", link);
+        t.Invoke("ftp.get", {"remote.txt", link.string()});
+        struct stat st {};
+        stat(target.c_str(), &st);
+        out << "link: " << t.run().error.code << " " << ReadAll(target) << (fs::is_symlink(link) ? " link" : " file")
+            << " mode " << std::oct << (st.st_mode & 0777) << "\n";
+        return out.str();
+    };
+    std::string report, why;
+    if (!RunAsOrdinaryUser(local_.string(), part, report, why)) GTEST_SKIP() << why;
+    EXPECT_EQ(report, "read-only: 13 old\nlink: 0 downloaded link mode 640\n");
 }
 
 TEST_P(FtpServer, SessionRulesAndKeywords) {

@@ -9,10 +9,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "net/transfer.h"
 #include "platform/clock.h"
+#include "support/ordinary_user.h"
 #include "support/test_run.h"
 #include "unit/net/peer_process.h"
 
@@ -183,6 +185,35 @@ TEST_F(Framed, SizesAroundTheBlockKeepContentsTimesAndReadOnly) {
         chmod(dst.c_str(), 0644);
         fs::remove(dst);
     }
+}
+
+TEST_F(Framed, ReceivedFilesRespectProtectionAndLinksAsAnOrdinaryUser) {
+    auto part = [this] {
+        std::ostringstream out;
+        const std::string source = Path("source"), target = Path("target"), link = Path("link");
+        std::ofstream(source) << "received";
+        auto receive = [&](const std::string& to) {
+            Pair p;
+            std::thread sender([&] { SendFileFramed(*p.client, source, {}); });
+            const int rc = RecvFileFramed(*p.server, to, {});
+            sender.join();
+            return rc;
+        };
+        std::ofstream(target) << "old";
+        chmod(target.c_str(), 0444);
+        out << "read-only: " << receive(target) << " " << ReadAll(target) << "\n";
+        chmod(target.c_str(), 0640);
+        fs::create_symlink("target", link);
+        const int rc = receive(link);
+        struct stat st {};
+        stat(target.c_str(), &st);
+        out << "link: " << rc << " " << ReadAll(target) << (fs::is_symlink(link) ? " link" : " file") << " mode "
+            << std::oct << (st.st_mode & 0777) << "\n";
+        return out.str();
+    };
+    std::string report, why;
+    if (!RunAsOrdinaryUser(dir_.string(), part, report, why)) GTEST_SKIP() << why;
+    EXPECT_EQ(report, "read-only: " + std::to_string(kRecvCannotCreate) + " old\nlink: 0 received link mode 640\n");
 }
 
 TEST_F(Framed, ZeroByteWireTraceAndInjectedAnswers) {

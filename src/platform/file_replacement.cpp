@@ -1,0 +1,239 @@
+// The replace rule: FileReplacement and the whole-content writers built on it.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <mutex>
+#include <random>
+
+#include "platform/files.h"
+
+namespace pelk {
+
+namespace {
+
+constexpr size_t kMaxRewrittenFile = 64u << 20;
+constexpr int kMaxLinkHops = 40;  // as the kernel allows in a path
+constexpr char kTempPrefix[] = ".~PK";
+
+std::string DirectoryOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file a chain of symbolic links ends at (it need not exist yet); ELOOP for a loop.
+bool FollowLinks(const std::string& path, std::string& target, int& error) {
+    target = path;
+    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+        struct stat st;
+        if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        char link[PATH_MAX];
+        const ssize_t n = readlink(target.c_str(), link, sizeof link - 1);
+        if (n < 0) {
+            error = errno;
+            return false;
+        }
+        const std::string next(link, static_cast<size_t>(n));
+        target = next[0] == '/' ? next : DirectoryOf(target) + "/" + next;
+    }
+    error = ELOOP;
+    return false;
+}
+
+// The temporaries of one destination share a prefix, so the next writer finds what a killed one left.
+std::string TempPrefix(const std::string& destination) {
+    uint32_t hash = 2166136261u;  // FNV-1a of the file name
+    for (unsigned char c : NameOf(destination)) hash = (hash ^ c) * 16777619u;
+    char text[16];
+    std::snprintf(text, sizeof text, "%08x", hash);
+    return std::string(kTempPrefix) + text + ".";
+}
+
+// A live writer holds its temporary locked until the rename, so a temporary that can be locked
+// belongs to a writer that is gone.
+void RemoveStaleTemporaries(const std::string& directory, const std::string& prefix) {
+    int dirFd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return;
+    DIR* dir = fdopendir(dirFd);
+    if (!dir) {
+        close(dirFd);
+        return;
+    }
+    while (dirent* d = readdir(dir)) {
+        if (std::string_view(d->d_name).substr(0, prefix.size()) != prefix) continue;
+        int fd = openat(dirfd(dir), d->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat held, named;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 &&
+            fstatat(dirfd(dir), d->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_ino == named.st_ino &&
+            held.st_dev == named.st_dev && S_ISREG(named.st_mode))
+            unlinkat(dirfd(dir), d->d_name, 0);
+        close(fd);
+    }
+    closedir(dir);
+}
+
+std::string RandomSuffix() {
+    static std::mutex lock;
+    static std::mt19937_64 random(std::random_device{}());
+    std::lock_guard guard(lock);
+    char text[20];
+    std::snprintf(text, sizeof text, "%012llx",
+                  static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
+    return text;
+}
+
+// An unnamed file in the directory, linked to a name only just before the rename, so a kill while it
+// is written leaves nothing behind. The link goes through /proc, which needs no privilege.
+int OpenUnnamedTemp(const std::string& directory) {
+    static const bool procFds = access("/proc/self/fd", X_OK) == 0;
+    if (!procFds) return -1;
+    return open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+}
+
+// A fresh name of the prefix in the directory, linked to the descriptor (an unnamed file) or created.
+bool NameTemp(const std::string& directory, const std::string& prefix, int unnamedFd, std::string& temp,
+              int& fd, int& error) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp = directory + "/" + prefix + RandomSuffix();
+        if (unnamedFd >= 0) {
+            const std::string self = "/proc/self/fd/" + std::to_string(unnamedFd);
+            if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+        } else {
+            fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (fd >= 0) {
+                if (flock(fd, LOCK_EX) == 0) return true;
+                error = errno;
+                close(fd);
+                fd = -1;
+                unlink(temp.c_str());
+                temp.clear();
+                return false;
+            }
+        }
+        if (errno != EEXIST) break;
+    }
+    error = errno;
+    temp.clear();
+    return false;
+}
+
+}  // namespace
+
+bool FileReplacement::Begin(const std::string& destination, int& error, LinkRule links) {
+    Abort();
+    destination_ = destination;
+    if (links == LinkRule::Follow && !FollowLinks(destination, destination_, error)) return false;
+    directory_ = DirectoryOf(destination_);
+    struct stat st;
+    replacing_ = lstat(destination_.c_str(), &st) == 0;
+    if (replacing_) {
+        if (S_ISDIR(st.st_mode)) {
+            error = EISDIR;
+            return false;
+        }
+        if (S_ISREG(st.st_mode) && faccessat(AT_FDCWD, destination_.c_str(), W_OK, AT_EACCESS) != 0) {
+            error = errno;
+            return false;
+        }
+        oldMode_ = st.st_mode & 07777;
+        oldOwner_ = st.st_uid;
+        oldGroup_ = st.st_gid;
+    }
+    const std::string prefix = TempPrefix(destination_);
+    RemoveStaleTemporaries(directory_, prefix);
+    fd_ = OpenUnnamedTemp(directory_);
+    if (fd_ >= 0) {
+        // Locked before it has a name, so no cleaner ever takes it for a killed writer's.
+        if (flock(fd_, LOCK_EX) == 0) return true;
+        close(fd_);
+        fd_ = -1;
+    }
+    return NameTemp(directory_, prefix, -1, temp_, fd_, error);
+}
+
+bool FileReplacement::Commit(uint32_t newMode, int& error) {
+    return Finish(replacing_ ? oldMode_ : newMode, error);
+}
+
+bool FileReplacement::CommitWithMode(uint32_t mode, int& error) {
+    return Finish(mode, error);
+}
+
+bool FileReplacement::Finish(uint32_t mode, int& error) {
+    if (fd_ < 0) {
+        error = EBADF;
+        return false;
+    }
+    // The owner first: a change of owner clears the set-id bits that the mode then restores. Where the
+    // process may not give the file away it keeps at least the group it may set.
+    if (replacing_ && fchown(fd_, oldOwner_, oldGroup_) != 0) fchown(fd_, static_cast<uid_t>(-1), oldGroup_);
+    bool ok = fchmod(fd_, mode) == 0;
+    if (!ok) error = errno;
+    if (ok) ok = SyncFile(fd_, error);
+    int unused = -1;
+    if (ok && temp_.empty()) ok = NameTemp(directory_, TempPrefix(destination_), fd_, temp_, unused, error);
+    if (ok && FaultInjected(FaultPoint::Rename, error)) ok = false;
+    if (ok && rename(temp_.c_str(), destination_.c_str()) != 0) {
+        error = errno;
+        ok = false;
+    }
+    if (ok) {
+        temp_.clear();
+        // The new name survives a power cut only once its directory is on the disk too.
+        int dirFd = open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ok = dirFd >= 0 ? SyncFile(dirFd, error) : (error = errno, false);
+        if (dirFd >= 0) close(dirFd);
+    }
+    Abort();
+    return ok;
+}
+
+void FileReplacement::Abort() {
+    if (!temp_.empty()) unlink(temp_.c_str());
+    temp_.clear();
+    // Closed after the name is gone: the lock keeps cleaners off until then.
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+}
+
+bool ReplaceFileContents(const std::string& path, std::string_view data, uint32_t newMode, int& error) {
+    FileReplacement out;
+    return out.Begin(path, error) && WriteFile(out.Fd(), data.data(), data.size(), error) &&
+           out.Commit(newMode, error);
+}
+
+bool RewriteFileLocked(const std::string& path, const std::function<bool(std::string&)>& edit, int& error) {
+    static std::mutex processLock;
+    std::lock_guard guard(processLock);
+    std::string target;
+    if (!FollowLinks(path, target, error)) return false;
+    // The file itself is replaced by every write, so the lock is taken on its directory.
+    int dirFd = open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) {
+        error = errno;
+        return false;
+    }
+    bool ok = flock(dirFd, LOCK_EX) == 0;
+    if (!ok) error = errno;
+    std::string text;
+    FileStatus old;
+    const bool existed = ok && StatPath(target, old, error);
+    if (ok && existed) ok = ReadWholeFile(target, text, error, kMaxRewrittenFile);
+    if (ok && edit(text)) ok = ReplaceFileContents(target, text, 0600, error);
+    close(dirFd);
+    return ok;
+}
+
+}  // namespace pelk
