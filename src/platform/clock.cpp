@@ -5,13 +5,15 @@
 
 #include <atomic>
 
+#include "platform/system_calls.h"
+
 namespace pelk {
 
 namespace {
 
 int64_t SystemNow() {
     timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
+    Sys().ClockGettime(CLOCK_REALTIME, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
@@ -36,7 +38,7 @@ uint64_t TickMs() {
 
 uint64_t MonotonicNs() {
     timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    Sys().ClockGettime(CLOCK_MONOTONIC, &ts);
     return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
 }
 

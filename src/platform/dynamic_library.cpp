@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/system_calls.h"
+
 namespace pelk {
 
 namespace {
@@ -127,7 +129,7 @@ bool ReadOwnText(uintptr_t address, size_t max, std::string& text) {
         size_t want = std::min({toPageEnd, max - text.size(), buffer.size()});
         iovec local{buffer.data(), want};
         iovec remote{reinterpret_cast<void*>(address), want};
-        ssize_t n = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+        ssize_t n = process_vm_readv(Sys().Getpid(), &local, 1, &remote, 1, 0);
         if (n <= 0) return !text.empty();
         const char* end = static_cast<const char*>(std::memchr(buffer.data(), '\0', static_cast<size_t>(n)));
         if (end) {

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/system_calls.h"
+
 extern char** environ;
 
 namespace pelk {
@@ -19,7 +21,7 @@ std::mutex& EnvironmentLock() {
 std::optional<std::string> GetEnvironmentVariable(std::string_view name) {
     std::string key(name);
     std::lock_guard guard(EnvironmentLock());
-    const char* value = getenv(key.c_str());
+    const char* value = Sys().Getenv(key.c_str());
     if (!value) return std::nullopt;
     return std::string(value);
 }
@@ -29,7 +31,7 @@ bool SetEnvironmentVariable(std::string_view name, std::string_view value) {
         return false;
     std::string key(name), text(value.substr(0, value.find('\0')));
     std::lock_guard guard(EnvironmentLock());
-    return setenv(key.c_str(), text.c_str(), 1) == 0;
+    return Sys().Setenv(key.c_str(), text.c_str(), 1) == 0;
 }
 
 std::vector<std::string> CopyEnvironment() {

@@ -10,17 +10,18 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/system_calls.h"
 
 namespace pelk {
 
 Event::Event(enum Reset mode, bool initiallySet) : mode_(mode) {
-    fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    fd_ = Sys().EventFd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (fd_ < 0) throw std::runtime_error("eventfd failed");
     if (initiallySet) Set();
 }
 
 Event::~Event() {
-    close(fd_);
+    Sys().Close(fd_);
 }
 
 void Event::Set() {
@@ -28,26 +29,26 @@ void Event::Set() {
     if (IsSet()) return;
     uint64_t one = 1;
     ssize_t n;
-    do n = write(fd_, &one, sizeof one);
+    do n = Sys().Write(fd_, &one, sizeof one);
     while (n < 0 && errno == EINTR);
 }
 
 void Event::Reset() {
     uint64_t value;
     ssize_t n;
-    do n = read(fd_, &value, sizeof value);
+    do n = Sys().Read(fd_, &value, sizeof value);
     while (n < 0 && errno == EINTR);
 }
 
 bool Event::IsSet() const {
     pollfd p{fd_, POLLIN, 0};
-    return poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+    return Sys().Poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
 }
 
 bool Event::TryConsume() {
     uint64_t value;
     ssize_t n;
-    do n = read(fd_, &value, sizeof value);
+    do n = Sys().Read(fd_, &value, sizeof value);
     while (n < 0 && errno == EINTR);
     return n == sizeof value;
 }
@@ -66,7 +67,7 @@ int WaitAnyWith(std::initializer_list<Event*> events, PollFd* extra, int extraCo
             uint64_t left = now >= deadline ? 0 : (deadline - now + 999999u) / 1000000u;
             wait = static_cast<int>(std::min<uint64_t>(left, 1u << 30));
         }
-        int n = poll(fds.data(), fds.size(), wait);
+        int n = Sys().Poll(fds.data(), fds.size(), wait);
         if (n < 0) {
             if (errno == EINTR) continue;
             return -1;

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "platform/files.h"
+#include "platform/system_calls.h"
 
 namespace pelk {
 
@@ -37,9 +38,9 @@ bool FollowLinks(const std::string& path, std::string& target, int& error) {
     target = path;
     for (int hop = 0; hop < kMaxLinkHops; ++hop) {
         struct stat st;
-        if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        if (Sys().Lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
         char link[PATH_MAX];
-        const ssize_t n = readlink(target.c_str(), link, sizeof link - 1);
+        const ssize_t n = Sys().Readlink(target.c_str(), link, sizeof link - 1);
         if (n < 0) {
             error = errno;
             return false;
@@ -63,25 +64,25 @@ std::string TempPrefix(const std::string& destination) {
 // A live writer holds its temporary locked until the rename, so a temporary that can be locked
 // belongs to a writer that is gone.
 void RemoveStaleTemporaries(const std::string& directory, const std::string& prefix) {
-    int dirFd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dirFd = Sys().Open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) return;
-    DIR* dir = fdopendir(dirFd);
+    DIR* dir = Sys().FdOpenDir(dirFd);
     if (!dir) {
-        close(dirFd);
+        Sys().Close(dirFd);
         return;
     }
-    while (dirent* d = readdir(dir)) {
+    while (dirent* d = Sys().ReadDir(dir)) {
         if (std::string_view(d->d_name).substr(0, prefix.size()) != prefix) continue;
-        int fd = openat(dirfd(dir), d->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        int fd = Sys().OpenAt(dirfd(dir), d->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
         struct stat held, named;
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 &&
-            fstatat(dirfd(dir), d->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_ino == named.st_ino &&
+        if (Sys().Flock(fd, LOCK_EX | LOCK_NB) == 0 && Sys().Fstat(fd, &held) == 0 &&
+            Sys().FstatAt(dirfd(dir), d->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_ino == named.st_ino &&
             held.st_dev == named.st_dev && S_ISREG(named.st_mode))
-            unlinkat(dirfd(dir), d->d_name, 0);
-        close(fd);
+            Sys().UnlinkAt(dirfd(dir), d->d_name, 0);
+        Sys().Close(fd);
     }
-    closedir(dir);
+    Sys().CloseDir(dir);
 }
 
 std::string RandomSuffix() {
@@ -97,9 +98,9 @@ std::string RandomSuffix() {
 // An unnamed file in the directory, linked to a name only just before the rename, so a kill while it
 // is written leaves nothing behind. The link goes through /proc, which needs no privilege.
 int OpenUnnamedTemp(const std::string& directory) {
-    static const bool procFds = access("/proc/self/fd", X_OK) == 0;
+    static const bool procFds = Sys().Access(AT_FDCWD, "/proc/self/fd", X_OK) == 0;
     if (!procFds) return -1;
-    return open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    return Sys().Open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
 }
 
 // A fresh name of the prefix in the directory, linked to the descriptor (an unnamed file) or created.
@@ -109,15 +110,15 @@ bool NameTemp(const std::string& directory, const std::string& prefix, int unnam
         temp = directory + "/" + prefix + RandomSuffix();
         if (unnamedFd >= 0) {
             const std::string self = "/proc/self/fd/" + std::to_string(unnamedFd);
-            if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+            if (Sys().LinkAt(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
         } else {
-            fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+            fd = Sys().Open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
             if (fd >= 0) {
-                if (flock(fd, LOCK_EX) == 0) return true;
+                if (Sys().Flock(fd, LOCK_EX) == 0) return true;
                 error = errno;
-                close(fd);
+                Sys().Close(fd);
                 fd = -1;
-                unlink(temp.c_str());
+                Sys().Unlink(temp.c_str());
                 temp.clear();
                 return false;
             }
@@ -137,13 +138,13 @@ bool FileReplacement::Begin(const std::string& destination, int& error, LinkRule
     if (links == LinkRule::Follow && !FollowLinks(destination, destination_, error)) return false;
     directory_ = DirectoryOf(destination_);
     struct stat st;
-    replacing_ = lstat(destination_.c_str(), &st) == 0;
+    replacing_ = Sys().Lstat(destination_.c_str(), &st) == 0;
     if (replacing_) {
         if (S_ISDIR(st.st_mode)) {
             error = EISDIR;
             return false;
         }
-        if (S_ISREG(st.st_mode) && faccessat(AT_FDCWD, destination_.c_str(), W_OK, AT_EACCESS) != 0) {
+        if (S_ISREG(st.st_mode) && Sys().Access(AT_FDCWD, destination_.c_str(), W_OK, AT_EACCESS) != 0) {
             error = errno;
             return false;
         }
@@ -156,8 +157,8 @@ bool FileReplacement::Begin(const std::string& destination, int& error, LinkRule
     fd_ = OpenUnnamedTemp(directory_);
     if (fd_ >= 0) {
         // Locked before it has a name, so no cleaner ever takes it for a killed writer's.
-        if (flock(fd_, LOCK_EX) == 0) return true;
-        close(fd_);
+        if (Sys().Flock(fd_, LOCK_EX) == 0) return true;
+        Sys().Close(fd_);
         fd_ = -1;
     }
     return NameTemp(directory_, prefix, -1, temp_, fd_, error);
@@ -178,33 +179,32 @@ bool FileReplacement::Finish(uint32_t mode, int& error) {
     }
     // The owner first: a change of owner clears the set-id bits that the mode then restores. Where the
     // process may not give the file away it keeps at least the group it may set.
-    if (replacing_ && fchown(fd_, oldOwner_, oldGroup_) != 0) fchown(fd_, static_cast<uid_t>(-1), oldGroup_);
-    bool ok = fchmod(fd_, mode) == 0;
+    if (replacing_ && Sys().Fchown(fd_, oldOwner_, oldGroup_) != 0) Sys().Fchown(fd_, static_cast<uid_t>(-1), oldGroup_);
+    bool ok = Sys().Fchmod(fd_, mode) == 0;
     if (!ok) error = errno;
     if (ok) ok = SyncFile(fd_, error);
     int unused = -1;
     if (ok && temp_.empty()) ok = NameTemp(directory_, TempPrefix(destination_), fd_, temp_, unused, error);
-    if (ok && FaultInjected(FaultPoint::Rename, error)) ok = false;
-    if (ok && rename(temp_.c_str(), destination_.c_str()) != 0) {
+    if (ok && Sys().Rename(temp_.c_str(), destination_.c_str()) != 0) {
         error = errno;
         ok = false;
     }
     if (ok) {
         temp_.clear();
         // The new name survives a power cut only once its directory is on the disk too.
-        int dirFd = open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int dirFd = Sys().Open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ok = dirFd >= 0 ? SyncFile(dirFd, error) : (error = errno, false);
-        if (dirFd >= 0) close(dirFd);
+        if (dirFd >= 0) Sys().Close(dirFd);
     }
     Abort();
     return ok;
 }
 
 void FileReplacement::Abort() {
-    if (!temp_.empty()) unlink(temp_.c_str());
+    if (!temp_.empty()) Sys().Unlink(temp_.c_str());
     temp_.clear();
     // Closed after the name is gone: the lock keeps cleaners off until then.
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) Sys().Close(fd_);
     fd_ = -1;
 }
 
@@ -220,19 +220,22 @@ bool RewriteFileLocked(const std::string& path, const std::function<bool(std::st
     std::string target;
     if (!FollowLinks(path, target, error)) return false;
     // The file itself is replaced by every write, so the lock is taken on its directory.
-    int dirFd = open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dirFd = Sys().Open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) {
         error = errno;
         return false;
     }
-    bool ok = flock(dirFd, LOCK_EX) == 0;
+    bool ok = Sys().Flock(dirFd, LOCK_EX) == 0;
     if (!ok) error = errno;
     std::string text;
     FileStatus old;
+    // Only a file that is really missing starts empty: any other failure to look is an error, or the
+    // rewrite would drop every line of the file.
     const bool existed = ok && StatPath(target, old, error);
+    if (ok && !existed && error != ENOENT) ok = false;
     if (ok && existed) ok = ReadWholeFile(target, text, error, kMaxRewrittenFile);
     if (ok && edit(text)) ok = ReplaceFileContents(target, text, 0600, error);
-    close(dirFd);
+    Sys().Close(dirFd);
     return ok;
 }
 

@@ -11,12 +11,12 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
 
 #include "platform/machine.h"
+#include "platform/system_calls.h"
 
 namespace pelk {
 
@@ -25,24 +25,6 @@ namespace {
 constexpr int64_t kEpochDifference = 11644473600;  // seconds from 1601-01-01 to 1970-01-01
 constexpr uint32_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 constexpr size_t kCopyBlock = 65536;
-
-struct Fault {
-    std::atomic<int> skip{0};
-    std::atomic<int> error{0};
-};
-std::array<Fault, static_cast<int>(FaultPoint::Count)> gFaults;
-
-}  // namespace
-
-bool FaultInjected(FaultPoint point, int& error) {
-    Fault& fault = gFaults[static_cast<int>(point)];
-    if (fault.error.load() == 0) return false;
-    if (fault.skip.fetch_sub(1) > 0) return false;
-    error = fault.error.exchange(0);
-    return error != 0;
-}
-
-namespace {
 
 unsigned char Fold(char c) {
     unsigned char u = static_cast<unsigned char>(c);
@@ -83,7 +65,7 @@ void FillStatus(const struct statx& sx, FileStatus& status) {
 
 bool StatAt(int dirFd, const char* path, int flags, FileStatus& status, int& error) {
     struct statx sx;
-    if (statx(dirFd, path, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+    if (Sys().Statx(dirFd, path, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
         error = errno;
         return false;
     }
@@ -139,7 +121,6 @@ bool CopyAcross(const std::string& from, const std::string& to, int& error) {
 }  // namespace
 
 int OpenFile(const std::string& path, FileAccess access, FileShare share, int& error) {
-    if (FaultInjected(FaultPoint::Open, error)) return -1;
     int flags = O_CLOEXEC | O_NONBLOCK;
     switch (access) {
         case FileAccess::Read:
@@ -156,37 +137,37 @@ int OpenFile(const std::string& path, FileAccess access, FileShare share, int& e
             flags |= O_WRONLY | O_CREAT | O_EXCL;
             break;
     }
-    int fd = open(path.c_str(), flags, 0666);
+    int fd = Sys().Open(path.c_str(), flags, 0666);
     if (fd < 0) {
         error = errno;
         return -1;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (Sys().Fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         error = S_ISDIR(st.st_mode) ? EISDIR : errno;
-        close(fd);
+        Sys().Close(fd);
         return -1;
     }
     // Blocking reads and writes from here on; the flag only kept the open itself from waiting.
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    Sys().Fcntl(fd, F_SETFL, Sys().Fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (share != FileShare::ReadWrite) {
         const int lock = share == FileShare::Read && access == FileAccess::Read ? LOCK_SH : LOCK_EX;
-        if (flock(fd, lock | LOCK_NB) != 0) {
+        if (Sys().Flock(fd, lock | LOCK_NB) != 0) {
             error = errno == EWOULDBLOCK ? kSharingViolation : errno;
-            close(fd);
+            Sys().Close(fd);
             return -1;
         }
     }
-    if (access == FileAccess::Create && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
+    if (access == FileAccess::Create && S_ISREG(st.st_mode) && Sys().Ftruncate(fd, 0) != 0) {
         error = errno;
-        close(fd);
+        Sys().Close(fd);
         return -1;
     }
     return fd;
 }
 
 bool CloseFile(int fd, int& error) {
-    if (close(fd) != 0 && errno != EINTR) {
+    if (Sys().Close(fd) != 0 && errno != EINTR) {
         error = errno;
         return false;
     }
@@ -195,7 +176,7 @@ bool CloseFile(int fd, int& error) {
 
 int64_t ReadFile(int fd, void* buffer, size_t size, int& error) {
     for (;;) {
-        ssize_t n = read(fd, buffer, size);
+        ssize_t n = Sys().Read(fd, buffer, size);
         if (n >= 0) return n;
         if (errno == EINTR) continue;
         error = errno;
@@ -207,8 +188,7 @@ bool WriteFile(int fd, const void* data, size_t size, int& error) {
     const char* bytes = static_cast<const char*>(data);
     size_t done = 0;
     while (done < size) {
-        if (FaultInjected(FaultPoint::Write, error)) return false;
-        ssize_t n = write(fd, bytes + done, size - done);
+        ssize_t n = Sys().Write(fd, bytes + done, size - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             error = errno;
@@ -224,13 +204,13 @@ bool WriteFile(int fd, const void* data, size_t size, int& error) {
 }
 
 bool SyncFile(int fd, int& error) {
-    if (fsync(fd) == 0 || errno == EINVAL || errno == EROFS) return true;
+    if (Sys().Fsync(fd) == 0 || errno == EINVAL || errno == EROFS) return true;
     error = errno;
     return false;
 }
 
 int64_t SeekFile(int fd, int64_t offset, bool toEnd, int& error) {
-    off_t at = lseek(fd, static_cast<off_t>(offset), toEnd ? SEEK_END : SEEK_SET);
+    off_t at = Sys().Seek(fd, static_cast<off_t>(offset), toEnd ? SEEK_END : SEEK_SET);
     if (at < 0) error = errno;
     return at;
 }
@@ -298,13 +278,13 @@ bool ReadWholeFile(const std::string& path, std::string& text, int& error, size_
 }
 
 bool TruncateFile(int fd, uint64_t size, int& error) {
-    if (ftruncate(fd, static_cast<off_t>(size)) == 0) return true;
+    if (Sys().Ftruncate(fd, static_cast<off_t>(size)) == 0) return true;
     error = errno;
     return false;
 }
 
 bool TryLockExclusive(int fd) {
-    return flock(fd, LOCK_EX | LOCK_NB) == 0;
+    return Sys().Flock(fd, LOCK_EX | LOCK_NB) == 0;
 }
 
 uint64_t UnixToFileTime(int64_t seconds, uint32_t nanoseconds) {
@@ -334,12 +314,16 @@ bool StatFd(int fd, FileStatus& status, int& error) {
 
 bool IsLink(const std::string& path) {
     struct stat st;
-    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    return Sys().Lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool MayRead(const std::string& path) {
+    return Sys().Access(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0;
 }
 
 bool SameInode(const std::string& a, const std::string& b) {
     struct stat sa, sb;
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+    return Sys().Stat(a.c_str(), &sa) == 0 && Sys().Stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
 }
 
@@ -367,12 +351,12 @@ uint32_t WritableMode(uint32_t mode) {
 
 bool SetReadOnly(const std::string& path, bool readOnly, int& error) {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
+    if (Sys().Stat(path.c_str(), &st) != 0) {
         error = errno;
         return false;
     }
     mode_t mode = readOnly ? (st.st_mode & 07777 & ~kWriteBits) : WritableMode(st.st_mode);
-    if (chmod(path.c_str(), mode) != 0) {
+    if (Sys().Chmod(path.c_str(), mode) != 0) {
         error = errno;
         return false;
     }
@@ -381,7 +365,7 @@ bool SetReadOnly(const std::string& path, bool readOnly, int& error) {
 
 bool SetFileTimes(const std::string& path, const uint64_t* accessed, const uint64_t* modified, int& error) {
     timespec times[2] = {ToTimespec(accessed), ToTimespec(modified)};
-    if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+    if (Sys().UtimensAt(AT_FDCWD, path.c_str(), times, 0) != 0) {
         error = errno;
         return false;
     }
@@ -390,7 +374,7 @@ bool SetFileTimes(const std::string& path, const uint64_t* accessed, const uint6
 
 bool SetFdTimes(int fd, const uint64_t* accessed, const uint64_t* modified, int& error) {
     timespec times[2] = {ToTimespec(accessed), ToTimespec(modified)};
-    if (futimens(fd, times) != 0) {
+    if (Sys().Futimens(fd, times) != 0) {
         error = errno;
         return false;
     }
@@ -398,41 +382,40 @@ bool SetFdTimes(int fd, const uint64_t* accessed, const uint64_t* modified, int&
 }
 
 bool RenamePath(const std::string& from, const std::string& to, int& error) {
-    if (FaultInjected(FaultPoint::Rename, error)) return false;
     // A write-protected file is not replaced by a move either.
     struct stat st;
-    if (lstat(to.c_str(), &st) == 0 && S_ISREG(st.st_mode) && faccessat(AT_FDCWD, to.c_str(), W_OK, AT_EACCESS) != 0) {
+    if (Sys().Lstat(to.c_str(), &st) == 0 && S_ISREG(st.st_mode) && Sys().Access(AT_FDCWD, to.c_str(), W_OK, AT_EACCESS) != 0) {
         error = errno;
         return false;
     }
-    if (rename(from.c_str(), to.c_str()) == 0) return true;
+    if (Sys().Rename(from.c_str(), to.c_str()) == 0) return true;
     error = errno;
     if (error != EXDEV) return false;
-    if (stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (Sys().Stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     return CopyAcross(from, to, error);
 }
 
 bool RemoveFile(const std::string& path, int& error) {
-    if (unlink(path.c_str()) == 0) return true;
+    if (Sys().Unlink(path.c_str()) == 0) return true;
     error = errno;
     return false;
 }
 
 bool MakeDirectory(const std::string& path, int& error) {
-    if (mkdir(path.c_str(), 0777) == 0) return true;
+    if (Sys().Mkdir(path.c_str(), 0777) == 0) return true;
     error = errno;
     return false;
 }
 
 bool RemoveDirectory(const std::string& path, int& error) {
-    if (rmdir(path.c_str()) == 0) return true;
+    if (Sys().Rmdir(path.c_str()) == 0) return true;
     error = errno;
     return false;
 }
 
 bool CurrentDirectory(std::string& path, int& error) {
     char buffer[PATH_MAX];
-    if (!getcwd(buffer, sizeof buffer)) {
+    if (!Sys().Getcwd(buffer, sizeof buffer)) {
         error = errno;
         return false;
     }
@@ -441,39 +424,39 @@ bool CurrentDirectory(std::string& path, int& error) {
 }
 
 bool SetCurrentDirectory(const std::string& path, int& error) {
-    if (chdir(path.c_str()) == 0) return true;
+    if (Sys().Chdir(path.c_str()) == 0) return true;
     error = errno;
     return false;
 }
 
 bool ListDirectory(const std::string& path, std::vector<DirEntry>& entries, int& error) {
     entries.clear();
-    int fd = open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = Sys().Open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         error = errno;
         return false;
     }
-    DIR* dir = fdopendir(fd);
+    DIR* dir = Sys().FdOpenDir(fd);
     if (!dir) {
         error = errno;
-        close(fd);
+        Sys().Close(fd);
         return false;
     }
-    while (dirent* d = readdir(dir)) {
+    while (dirent* d = Sys().ReadDir(dir)) {
         std::string_view name = d->d_name;
         if (name == "." || name == "..") continue;
         DirEntry entry;
         entry.name.assign(name);
         struct stat st;
-        if (fstatat(dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (Sys().FstatAt(dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         entry.isLink = S_ISLNK(st.st_mode);
         // A dangling link is neither a file nor a directory.
-        if (entry.isLink && fstatat(dirfd(dir), d->d_name, &st, 0) != 0) st.st_mode = 0;
+        if (entry.isLink && Sys().FstatAt(dirfd(dir), d->d_name, &st, 0) != 0) st.st_mode = 0;
         entry.isDirectory = S_ISDIR(st.st_mode);
         entry.isRegular = S_ISREG(st.st_mode);
         entries.push_back(std::move(entry));
     }
-    closedir(dir);
+    Sys().CloseDir(dir);
     std::stable_sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) {
         return std::lexicographical_compare(a.name.begin(), a.name.end(), b.name.begin(), b.name.end(),
                                             [](char x, char y) { return Fold(x) < Fold(y); });
@@ -489,7 +472,7 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
 bool QueryVolume(const std::string& path, VolumeInfo& info, int& error) {
     info = VolumeInfo{};
     struct statfs fs;
-    if (statfs(path.c_str(), &fs) != 0) {
+    if (Sys().Statfs(path.c_str(), &fs) != 0) {
         error = errno;
         info.type = VolumeType::Unmounted;
         return false;
@@ -515,7 +498,7 @@ bool QueryVolume(const std::string& path, VolumeInfo& info, int& error) {
             break;
     }
     struct stat st;
-    if (stat(path.c_str(), &st) == 0) {
+    if (Sys().Stat(path.c_str(), &st) == 0) {
         if (fs.f_type == FUSE_SUPER_MAGIC) {
             // FUSE serves many kinds; the SSH file system is the remote one among them.
             std::string mounts;
@@ -550,16 +533,6 @@ bool QueryVolume(const std::string& path, VolumeInfo& info, int& error) {
     }
     info.type = VolumeType::Fixed;
     return true;
-}
-
-void InjectFault(FaultPoint point, int error, int skip) {
-    Fault& fault = gFaults[static_cast<int>(point)];
-    fault.skip.store(skip);
-    fault.error.store(error);
-}
-
-void ClearFaults() {
-    for (Fault& fault : gFaults) fault.error.store(0);
 }
 
 }  // namespace pelk

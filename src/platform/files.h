@@ -1,7 +1,7 @@
 #pragma once
 // Files at the OS boundary: opening with emulated share modes, reads and writes, status and times,
-// attributes, the replace-by-rename rule, directory listings, volumes, and a seam through which tests
-// make an open, a write or a rename fail. Every function takes OS paths (see ToOsPath) and reports a
+// attributes, the replace-by-rename rule, directory listings and volumes, all through the system seam
+// (system_calls.h) that tests replace. Every function takes OS paths (see ToOsPath) and reports a
 // failure as false (or -1) with the errno value in `error`.
 #include <cerrno>
 #include <cstdint>
@@ -83,6 +83,8 @@ bool StatFd(int fd, FileStatus& status, int& error);
 // (EISDIR for a directory (the open refuses it), EINVAL for the rest). The descriptor, or -1.
 int OpenRegularFile(const std::string& path, FileStatus& status, int& error);
 bool IsLink(const std::string& path);
+// Whether the process may read the file now (by its effective ids).
+bool MayRead(const std::string& path);
 // The same file (device and inode) under both paths.
 bool SameInode(const std::string& a, const std::string& b);
 
@@ -185,12 +187,5 @@ struct VolumeInfo {
 };
 // The file system that holds the path; a missing path is unmounted.
 bool QueryVolume(const std::string& path, VolumeInfo& info, int& error);
-
-// The seam for tests: the next `skip` calls pass, then one fails with the error code.
-enum class FaultPoint { Open, Write, Rename, Count };
-void InjectFault(FaultPoint point, int error, int skip = 0);
-void ClearFaults();
-// For the platform layer: whether the point's injected fault is due now (error set).
-bool FaultInjected(FaultPoint point, int& error);
 
 }  // namespace pelk

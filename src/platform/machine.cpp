@@ -11,6 +11,8 @@
 
 #include <cerrno>
 
+#include "platform/system_calls.h"
+
 namespace pelk {
 
 KernelName GetKernelName() {
@@ -32,7 +34,7 @@ std::string HostName() {
 }
 
 std::string UserName() {
-    uid_t uid = getuid();
+    uid_t uid = Sys().Getuid();
     std::vector<char> buffer(16384);
     passwd pw;
     passwd* found = nullptr;
@@ -42,10 +44,10 @@ std::string UserName() {
 }
 
 uint32_t UserId() {
-    return getuid();
+    return Sys().Getuid();
 }
 bool IsSuperUser() {
-    return geteuid() == 0;
+    return Sys().Geteuid() == 0;
 }
 
 int OnlineProcessors() {
@@ -70,34 +72,34 @@ uint64_t AddressSpaceLimit() {
 }
 
 bool ReadSmallFile(const std::string& path, std::string& contents) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = Sys().Open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     contents.clear();
     char buffer[4096];
     for (;;) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
+        ssize_t n = Sys().Read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            close(fd);
+            Sys().Close(fd);
             return false;
         }
         if (n == 0) break;
         contents.append(buffer, static_cast<size_t>(n));
         if (contents.size() > (64u << 20)) break;
     }
-    close(fd);
+    Sys().Close(fd);
     return true;
 }
 
 std::vector<std::string> ListDirectory(const std::string& path) {
     std::vector<std::string> names;
-    DIR* dir = opendir(path.c_str());
+    DIR* dir = Sys().OpenDir(path.c_str());
     if (!dir) return names;
-    while (dirent* entry = readdir(dir)) {
+    while (dirent* entry = Sys().ReadDir(dir)) {
         std::string name = entry->d_name;
         if (name != "." && name != "..") names.push_back(std::move(name));
     }
-    closedir(dir);
+    Sys().CloseDir(dir);
     return names;
 }
 
@@ -117,17 +119,17 @@ std::vector<std::string> ThreadNames() {
 namespace pelk {
 
 bool FileExists(const std::string& path) {
-    return access(path.c_str(), F_OK) == 0;
+    return Sys().Access(AT_FDCWD, path.c_str(), F_OK) == 0;
 }
 bool CanWriteFile(const std::string& path) {
-    return access(path.c_str(), W_OK) == 0;
+    return Sys().Access(AT_FDCWD, path.c_str(), W_OK) == 0;
 }
 
 bool MakePrivateFile(const std::string& path) {
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int fd = Sys().Open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    bool ok = fchmod(fd, 0600) == 0;
-    close(fd);
+    bool ok = Sys().Fchmod(fd, 0600) == 0;
+    Sys().Close(fd);
     return ok;
 }
 

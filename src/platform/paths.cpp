@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/environment.h"
+#include "platform/system_calls.h"
 
 namespace pelk {
 
@@ -49,7 +50,7 @@ std::string FullPath(std::string_view path) {
         absolute = os;
     } else {
         char cwd[PATH_MAX];
-        absolute = getcwd(cwd, sizeof cwd) ? cwd : "/";
+        absolute = Sys().Getcwd(cwd, sizeof cwd) ? cwd : "/";
         absolute += '/';
         absolute += os;
     }
@@ -84,7 +85,7 @@ std::string FileNamePart(std::string_view path) {
 
 std::string ExecutablePath() {
     char buffer[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    ssize_t n = Sys().Readlink("/proc/self/exe", buffer, sizeof buffer - 1);
     if (n <= 0) return {};
     return std::string(buffer, static_cast<size_t>(n));
 }
@@ -96,7 +97,7 @@ std::string ConfigDirectory() {
     if (home.empty()) {
         passwd entry, *found = nullptr;
         char buffer[4096];
-        if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir)
+        if (getpwuid_r(Sys().Getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir)
             home = found->pw_dir;
     }
     // No home is no configuration directory: never the root or a shared directory instead.
@@ -107,14 +108,14 @@ std::string ConfigDirectory() {
 
 bool MakeDirectories(const std::string& path, unsigned mode) {
     struct stat st;
-    if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    if (Sys().Stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
     size_t slash = path.find_last_of('/');
     if (slash != std::string::npos && slash > 0) MakeDirectories(path.substr(0, slash), mode);
-    return mkdir(path.c_str(), mode) == 0 || errno == EEXIST;
+    return Sys().Mkdir(path.c_str(), mode) == 0 || errno == EEXIST;
 }
 
 bool ChangeDirectory(const std::string& path) {
-    return chdir(path.c_str()) == 0;
+    return Sys().Chdir(path.c_str()) == 0;
 }
 
 }  // namespace pelk

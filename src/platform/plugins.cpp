@@ -1,9 +1,8 @@
 #include "platform/plugins.h"
 
-#include <unistd.h>
-
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace pelk {
@@ -18,7 +17,7 @@ std::string PluginPath(const std::string& name) {
     candidates.push_back(std::string(PELK_INSTALL_PLUGIN_DIR) + "/" + name);
 #endif
     for (const std::string& path : candidates)
-        if (access(path.c_str(), R_OK) == 0) return path;
+        if (MayRead(path)) return path;
     return here;
 }
 

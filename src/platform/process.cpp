@@ -22,6 +22,7 @@
 #include "platform/environment.h"
 #include "platform/event.h"
 #include "platform/machine.h"
+#include "platform/system_calls.h"
 
 namespace pelk {
 
@@ -67,7 +68,7 @@ class Reaper {
             }
             fds.assign(1, pollfd{wake_.Fd(), POLLIN, 0});
             for (const auto& c : watched) fds.push_back(pollfd{c->Fd(), POLLIN, 0});
-            if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) continue;
+            if (Sys().Poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) continue;
             if (fds[0].revents) wake_.TryConsume();
         }
     }
@@ -81,11 +82,11 @@ constexpr size_t kMaxCapturedOutput = 65536;
 
 bool IsRegularFile(const std::string& path) {
     struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return Sys().Stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool IsExecutableFile(const std::string& path) {
-    return IsRegularFile(path) && access(path.c_str(), X_OK) == 0;
+    return IsRegularFile(path) && Sys().Access(AT_FDCWD, path.c_str(), X_OK) == 0;
 }
 
 // Finds the program: a name with a '/' is taken as it is; any other is searched in the list (empty
@@ -104,7 +105,7 @@ int ResolveProgram(const std::string& name, const std::string& search, std::stri
         if (end > start) {
             std::string candidate = search.substr(start, end - start) + "/" + name;
             if (IsRegularFile(candidate)) {
-                if (access(candidate.c_str(), X_OK) == 0) {
+                if (Sys().Access(AT_FDCWD, candidate.c_str(), X_OK) == 0) {
                     path = candidate;
                     return 0;
                 }
@@ -157,7 +158,7 @@ int SpawnPlain(const SpawnRequest& request, const std::string& path, ChildStdio 
     posix_spawnattr_setsigdefault(&attr, &all);  // the engine ignores SIGPIPE; its children must not
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     std::vector<char*> argv = CVector(request.argv), envp = CVector(request.env);
-    int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
+    int rc = Sys().Spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     return rc;
@@ -169,12 +170,13 @@ int SpawnAsUser(const SpawnRequest& request, const std::string& path, ChildStdio
     const UserAccount& user = *request.user;
     std::vector<char*> argv = CVector(request.argv), envp = CVector(request.env);
     int errorPipe[2];
-    if (pipe2(errorPipe, O_CLOEXEC) != 0) return errno;
+    if (Sys().Pipe2(errorPipe, O_CLOEXEC) != 0) return errno;
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
     pid = fork();
     if (pid == 0) {
+        // The child makes its calls directly: a replaced SystemCalls is not async-signal-safe.
         struct sigaction dfl {};
         dfl.sa_handler = SIG_DFL;
         for (int s = 1; s < NSIG; ++s) sigaction(s, &dfl, nullptr);
@@ -203,16 +205,16 @@ int SpawnAsUser(const SpawnRequest& request, const std::string& path, ChildStdio
     }
     int forkError = pid < 0 ? errno : 0;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    close(errorPipe[1]);
+    Sys().Close(errorPipe[1]);
     int childError = 0;
     if (pid > 0) {
         ssize_t n;
-        do n = read(errorPipe[0], &childError, sizeof childError);
+        do n = Sys().Read(errorPipe[0], &childError, sizeof childError);
         while (n < 0 && errno == EINTR);
         if (n != sizeof childError) childError = 0;
-        if (childError) waitpid(pid, nullptr, 0);
+        if (childError) Sys().Waitpid(pid, nullptr, 0);
     }
-    close(errorPipe[0]);
+    Sys().Close(errorPipe[0]);
     return forkError ? forkError : childError;
 }
 
@@ -229,7 +231,7 @@ bool ParsePid(const char* text, pid_t& pid) {
 }  // namespace
 
 ProcessRecord::~ProcessRecord() {
-    if (pidfd_ >= 0) close(pidfd_);
+    if (pidfd_ >= 0) Sys().Close(pidfd_);
 }
 
 bool ProcessRecord::TryReap() {
@@ -251,14 +253,14 @@ bool ProcessRecord::Ended() {
     if (reaped_) return true;
     if (child_) return TryReap();
     pollfd p{pidfd_, POLLIN, 0};
-    if (poll(&p, 1, 0) > 0) reaped_ = true;
+    if (Sys().Poll(&p, 1, 0) > 0) reaped_ = true;
     return reaped_;
 }
 
 bool ProcessRecord::Wait(const Event& abort) {
     while (!Ended()) {
         pollfd p[2] = {{pidfd_, POLLIN, 0}, {abort.Fd(), POLLIN, 0}};
-        if (poll(p, 2, -1) < 0 && errno != EINTR) return false;
+        if (Sys().Poll(p, 2, -1) < 0 && errno != EINTR) return false;
         if (p[1].revents) return Ended();
     }
     return true;
@@ -303,23 +305,23 @@ int StartChild(const SpawnRequest& request, ChildStdio io, std::shared_ptr<Proce
     if (int rc = ResolveProgram(request.argv[0], SearchPathOf(request.env), path)) return rc;
     int quiet = -1;
     if (io.output < 0 && request.quietOutput) {
-        quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        quiet = Sys().Open("/dev/null", O_WRONLY | O_CLOEXEC);
         if (quiet < 0) return errno;
         io.output = quiet;
     }
     pid_t pid = 0;
     int rc = request.user ? SpawnAsUser(request, path, io, pid) : SpawnPlain(request, path, io, pid);
-    if (quiet >= 0) close(quiet);
+    if (quiet >= 0) Sys().Close(quiet);
     if (rc != 0) return rc;
     int fd = PidfdOpen(pid);
     if (fd < 0) {
         // Without a pidfd the child cannot be watched; wait for it here rather than leave a zombie.
         int error = errno;
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
+        Sys().Kill(pid, SIGKILL);
+        Sys().Waitpid(pid, nullptr, 0);
         return error;
     }
-    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    Sys().Fcntl(fd, F_SETFD, FD_CLOEXEC);
     out = std::make_shared<ProcessRecord>(pid, fd, true);
     Reaper::Get().Add(out);
     return 0;
@@ -333,7 +335,7 @@ bool CollectOutput(int fd, Event& abort, std::string& output) {
         int woke = WaitAnyWith({&abort}, &pipe, 1, kWaitForever);
         if (woke == 0) return false;
         if (woke < 0) continue;
-        ssize_t n = read(fd, buffer, sizeof buffer);
+        ssize_t n = Sys().Read(fd, buffer, sizeof buffer);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) return true;
         size_t room = kMaxCapturedOutput - std::min(output.size(), kMaxCapturedOutput);
@@ -351,13 +353,13 @@ int RunProgram(const SpawnRequest& request, Event& abort, int& exitCode, std::st
     int pipeFds[2] = {-1, -1};
     if (output) {
         output->clear();
-        if (pipe2(pipeFds, O_CLOEXEC) != 0) return errno;
+        if (Sys().Pipe2(pipeFds, O_CLOEXEC) != 0) return errno;
     }
     std::shared_ptr<ProcessRecord> child;
     int rc = StartChild(request, {pipeFds[1], output != nullptr}, child);
-    if (pipeFds[1] >= 0) close(pipeFds[1]);
+    if (pipeFds[1] >= 0) Sys().Close(pipeFds[1]);
     bool finished = rc == 0 && (!output || CollectOutput(pipeFds[0], abort, *output));
-    if (pipeFds[0] >= 0) close(pipeFds[0]);
+    if (pipeFds[0] >= 0) Sys().Close(pipeFds[0]);
     if (rc != 0) return rc;
     if (!finished || !child->Wait(abort)) {
         child->Kill();
@@ -396,6 +398,10 @@ int OpenProcessById(pid_t pid, std::shared_ptr<ProcessRecord>& out) {
     return 0;
 }
 
+int CurrentProcessId() {
+    return Sys().Getpid();
+}
+
 int ProcessStatus(pid_t pid, bool& running) {
     if (pid < 1) return ESRCH;
     std::string stat;
@@ -409,17 +415,17 @@ int ProcessStatus(pid_t pid, bool& running) {
 
 int KillProcessById(pid_t pid) {
     if (pid < 1) return ESRCH;  // 0 and negative ids would name process groups
-    return kill(pid, SIGKILL) == 0 ? 0 : errno;
+    return Sys().Kill(pid, SIGKILL) == 0 ? 0 : errno;
 }
 
 int ProcessExecutablePath(pid_t pid, std::string& path) {
     if (pid < 1) return ESRCH;
     std::string link = ProcDir(pid) + "/exe";
     char buffer[4096];
-    ssize_t n = readlink(link.c_str(), buffer, sizeof buffer - 1);
+    ssize_t n = Sys().Readlink(link.c_str(), buffer, sizeof buffer - 1);
     if (n < 0) {
         int error = errno;
-        return access(ProcDir(pid).c_str(), F_OK) == 0 ? (error == ENOENT ? EACCES : error) : ESRCH;
+        return Sys().Access(AT_FDCWD, ProcDir(pid).c_str(), F_OK) == 0 ? (error == ENOENT ? EACCES : error) : ESRCH;
     }
     path.assign(buffer, static_cast<size_t>(n));
     return 0;
@@ -442,10 +448,10 @@ int SetProcessAffinity(pid_t pid, uint64_t mask) {
     CPU_ZERO(&set);
     for (int cpu = 0; cpu < 64; ++cpu)
         if (mask & (uint64_t{1} << cpu)) CPU_SET(cpu, &set);
-    DIR* tasks = opendir((ProcDir(pid) + "/task").c_str());
+    DIR* tasks = Sys().OpenDir((ProcDir(pid) + "/task").c_str());
     if (!tasks) return ESRCH;
     int error = 0, done = 0;
-    while (dirent* entry = readdir(tasks)) {
+    while (dirent* entry = Sys().ReadDir(tasks)) {
         pid_t tid;
         if (!ParsePid(entry->d_name, tid)) continue;
         if (sched_setaffinity(tid, sizeof set, &set) != 0) {
@@ -454,21 +460,21 @@ int SetProcessAffinity(pid_t pid, uint64_t mask) {
             ++done;
         }
     }
-    closedir(tasks);
+    Sys().CloseDir(tasks);
     if (error) return error;
     return done ? 0 : ESRCH;
 }
 
 std::vector<ApplicationEntry> ListApplications() {
     std::vector<ApplicationEntry> apps;
-    DIR* proc = opendir("/proc");
+    DIR* proc = Sys().OpenDir("/proc");
     if (!proc) return apps;
-    const uid_t me = getuid();
-    while (dirent* entry = readdir(proc)) {
+    const uid_t me = Sys().Getuid();
+    while (dirent* entry = Sys().ReadDir(proc)) {
         pid_t pid;
         if (!ParsePid(entry->d_name, pid)) continue;
         struct stat st;
-        if (stat(ProcDir(pid).c_str(), &st) != 0 || st.st_uid != me) continue;
+        if (Sys().Stat(ProcDir(pid).c_str(), &st) != 0 || st.st_uid != me) continue;
         ApplicationEntry app{{}, {}, pid};
         if (!ReadSmallFile(ProcDir(pid) + "/comm", app.name)) continue;
         while (!app.name.empty() && app.name.back() == '\n') app.name.pop_back();
@@ -479,12 +485,12 @@ std::vector<ApplicationEntry> ListApplications() {
         if (app.title.size() > 259) app.title.resize(259);
         apps.push_back(std::move(app));
     }
-    closedir(proc);
+    Sys().CloseDir(proc);
     return apps;
 }
 
 bool RunningAsRoot() {
-    return geteuid() == 0;
+    return Sys().Geteuid() == 0;
 }
 
 }  // namespace pelk

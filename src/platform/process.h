@@ -84,6 +84,8 @@ int OpenProcessById(pid_t pid, std::shared_ptr<ProcessRecord>& out);
 
 // Queries by process id; each returns 0 or errno (ESRCH: no such process).
 int ProcessStatus(pid_t pid, bool& running);
+// This process's id.
+int CurrentProcessId();
 int KillProcessById(pid_t pid);
 int ProcessExecutablePath(pid_t pid, std::string& path);
 int GetProcessAffinity(pid_t pid, uint64_t& mask);

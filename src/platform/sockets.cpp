@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/system_calls.h"
 
 namespace pelk {
 
@@ -38,7 +39,7 @@ int LastCode() {
 }
 
 int OpenSocket(int type, int& fd) {
-    fd = socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    fd = Sys().Socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     return fd < 0 ? LastCode() : 0;
 }
 
@@ -117,7 +118,7 @@ int ResolveIpv4(std::string_view host, uint32_t& addr) {
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* list = nullptr;
     const std::string name(host);
-    int rc = getaddrinfo(name.c_str(), nullptr, &hints, &list);
+    int rc = Sys().GetAddrInfo(name.c_str(), nullptr, &hints, &list);
     if (rc != 0) {
         switch (rc) {
             case EAI_AGAIN:
@@ -151,36 +152,36 @@ int SocketOpenUdp(int& fd) {
 }
 
 void SocketClose(int fd) {
-    if (fd >= 0) close(fd);
+    if (fd >= 0) Sys().Close(fd);
 }
 
 void SocketShutdown(int fd) {
-    if (fd >= 0) shutdown(fd, SHUT_RDWR);
+    if (fd >= 0) Sys().Shutdown(fd, SHUT_RDWR);
 }
 
 int SocketSetReuseAddress(int fd) {
     int on = 1;
-    return setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0 ? LastCode() : 0;
+    return Sys().SetSockOpt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0 ? LastCode() : 0;
 }
 
 int SocketSetNoDelay(int fd, bool on) {
     int value = on ? 1 : 0;
-    return setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value) < 0 ? LastCode() : 0;
+    return Sys().SetSockOpt(fd, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value) < 0 ? LastCode() : 0;
 }
 
 int SocketBind(int fd, SockAddress local) {
     sockaddr_in sa = ToSockaddr(local);
-    return bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0 ? LastCode() : 0;
+    return Sys().Bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0 ? LastCode() : 0;
 }
 
 int SocketListen(int fd, int backlog) {
-    return listen(fd, backlog < 0 ? SOMAXCONN : backlog) < 0 ? LastCode() : 0;
+    return Sys().Listen(fd, backlog < 0 ? SOMAXCONN : backlog) < 0 ? LastCode() : 0;
 }
 
 int SocketAccept(int listenFd, int& fd, SockAddress& peer) {
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
-    do fd = accept4(listenFd, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    do fd = Sys().Accept4(listenFd, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) return errno == EWOULDBLOCK ? kSockWouldBlock : LastCode();
     peer = FromSockaddr(sa);
@@ -189,7 +190,7 @@ int SocketAccept(int listenFd, int& fd, SockAddress& peer) {
 
 int SocketConnectStart(int fd, SockAddress to) {
     sockaddr_in sa = ToSockaddr(to);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) return 0;
+    if (Sys().Connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) return 0;
     if (errno == EINPROGRESS || errno == EINTR) return kSockWouldBlock;
     return LastCode();
 }
@@ -197,13 +198,13 @@ int SocketConnectStart(int fd, SockAddress to) {
 int SocketConnectResult(int fd) {
     int err = 0;
     socklen_t len = sizeof err;
-    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0) return LastCode();
+    if (Sys().GetSockOpt(fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0) return LastCode();
     return SocketErrorCode(err);
 }
 
 int SocketSend(int fd, const void* data, size_t length, size_t& sent) {
     ssize_t n;
-    do n = send(fd, data, length, MSG_NOSIGNAL);
+    do n = Sys().Send(fd, data, length, MSG_NOSIGNAL);
     while (n < 0 && errno == EINTR);
     if (n < 0) return LastCode();
     sent = static_cast<size_t>(n);
@@ -212,7 +213,7 @@ int SocketSend(int fd, const void* data, size_t length, size_t& sent) {
 
 int SocketRecv(int fd, void* data, size_t length, size_t& received) {
     ssize_t n;
-    do n = recv(fd, data, length, 0);
+    do n = Sys().Recv(fd, data, length, 0);
     while (n < 0 && errno == EINTR);
     if (n < 0) return LastCode();
     received = static_cast<size_t>(n);
@@ -222,7 +223,7 @@ int SocketRecv(int fd, void* data, size_t length, size_t& received) {
 int SocketSendTo(int fd, const void* data, size_t length, SockAddress to, size_t& sent) {
     sockaddr_in sa = ToSockaddr(to);
     ssize_t n;
-    do n = sendto(fd, data, length, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    do n = Sys().SendTo(fd, data, length, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
     while (n < 0 && errno == EINTR);
     if (n < 0) return LastCode();
     sent = static_cast<size_t>(n);
@@ -234,7 +235,7 @@ int SocketRecvFrom(int fd, void* data, size_t length, size_t& received, SockAddr
     socklen_t len = sizeof sa;
     ssize_t n;
     // MSG_TRUNC is not asked for: a datagram longer than the buffer is cut, as the script expects.
-    do n = recvfrom(fd, data, length, 0, reinterpret_cast<sockaddr*>(&sa), &len);
+    do n = Sys().RecvFrom(fd, data, length, 0, reinterpret_cast<sockaddr*>(&sa), &len);
     while (n < 0 && errno == EINTR);
     if (n < 0) return LastCode();
     received = static_cast<size_t>(n);
@@ -245,7 +246,7 @@ int SocketRecvFrom(int fd, void* data, size_t length, size_t& received, SockAddr
 int SocketLocalAddress(int fd, SockAddress& local) {
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) < 0) return LastCode();
+    if (Sys().GetSockName(fd, reinterpret_cast<sockaddr*>(&sa), &len) < 0) return LastCode();
     local = FromSockaddr(sa);
     return 0;
 }
@@ -271,7 +272,7 @@ int WaitSocket(int fd, bool wantRead, bool wantWrite, std::span<Event* const> ev
             uint64_t now = TickMs();
             wait = now >= deadline ? 0 : static_cast<int>(std::min<uint64_t>(deadline - now, 1u << 30));
         }
-        int n = poll(fds.data(), fds.size(), wait);
+        int n = Sys().Poll(fds.data(), fds.size(), wait);
         if (n < 0) {
             if (errno == EINTR) continue;
             return -1;

@@ -7,19 +7,21 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/system_calls.h"
+
 namespace pelk {
 
 namespace {
 
 std::string MakeUserTempDir() {
-    const char* base = getenv("TMPDIR");
+    const char* base = Sys().Getenv("TMPDIR");
     std::string dir = (base && *base) ? base : "/tmp";
-    dir += "/pelk-" + std::to_string(getuid());
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
+    dir += "/pelk-" + std::to_string(Sys().Getuid());
+    if (Sys().Mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
     struct stat st;
     // Refuse a directory that someone else planted or left open to others.
-    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) return {};
-    if ((st.st_mode & 077) != 0 && chmod(dir.c_str(), 0700) != 0) return {};
+    if (Sys().Lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != Sys().Getuid()) return {};
+    if ((st.st_mode & 077) != 0 && Sys().Chmod(dir.c_str(), 0700) != 0) return {};
     return dir;
 }
 
@@ -38,8 +40,8 @@ std::string MakeTempName(bool unique) {
     std::string path = dir + "/~PKXXXXXX";
     int fd = mkstemp(path.data());
     if (fd < 0) return {};
-    close(fd);
-    if (unique) unlink(path.c_str());
+    Sys().Close(fd);
+    if (unique) Sys().Unlink(path.c_str());
     return path;
 }
 

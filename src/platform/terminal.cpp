@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/event.h"
+#include "platform/system_calls.h"
 
 namespace pelk {
 
@@ -21,7 +22,7 @@ namespace {
 bool WaitReadable(int fd, const Event& abort) {
     for (;;) {
         pollfd p[2] = {{fd, POLLIN, 0}, {abort.Fd(), POLLIN, 0}};
-        int n = poll(p, 2, -1);
+        int n = Sys().Poll(p, 2, -1);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 || p[1].revents) return false;
         if (p[0].revents) return true;
@@ -30,7 +31,7 @@ bool WaitReadable(int fd, const Event& abort) {
 
 ssize_t ReadSome(int fd, char* buffer, size_t size) {
     ssize_t n;
-    do n = read(fd, buffer, size);
+    do n = Sys().Read(fd, buffer, size);
     while (n < 0 && errno == EINTR);
     return n;
 }
@@ -52,7 +53,7 @@ class BreakSignals {
         uint64_t ticket = ++flushRequested_;
         hold.unlock();
         unsigned char marker = 0;
-        while (write(pipe_[1], &marker, 1) < 0 && errno == EINTR) {
+        while (Sys().Write(pipe_[1], &marker, 1) < 0 && errno == EINTR) {
         }
         hold.lock();
         flushed_.wait(hold, [&] { return flushDone_ >= ticket; });
@@ -60,8 +61,8 @@ class BreakSignals {
 
   private:
     BreakSignals() {
-        if (pipe2(pipe_, O_CLOEXEC) != 0) return;
-        fcntl(pipe_[1], F_SETFL, O_NONBLOCK);
+        if (Sys().Pipe2(pipe_, O_CLOEXEC) != 0) return;
+        Sys().Fcntl(pipe_[1], F_SETFL, O_NONBLOCK);
         writeFd_ = pipe_[1];
         struct sigaction action {};
         action.sa_handler = OnSignal;
@@ -73,7 +74,7 @@ class BreakSignals {
     static void OnSignal(int sig) {
         int saved = errno;
         unsigned char byte = static_cast<unsigned char>(sig);
-        ssize_t ignored = write(writeFd_, &byte, 1);
+        ssize_t ignored = Sys().Write(writeFd_, &byte, 1);
         (void)ignored;
         errno = saved;
     }
@@ -90,7 +91,7 @@ class BreakSignals {
             if (!handler_) {
                 hold.unlock();
                 signal(byte, SIG_DFL);
-                kill(getpid(), byte);
+                Sys().Kill(Sys().Getpid(), byte);
                 continue;
             }
             handler_(byte == SIGINT ? BreakSignal::Interrupt
@@ -112,13 +113,13 @@ bool IsTerminal(int fd) {
 }
 
 int OpenTerminal(int flags) {
-    return open("/dev/tty", flags | O_CLOEXEC | O_NOCTTY);
+    return Sys().Open("/dev/tty", flags | O_CLOEXEC | O_NOCTTY);
 }
 
 int WriteStream(int fd, std::string_view text) {
     size_t done = 0;
     while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        ssize_t n = Sys().Write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return errno;
         if (n == 0) return EIO;
@@ -133,27 +134,27 @@ int ReplaceStandardStream(int stdFd, const std::string& path, StreamOpen mode) {
     if (path.empty()) {
         fd = OpenTerminal(O_RDWR);
     } else {
-        fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | extra, 0666);
+        fd = Sys().Open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | extra, 0666);
         // A file the user may only read (or only write) still serves the one direction it is used in.
         if (fd < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY))
-            fd = open(path.c_str(), (stdFd == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC | O_NOCTTY | extra, 0666);
+            fd = Sys().Open(path.c_str(), (stdFd == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC | O_NOCTTY | extra, 0666);
     }
     if (fd < 0) return errno;
-    int rc = dup2(fd, stdFd) < 0 ? errno : 0;
-    close(fd);
+    int rc = Sys().Dup2(fd, stdFd) < 0 ? errno : 0;
+    Sys().Close(fd);
     return rc;
 }
 
 int SaveStream(int fd) {
-    return fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    return Sys().Fcntl(fd, F_DUPFD_CLOEXEC, 3);
 }
 
 void RestoreStream(int saved, int stdFd) {
-    if (saved >= 0) dup2(saved, stdFd);
+    if (saved >= 0) Sys().Dup2(saved, stdFd);
 }
 
 void CloseStream(int fd) {
-    if (fd >= 0) close(fd);
+    if (fd >= 0) Sys().Close(fd);
 }
 
 void EndProcessNow(int status) {

@@ -30,12 +30,7 @@ std::string Location(const Instruction& ins) {
 void WriteStderrLine(std::string_view text) {
     std::string line(text);
     line += '\n';
-    size_t done = 0;
-    while (done < line.size()) {
-        ssize_t n = write(STDERR_FILENO, line.data() + done, line.size() - done);
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
+    WriteStream(STDERR_FILENO, line);
 }
 
 }  // namespace

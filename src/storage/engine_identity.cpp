@@ -1,7 +1,5 @@
 // The engine's identity: new engines started on scripts, stand-alone executables made from packages,
 // the process id, the version and the settings file.
-#include <unistd.h>
-
 #include "platform/environment.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -60,7 +58,7 @@ int PelkMakeHandler(Call& call) {
 }
 
 int PelkPidHandler(Call& call) {
-    call.SetResultInt(getpid());
+    call.SetResultInt(CurrentProcessId());
     return kContinue;
 }
 

@@ -31,11 +31,13 @@ void EncodeHeader(const GizmoEntry& e, uint32_t magic, uint8_t* h) {
     StoreLe32(h + 48, static_cast<uint32_t>(e.name.size() + 1));
 }
 
-bool ReadExact(int fd, void* buffer, size_t size) {
+// False at the end of the file, and also (with ioError set) when the system failed to read.
+bool ReadExact(int fd, void* buffer, size_t size, bool* ioError = nullptr) {
     int error;
     size_t done = 0;
     while (done < size) {
         int64_t n = ReadFile(fd, static_cast<char*>(buffer) + done, size - done, error);
+        if (n < 0 && ioError) *ioError = true;
         if (n <= 0) return false;
         done += static_cast<size_t>(n);
     }
@@ -79,10 +81,11 @@ bool FindAppendPoint(const std::string& gizmo, uint64_t& end) {
     end = scan.Position();
     GizmoEntry entry;
     while (scan.Next(entry)) {
-        if (!scan.Whole(entry)) return true;
+        if (!scan.Whole(entry)) return !scan.IoError();
         end = scan.Position();
     }
-    return scan.Seek(end) && scan.TailIsUnfinishedEntry();
+    // A scan that ended at a read error knows nothing of what follows: nothing is cut.
+    return !scan.IoError() && scan.Seek(end) && scan.TailIsUnfinishedEntry();
 }
 
 std::string_view Extension(std::string_view name) {
@@ -164,13 +167,14 @@ bool GizmoScanner::Seek(uint64_t offset) {
 
 bool GizmoScanner::Next(GizmoEntry& e) {
     int error;
-    if (fd_ < 0 || SeekFile(fd_, static_cast<int64_t>(position_), false, error) < 0) return false;
+    if (fd_ < 0) return false;
+    if (SeekFile(fd_, static_cast<int64_t>(position_), false, error) < 0) return ioError_ = true, false;
     uint8_t h[kGizmoHeaderSize];
-    if (!ReadExact(fd_, h, sizeof h) || LoadLe32(h) != kGizmoEntryMagic) return false;
+    if (!ReadExact(fd_, h, sizeof h, &ioError_) || LoadLe32(h) != kGizmoEntryMagic) return false;
     uint32_t nameLength = LoadLe32(h + 48);
     if (nameLength == 0 || nameLength > kGizmoMaxName) return false;
     char name[kGizmoMaxName];
-    if (!ReadExact(fd_, name, nameLength)) return false;
+    if (!ReadExact(fd_, name, nameLength, &ioError_)) return false;
     e.checksum = LoadLe32(h + 4);
     e.attributes = LoadLe32(h + 8);
     e.created = LoadLe64(h + 12);

@@ -50,11 +50,14 @@ public:
     // Whether what lies from Position() to the end is the remains of an append that did not finish:
     // nothing, a partial header, or an entry (pending or not) that runs past the end.
     bool TailIsUnfinishedEntry();
+    // Whether the walk ended because the system failed to read, rather than at the end or at damage.
+    bool IoError() const { return ioError_; }
 
 private:
     int fd_ = -1;
     uint64_t position_ = 0;
     uint64_t fileSize_ = 0;
+    bool ioError_ = false;
 };
 
 bool GizmoAdd(const std::string& gizmo, const std::string& source, const std::string& member);

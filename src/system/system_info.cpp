@@ -235,9 +235,9 @@ int ShutdownHandler(Call& call) {
             argv = {state.systemctl, "poweroff"};
             break;
         case kLogoff: {
-            const char* session = getenv("XDG_SESSION_ID");
-            if (session && *session)
-                argv = {state.loginctl, "terminate-session", session};
+            const std::optional<std::string> session = GetEnvironmentVariable("XDG_SESSION_ID");
+            if (session && !session->empty())
+                argv = {state.loginctl, "terminate-session", *session};
             else
                 argv = {state.loginctl, "terminate-user", std::to_string(UserId())};
             break;

@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "runtime/program.h"
 #include "runtime/text.h"
+#include "support/faulty_system_calls.h"
 #include "support/scratch_dir.h"
 #include "support/test_run.h"
 
@@ -18,10 +19,7 @@ namespace {
 using test::TestRun;
 namespace fs = std::filesystem;
 
-class FilesTest : public test::ScratchTest {
-  protected:
-    void TearDown() override { ClearFaults(); }
-};
+using FilesTest = test::ScratchTest;
 
 // Every line read until the end, and how many reads returned one.
 std::vector<std::string> Lines(const std::string& path) {
@@ -213,7 +211,8 @@ TEST_F(FilesTest, ReplaceFileContentsKeepsTheOldModeAndFile) {
     EXPECT_EQ(Read("new"), "two");
     EXPECT_EQ(fs::status(Path("new")).permissions() & fs::perms::all, static_cast<fs::perms>(0604));
 
-    InjectFault(FaultPoint::Rename, EIO);
+    test::FaultySystemCalls faults;
+    faults.FailAt(1, EIO, test::FaultySystemCalls::Mode::Once, "Rename");
     EXPECT_FALSE(ReplaceFileContents(Path("new"), "three", 0640, error));
     EXPECT_EQ(error, EIO);
     EXPECT_EQ(Read("new"), "two");

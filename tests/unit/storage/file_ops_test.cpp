@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "runtime/ini.h"
 #include "runtime/program.h"
+#include "support/faulty_system_calls.h"
 #include "support/scratch_dir.h"
 #include "support/test_run.h"
 
@@ -21,21 +22,22 @@ namespace fs = std::filesystem;
 class FileOpsTest : public test::ScratchTest {
   protected:
     void SetUp() override { t_.run().error.mode = false; }  // failures are recorded and inspected
-    void TearDown() override { ClearFaults(); }
     TestRun t_;
 };
 
 TEST_F(FileOpsTest, InjectedFailuresKeepTheOldDestination) {
     Write("src.txt", std::string(200000, 's'));
     Write("dst.txt", "old");
-    for (FaultPoint point : {FaultPoint::Write, FaultPoint::Rename}) {
-        InjectFault(point, EIO, point == FaultPoint::Write ? 1 : 0);  // the second block's write fails
+    test::FaultySystemCalls faults;
+    for (const char* call : {"Write", "Rename"}) {
+        // The second block's write, or the rename.
+        faults.FailAt(std::string_view(call) == "Write" ? 2 : 1, EIO, test::FaultySystemCalls::Mode::Once, call);
         t_.Invoke("file.copy", {Path("src.txt"), Path("dst.txt")});
         EXPECT_EQ(t_.run().error.code, 1);
         EXPECT_NE(t_.errorText().find("CopyFile2 error 5."), std::string::npos) << t_.errorText();
         EXPECT_EQ(Read("dst.txt"), "old");
-        ClearFaults();
     }
+    faults.Off();
     // No temporary is left behind.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
     t_.Invoke("file.copy", {Path("src.txt"), Path("src.txt")});  // onto itself: harmless

@@ -1,6 +1,8 @@
 // Every writer of the engine against a write-protected file and a symbolic link, as an ordinary user:
 // protection is never bypassed, links are written through (a move replaces the link itself, as a
-// rename does), and a replaced file keeps its mode, owner and group.
+// rename does), and a replaced file keeps its mode, owner and group. Then every writer with each of
+// its system calls failed in turn, and killed at each of them: the old file or the new one, never a
+// mixture, and never a failure reported as success.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,8 +14,8 @@
 #include <random>
 #include <sstream>
 
-#include "platform/paths.h"
 #include "storage/gizmo_archive.h"
+#include "support/faulty_system_calls.h"
 #include "support/ordinary_user.h"
 #include "support/scratch_dir.h"
 #include "support/test_run.h"
@@ -21,14 +23,20 @@
 namespace pelk {
 namespace {
 
+using test::FaultySystemCalls;
 using test::TestRun;
 namespace fs = std::filesystem;
+
+// A small ELF file stands in for the engine that pelk.make copies.
+constexpr char kEngine[] = "/usr/bin/true";
 
 struct Writer {
     const char* name;
     std::string seed;  // the target's old content
     std::function<void(TestRun&, const std::string& target)> write;
-    bool moves = false;  // a rename: it replaces a link rather than following it
+    bool moves = false;    // a rename: it replaces a link rather than following it
+    bool inPlace = false;  // the file layer: it writes into the file, which is not atomic
+    bool archive = false;  // what readers see is the archive's members, not its bytes
 };
 
 std::string Slurp(const std::string& path) {
@@ -45,7 +53,29 @@ void WriteByHandle(TestRun& t, const char* open, const std::string& path) {
     t.Invoke("file.close", {handle});
 }
 
-class Protection : public test::ScratchTest {
+size_t Temporaries(const std::string& dir) {
+    size_t count = 0;
+    for (const auto& entry : fs::directory_iterator(dir))
+        count += entry.path().filename().string().rfind(".~PK", 0) == 0;
+    return count;
+}
+
+// What a reader of the target sees: its bytes, or an archive's members with their checked contents.
+std::string View(const Writer& w, const std::string& path) {
+    if (!w.archive) return Slurp(path);
+    std::string view;
+    GizmoScanner scan;
+    GizmoEntry entry;
+    if (scan.Open(path))
+        while (scan.Next(entry)) {
+            std::string bytes;
+            view +=
+                entry.name + "=" + (GizmoLoadMember(path, entry.name, bytes) ? bytes : "<unreadable>") + ";";
+        }
+    return view;
+}
+
+class Writers : public test::ScratchTest {
   protected:
     std::string gizmo_;  // an archive holding the member m
 
@@ -55,7 +85,7 @@ class Protection : public test::ScratchTest {
         gizmo_ = Slurp(Path("src.gzm"));
     }
 
-    std::vector<Writer> Writers() {
+    std::vector<Writer> All() {
         const std::string dir = dir_;
         auto in = [dir](const char* name) { return dir + "/" + name; };
         const std::string ini = "[s]\nk=1\n";
@@ -75,11 +105,13 @@ class Protection : public test::ScratchTest {
             {"gizmo.add", gizmo_,
              [in](TestRun& t, const std::string& p) {
                  t.Invoke("gizmo.add", {p, in("src.txt")});
-             }},
+             },
+             false, false, true},
             {"gizmo.delete", gizmo_,
              [](TestRun& t, const std::string& p) {
                  t.Invoke("gizmo.delete", {p, "m"});
-             }},
+             },
+             false, false, true},
             {"gizmo.extract", "old",
              [in](TestRun& t, const std::string& p) {
                  t.Invoke("gizmo.extract", {in("src.gzm"), "m", p});
@@ -93,16 +125,17 @@ class Protection : public test::ScratchTest {
                  t.Invoke("file.encrypt", {in("src.txt"), p});
              }},
             {"file.create", "old",
-             [](TestRun& t, const std::string& p) { WriteByHandle(t, "file.create", p); }},
+             [](TestRun& t, const std::string& p) { WriteByHandle(t, "file.create", p); }, false, true},
             {"file.append", "old",
-             [](TestRun& t, const std::string& p) { WriteByHandle(t, "file.append", p); }},
+             [](TestRun& t, const std::string& p) { WriteByHandle(t, "file.append", p); }, false, true},
             {"file.log", "old",
              [](TestRun& t, const std::string& p) {
                  t.Invoke("file.log", {"line", p});
-             }},
+             },
+             false, true},
             {"pelk.make", "old",
              [in](TestRun& t, const std::string& p) {
-                 t.Invoke("pelk.make", {p, in("src.txt"), ExecutablePath()});
+                 t.Invoke("pelk.make", {p, in("src.txt"), kEngine});
              }},
             {"file.rename", "old",
              [in](TestRun& t, const std::string& p) {
@@ -113,13 +146,18 @@ class Protection : public test::ScratchTest {
         };
     }
 
+    void Seed(const Writer& w, const std::string& target) {
+        fs::remove(target);
+        std::ofstream(target, std::ios::binary) << w.seed;
+    }
+
     // One line per writer and case: the code the script sees and what became of the files.
     std::string Table() {
         std::ostringstream out;
         TestRun t;
         t.run().error.mode = false;
         t.vars().Set("kept", "value");
-        for (const Writer& w : Writers()) {
+        for (const Writer& w : All()) {
             const std::string target = Path("target"), link = Path("link");
             fs::remove(target);
             std::ofstream(target, std::ios::binary) << w.seed;
@@ -153,7 +191,7 @@ class Protection : public test::ScratchTest {
     }
 };
 
-TEST_F(Protection, ReadOnlyFilesAndLinksAsAnOrdinaryUser) {
+TEST_F(Writers, ReadOnlyFilesAndLinksAsAnOrdinaryUser) {
     std::string report, why;
     if (!test::RunAsOrdinaryUser(
             dir_, [this] { return Table(); }, report, why))
@@ -190,12 +228,12 @@ TEST_F(Protection, ReadOnlyFilesAndLinksAsAnOrdinaryUser) {
               "file.rename link: code 0 file target kept mode 640\n");
 }
 
-TEST_F(Protection, ReplacedFilesKeepModeOwnerAndGroup) {
+TEST_F(Writers, ReplacedFilesKeepModeOwnerAndGroup) {
     if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another owner to begin with";
     TestRun t;
     t.run().error.mode = false;
     t.vars().Set("kept", "value");
-    for (const Writer& w : Writers()) {
+    for (const Writer& w : All()) {
         if (w.moves || std::string(w.name) == "pelk.make") continue;  // they carry modes of their own
         const std::string target = Path("target");
         fs::remove(target);
@@ -212,14 +250,7 @@ TEST_F(Protection, ReplacedFilesKeepModeOwnerAndGroup) {
     }
 }
 
-size_t Temporaries(const std::string& dir) {
-    size_t count = 0;
-    for (const auto& entry : fs::directory_iterator(dir))
-        count += entry.path().filename().string().rfind(".~PK", 0) == 0;
-    return count;
-}
-
-TEST_F(Protection, KilledReplacementsLeaveNoTemporaries) {
+TEST_F(Writers, KilledReplacementsLeaveNoTemporaries) {
     const std::string ini = Path("app.ini"), state = Path("app.state");
     std::mt19937 random(5);
     for (int round = 0; round < 300; ++round) {
@@ -252,6 +283,92 @@ TEST_F(Protection, KilledReplacementsLeaveNoTemporaries) {
     t.Invoke("state.restore", {state});
     EXPECT_EQ(t.run().error.code, 0) << t.errorText();
     EXPECT_EQ(t.vars().Get("count"), std::string("final"));
+}
+
+TEST_F(Writers, EachSystemCallFailedInTurnKeepsTheOldFileOrWritesTheNew) {
+    TestRun t;
+    t.run().error.mode = false;
+    t.vars().Set("kept", "value");
+    const std::string target = Path("target");
+    FaultySystemCalls faults;
+    for (const Writer& w : All()) {
+        Seed(w, target);
+        w.write(t, target);
+        ASSERT_EQ(t.run().error.code, 0) << w.name << ": " << t.errorText();
+        const std::string written = View(w, target);
+        for (FaultySystemCalls::Mode mode :
+             {FaultySystemCalls::Mode::Once, FaultySystemCalls::Mode::Persistent}) {
+            const char* how = mode == FaultySystemCalls::Mode::Once ? "once" : "from then on";
+            for (int n = 1;; ++n) {
+                ASSERT_LT(n, 1000) << w.name << " never finished";
+                Seed(w, target);
+                const std::string before = View(w, target);
+                faults.FailAt(n, EIO, mode);
+                w.write(t, target);
+                faults.Off();
+                const std::string after = View(w, target);
+                const int code = t.run().error.code;
+                if (!faults.Failed()) {
+                    EXPECT_EQ(code, 0) << w.name;
+                    EXPECT_EQ(after, written) << w.name;
+                    break;
+                }
+                if (w.inPlace) {
+                    // Not atomic by contract, but a write that did not happen is never a success.
+                    EXPECT_TRUE(after == written || code != 0)
+                        << w.name << ": call " << n << " failed " << how;
+                    continue;
+                }
+                EXPECT_TRUE(after == before || after == written)
+                    << w.name << ": call " << n << " failed " << how << " left " << after;
+                EXPECT_TRUE(after != before || before == written || code != 0)
+                    << w.name << ": call " << n << " failed " << how << ", reported as success";
+            }
+            // What failed cleanups left is gone after the next write.
+            Seed(w, target);
+            w.write(t, target);
+            EXPECT_EQ(t.run().error.code, 0) << w.name << ": " << t.errorText();
+            EXPECT_EQ(Temporaries(dir_), 0u) << w.name << " " << how;
+        }
+    }
+}
+
+TEST_F(Writers, KilledAtEachSystemCallTheOldFileOrTheNew) {
+    TestRun t;
+    t.run().error.mode = false;
+    t.vars().Set("kept", "value");
+    const std::string target = Path("target");
+    for (const Writer& w : All()) {
+        if (w.inPlace) continue;
+        Seed(w, target);
+        w.write(t, target);
+        const std::string written = View(w, target);
+        for (int n = 1;; ++n) {
+            ASSERT_LT(n, 1000) << w.name << " never finished";
+            Seed(w, target);
+            const std::string before = View(w, target);
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                FaultySystemCalls faults;
+                faults.FailAt(n, 0, FaultySystemCalls::Mode::Exit);
+                w.write(t, target);
+                _exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status)) << w.name;
+            const std::string after = View(w, target);
+            EXPECT_TRUE(after == before || after == written)
+                << w.name << ": killed at call " << n << " left " << after;
+            if (WEXITSTATUS(status) == 0) break;  // the writer finished before its nth call
+        }
+        Seed(w, target);
+        w.write(t, target);
+        EXPECT_EQ(t.run().error.code, 0) << w.name << ": " << t.errorText();
+        EXPECT_EQ(Temporaries(dir_), 0u)
+            << w.name << ": a kill left a temporary the next write did not remove";
+    }
 }
 
 }  // namespace
