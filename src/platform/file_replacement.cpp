@@ -1,5 +1,4 @@
 // The replace rule: FileReplacement and the whole-content writers built on it.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -52,7 +51,10 @@ bool FollowLinks(const std::string& path, std::string& target, int& error) {
     return false;
 }
 
-// The temporaries of one destination share a prefix, so the next writer finds what a killed one left.
+// The temporaries of one destination take the first free of a few names of their own, so the next
+// writer finds what a killed one left without reading the whole folder.
+constexpr int kTempSlots = 8;
+
 std::string TempPrefix(const std::string& destination) {
     uint32_t hash = 2166136261u;  // FNV-1a of the file name
     for (unsigned char c : NameOf(destination)) hash = (hash ^ c) * 16777619u;
@@ -61,28 +63,27 @@ std::string TempPrefix(const std::string& destination) {
     return std::string(kTempPrefix) + text + ".";
 }
 
+// The same file under both: the descriptor and the name.
+bool NamesDescriptor(int dirFd, const char* name, int fd) {
+    struct stat held, named;
+    return Sys().Fstat(fd, &held) == 0 && Sys().FstatAt(dirFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           held.st_ino == named.st_ino && held.st_dev == named.st_dev && S_ISREG(named.st_mode);
+}
+
 // A live writer holds its temporary locked until the rename, so a temporary that can be locked
 // belongs to a writer that is gone.
 void RemoveStaleTemporaries(const std::string& directory, const std::string& prefix) {
     int dirFd = Sys().Open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) return;
-    DIR* dir = Sys().FdOpenDir(dirFd);
-    if (!dir) {
-        Sys().Close(dirFd);
-        return;
-    }
-    while (dirent* d = Sys().ReadDir(dir)) {
-        if (std::string_view(d->d_name).substr(0, prefix.size()) != prefix) continue;
-        int fd = Sys().OpenAt(dirfd(dir), d->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    for (int slot = 0; slot < kTempSlots; ++slot) {
+        const std::string name = prefix + std::to_string(slot);
+        int fd = Sys().OpenAt(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
-        struct stat held, named;
-        if (Sys().Flock(fd, LOCK_EX | LOCK_NB) == 0 && Sys().Fstat(fd, &held) == 0 &&
-            Sys().FstatAt(dirfd(dir), d->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_ino == named.st_ino &&
-            held.st_dev == named.st_dev && S_ISREG(named.st_mode))
-            Sys().UnlinkAt(dirfd(dir), d->d_name, 0);
+        if (Sys().Flock(fd, LOCK_EX | LOCK_NB) == 0 && NamesDescriptor(dirFd, name.c_str(), fd))
+            Sys().UnlinkAt(dirFd, name.c_str(), 0);
         Sys().Close(fd);
     }
-    Sys().CloseDir(dir);
+    Sys().Close(dirFd);
 }
 
 std::string RandomSuffix() {
@@ -90,7 +91,7 @@ std::string RandomSuffix() {
     static std::mt19937_64 random(std::random_device{}());
     std::lock_guard guard(lock);
     char text[20];
-    std::snprintf(text, sizeof text, "%012llx",
+    std::snprintf(text, sizeof text, "x%012llx",
                   static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
     return text;
 }
@@ -103,24 +104,32 @@ int OpenUnnamedTemp(const std::string& directory) {
     return Sys().Open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
 }
 
-// A fresh name of the prefix in the directory, linked to the descriptor (an unnamed file) or created.
+// A free name of the prefix in the directory (a slot, else, with every slot busy, a random one that
+// no writer cleans), linked to the unnamed file or created and locked.
 bool NameTemp(const std::string& directory, const std::string& prefix, int unnamedFd, std::string& temp,
               int& fd, int& error) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        temp = directory + "/" + prefix + RandomSuffix();
+    for (int attempt = 0; attempt < kTempSlots + 100; ++attempt) {
+        temp = directory + "/" + prefix + (attempt < kTempSlots ? std::to_string(attempt) : RandomSuffix());
         if (unnamedFd >= 0) {
             const std::string self = "/proc/self/fd/" + std::to_string(unnamedFd);
-            if (Sys().LinkAt(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+            if (Sys().LinkAt(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                return true;
         } else {
             fd = Sys().Open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
             if (fd >= 0) {
-                if (Sys().Flock(fd, LOCK_EX) == 0) return true;
-                error = errno;
+                if (Sys().Flock(fd, LOCK_EX) != 0) {
+                    error = errno;
+                    Sys().Close(fd);
+                    fd = -1;
+                    Sys().Unlink(temp.c_str());
+                    temp.clear();
+                    return false;
+                }
+                // A cleaner may have taken the name between its creation and the lock: then another.
+                if (NamesDescriptor(AT_FDCWD, temp.c_str(), fd)) return true;
                 Sys().Close(fd);
                 fd = -1;
-                Sys().Unlink(temp.c_str());
-                temp.clear();
-                return false;
+                errno = EEXIST;
             }
         }
         if (errno != EEXIST) break;
@@ -179,7 +188,8 @@ bool FileReplacement::Finish(uint32_t mode, int& error) {
     }
     // The owner first: a change of owner clears the set-id bits that the mode then restores. Where the
     // process may not give the file away it keeps at least the group it may set.
-    if (replacing_ && Sys().Fchown(fd_, oldOwner_, oldGroup_) != 0) Sys().Fchown(fd_, static_cast<uid_t>(-1), oldGroup_);
+    if (replacing_ && Sys().Fchown(fd_, oldOwner_, oldGroup_) != 0)
+        Sys().Fchown(fd_, static_cast<uid_t>(-1), oldGroup_);
     bool ok = Sys().Fchmod(fd_, mode) == 0;
     if (!ok) error = errno;
     if (ok) ok = SyncFile(fd_, error);

@@ -14,6 +14,7 @@
 #include <random>
 #include <sstream>
 
+#include "platform/files.h"
 #include "storage/gizmo_archive.h"
 #include "support/faulty_system_calls.h"
 #include "support/ordinary_user.h"
@@ -369,6 +370,28 @@ TEST_F(Writers, KilledAtEachSystemCallTheOldFileOrTheNew) {
         EXPECT_EQ(Temporaries(dir_), 0u)
             << w.name << ": a kill left a temporary the next write did not remove";
     }
+}
+
+TEST_F(Writers, ALiveWritersTemporaryIsNeverTakenForAKilledOnes) {
+    const std::string target = Path("target");
+    std::ofstream(target) << "old";
+    FaultySystemCalls faults;
+    // Without unnamed files (the folder's first open is the cleaner's, the second the unnamed file's)
+    // the first writer's temporary has a name while it writes.
+    faults.FailAt(2, EOPNOTSUPP, FaultySystemCalls::Mode::Once, "Open");
+    FileReplacement first, second;
+    int error = 0;
+    ASSERT_TRUE(first.Begin(target, error));
+    faults.Off();
+    EXPECT_EQ(Temporaries(dir_), 1u);
+    ASSERT_TRUE(second.Begin(target, error));
+    ASSERT_TRUE(WriteFile(second.Fd(), "second", 6, error));
+    ASSERT_TRUE(second.Commit(0644, error));
+    EXPECT_EQ(Slurp(target), "second");
+    ASSERT_TRUE(WriteFile(first.Fd(), "first", 5, error));
+    ASSERT_TRUE(first.Commit(0644, error)) << error;
+    EXPECT_EQ(Slurp(target), "first");
+    EXPECT_EQ(Temporaries(dir_), 0u);
 }
 
 }  // namespace
