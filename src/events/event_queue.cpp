@@ -43,6 +43,12 @@ void EventReleasePayload(EventRecord& record) {
     record.a = 0;
 }
 
+void EventForgetSignal(EventRecord& record) {
+    if (record.kind != kEventSignal || record.a == 0) return;
+    delete reinterpret_cast<Signal*>(record.a);
+    record.a = 0;
+}
+
 EventQueue::~EventQueue() {
     ReleaseAll();
 }
@@ -86,9 +92,10 @@ bool EventPostMerge(EventQueue& queue, const EventRecord& record) {
     return queue.Append(record);
 }
 
-bool EventPostWithSignal(EventQueue& queue, const EventRecord& record, std::shared_ptr<Event> signal) {
+bool EventPostWithSignal(EventQueue& queue, const EventRecord& record, std::shared_ptr<Event> signal,
+                         uintptr_t tag) {
     std::lock_guard guard(queue.lock_);
-    EventRecord pair{kEventSignal, 0, 0, NewEventSignal(std::move(signal)), 0};
+    EventRecord pair{kEventSignal, 0, 0, NewEventSignal(std::move(signal)), tag};
     if (queue.closed_ || queue.Pending() + 2 > EventQueue::kSlots - 1) {
         queue.Drop(record);
         queue.Drop(pair);

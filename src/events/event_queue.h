@@ -81,6 +81,9 @@ uintptr_t NewEventSignal(std::shared_ptr<Event> signal);
 // Frees a record's text or sets and frees its signal; the consumer calls it once it has used a taken
 // record. Leaves the record's payload word 0.
 void EventReleasePayload(EventRecord& record);
+// Frees a taken signal record's payload without setting the signal: the consumer has taken over
+// what the producer was waiting for (a listener session whose next line the script thread posts).
+void EventForgetSignal(EventRecord& record);
 
 class EventQueue {
   public:
@@ -94,7 +97,7 @@ class EventQueue {
   private:
     friend bool EventPost(EventQueue&, const EventRecord&);
     friend bool EventPostMerge(EventQueue&, const EventRecord&);
-    friend bool EventPostWithSignal(EventQueue&, const EventRecord&, std::shared_ptr<Event>);
+    friend bool EventPostWithSignal(EventQueue&, const EventRecord&, std::shared_ptr<Event>, uintptr_t);
     friend bool EventTake(EventQueue&, EventRecord&);
     friend void EventPurgeAll(EventQueue&);
     friend void EventCancel(EventQueue&, intptr_t, uintptr_t, uintptr_t);
@@ -127,8 +130,10 @@ bool EventPost(EventQueue& queue, const EventRecord& record);
 // moves keeps only the last); otherwise as EventPost.
 bool EventPostMerge(EventQueue& queue, const EventRecord& record);
 // Posts record and right behind it a kind-17 record carrying signal, both or neither: when the pair
-// does not fit, record is dropped and signal is set at once.
-bool EventPostWithSignal(EventQueue& queue, const EventRecord& record, std::shared_ptr<Event> signal);
+// does not fit, record is dropped and signal is set at once. A tag other than 0 goes into the
+// signal record's word b, for the consumer to recognise whose signal it is.
+bool EventPostWithSignal(EventQueue& queue, const EventRecord& record, std::shared_ptr<Event> signal,
+                         uintptr_t tag = 0);
 // The oldest record, or false when the queue is empty. Script thread only.
 bool EventTake(EventQueue& queue, EventRecord& out);
 // Empties the queue, releasing every payload.

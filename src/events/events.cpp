@@ -247,6 +247,10 @@ int Dispatch(Call& call, EventsState& state, EventRecord& r) {
         case kEventFocus:
             return named ? CallHandler(call, HandlerName(state, kind), {r.a ? "true" : "false"}) : kContinue;
         case kEventSignal:
+            if (r.b != 0 && state.net && state.net->SessionHandled(r.b)) {
+                EventForgetSignal(r);
+                return kContinue;
+            }
             EventReleasePayload(r);
             return kContinue;
         case kEventListenerClose:

@@ -48,6 +48,9 @@ class NetEventSource {
     virtual std::string SessionReceived(uintptr_t session) = 0;
     // Kind 21, before the handler is looked up.
     virtual void SessionDisconnected(uintptr_t session) = 0;
+    // The signal record tagged with the session: its event has been handled. True when the source
+    // has posted the session's next event itself (the signal must then stay unset).
+    virtual bool SessionHandled(uintptr_t session) = 0;
 };
 
 // Set by the source's module in its init and cleared (null) in its clean-up; the events module's

@@ -18,10 +18,22 @@ struct HubThreads {
     static void EndSession(ListenerHub* hub, ListenSession& ns);
 };
 
-bool ListenerHub::Post(EventKind kind, uintptr_t id, const std::shared_ptr<Event>& signal) {
+bool ListenerHub::Post(EventKind kind, uintptr_t id, const std::shared_ptr<Event>& signal, uintptr_t tag) {
     if (Ending()) return false;
-    EventPostWithSignal(*queue_, EventRecord{kind, 0, 0, id, 0}, signal);
+    EventPostWithSignal(*queue_, EventRecord{kind, 0, 0, id, 0}, signal, tag);
     return true;
+}
+
+bool ListenerHub::PostBufferedLine(uintptr_t id) {
+    auto ns = FindSession(id);
+    if (!ns || ns->udp || ns->stop.IsSet() || Ending()) return false;
+    auto l = ns->listener.lock();
+    if (!l || l->stop.IsSet()) return false;
+    std::unique_lock hold(ns->readLock, std::try_to_lock);
+    std::string line;
+    if (!hold.owns_lock() || !TakeBufferedLine(*ns->session, line)) return false;
+    ns->line = std::move(line);
+    return Post(kEventReceive, ns->id, ns->ready, ns->id);
 }
 
 void ListenerHub::AddSession(const std::shared_ptr<ListenSession>& session) {
@@ -71,7 +83,7 @@ void HubThreads::TcpSessionThread(ListenerHub* hub, std::shared_ptr<Listener> l,
     SetSessionNagle(s, false);
     s.timeout = 0;
     Event* const lineHandles[] = {&ns->stop, &l->stop, &hub->shutdown_, hub->abort_};
-    bool live = hub->Post(kEventConnect, ns->id, ns->ready) && WaitReady(hub, *l, *ns);
+    bool live = hub->Post(kEventConnect, ns->id, ns->ready, ns->id) && WaitReady(hub, *l, *ns);
     while (live) {
         std::string line;
         int rc;
@@ -84,7 +96,7 @@ void HubThreads::TcpSessionThread(ListenerHub* hub, std::shared_ptr<Listener> l,
         // Lines already buffered when the script closed the session are not its business any more.
         if (rc != 0 || ns->stop.IsSet()) break;
         ns->line = std::move(line);
-        live = hub->Post(kEventReceive, ns->id, ns->ready) && WaitReady(hub, *l, *ns);
+        live = hub->Post(kEventReceive, ns->id, ns->ready, ns->id) && WaitReady(hub, *l, *ns);
     }
     EndSession(hub, *ns);
     l->sessionEnded.Set();
@@ -123,6 +135,7 @@ void HubThreads::TcpListenerThread(ListenerHub* hub, std::shared_ptr<Listener> l
         }
         ns->id = hub->NewId();
         ns->listenerName = l->name;
+        ns->listener = l;
         ns->session = std::move(s);
         hub->AddSession(ns);
         try {

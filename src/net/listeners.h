@@ -32,6 +32,7 @@ struct ListenSession {
     uintptr_t id = 0;
     bool udp = false;
     std::string listenerName;
+    std::weak_ptr<Listener> listener;  // TCP
     SessionPtr session;
     std::string line;  // the last line or datagram; written by the thread only while no event is out
     // Held by whoever reads the connection: the session thread while it waits for a line, or a
@@ -78,6 +79,11 @@ class ListenerHub {
     // Script thread, while dispatching: the objects that records name; null once they are gone.
     std::shared_ptr<Listener> FindListener(uintptr_t id);
     std::shared_ptr<ListenSession> FindSession(uintptr_t id);
+    // Script thread, when it has handled a TCP session's event: the session's next line, if it is
+    // already whole in the read buffer, is posted from here, and the session's thread sleeps on (it
+    // would only have taken the line from memory and posted it, at the price of two thread wake-ups).
+    // False when the thread must go on itself: no whole line buffered, or the session is ending.
+    bool PostBufferedLine(uintptr_t id);
 
     // Stops every thread and waits for each to end. Script thread only, from the module's clean-up.
     void Shutdown();
@@ -88,8 +94,9 @@ class ListenerHub {
     friend struct HubThreads;
 
     bool Ending() const { return shutdown_.IsSet() || abort_->IsSet(); }
-    // Posts the record with its signal; false, with nothing posted, when the run is ending.
-    bool Post(EventKind kind, uintptr_t id, const std::shared_ptr<Event>& signal);
+    // Posts the record with its signal (tagged, for PostBufferedLine); false, with nothing posted,
+    // when the run is ending.
+    bool Post(EventKind kind, uintptr_t id, const std::shared_ptr<Event>& signal, uintptr_t tag = 0);
     void AddSession(const std::shared_ptr<ListenSession>& session);
     void RemoveSession(uintptr_t id);
     void RemoveListener(uintptr_t id);

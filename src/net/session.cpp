@@ -231,6 +231,25 @@ int ReadSessionLine(Session& s, std::string& line, WaitHandles handles, WaitBoun
     return 0;
 }
 
+bool TakeBufferedLine(Session& s, std::string& line) {
+    if (s.readCount == 0) return false;
+    const char* p = s.readBuffer.get() + s.readPos;
+    size_t kept = 0, used = 0;
+    bool ended = false;
+    while (!ended && used < s.readCount && kept < kMaxLine) {
+        const char c = p[used++];
+        ended = c == '\n' || c == '\0';
+        if (!ended && c != '\r') ++kept;
+    }
+    if (!ended && kept < kMaxLine) return false;
+    line.clear();
+    for (size_t i = 0; i < used; ++i)
+        if (p[i] != '\r' && p[i] != '\n' && p[i] != '\0') line += p[i];
+    s.readPos += used;
+    s.readCount -= used;
+    return true;
+}
+
 int WriteSession(Session& s, const void* buffer, size_t length, WaitHandles handles) {
     const char* p = static_cast<const char*>(buffer);
     while (length > 0) {

@@ -84,6 +84,9 @@ int ReadSessionChar(Session& s, char& out, WaitHandles handles, WaitBound bound 
 // On an error line holds what arrived before it.
 inline constexpr size_t kMaxLine = 8191;
 int ReadSessionLine(Session& s, std::string& line, WaitHandles handles, WaitBound bound = {});
+// The line ReadSessionLine would read next when it is already whole in the read buffer (false, with
+// nothing taken, when it is not): no wait, no receive.
+bool TakeBufferedLine(Session& s, std::string& line);
 int WriteSession(Session& s, const void* buffer, size_t length, WaitHandles handles);
 
 // UDP: bound only when port is not 0.

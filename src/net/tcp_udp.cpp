@@ -70,6 +70,7 @@ struct NetState : ModuleState, NetEventSource {
         return ns ? ns->line : std::string();
     }
     void SessionDisconnected(uintptr_t id) override { lent.erase(id); }
+    bool SessionHandled(uintptr_t id) override { return hub.PostBufferedLine(id); }
 };
 
 NetState& State(Call& call) {

@@ -60,6 +60,7 @@ struct FakeNet : NetEventSource {
     void SessionConnected(uintptr_t) override { calls.push_back("connected"); }
     std::string SessionReceived(uintptr_t) override { return "hello"; }
     void SessionDisconnected(uintptr_t) override { calls.push_back("disconnected"); }
+    bool SessionHandled(uintptr_t) override { return false; }
 };
 
 class Dispatch : public ::testing::Test {
