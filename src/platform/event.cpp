@@ -25,8 +25,8 @@ Event::~Event() {
 }
 
 void Event::Set() {
-    // The counter only needs to be non-zero; keep it at 1 so Reset is one read.
-    if (IsSet()) return;
+    // The counter only needs to be non-zero, and one read empties it whatever it holds, so setting a
+    // set event is harmless and needs no poll first.
     uint64_t one = 1;
     ssize_t n;
     do n = Sys().Write(fd_, &one, sizeof one);
