@@ -290,6 +290,10 @@ int WaitForEvent(Run& run, EventsState& state, uint64_t startNs, int64_t limitNs
     }
 }
 
+int DispatchTaken(Call& call, EventsState& state, EventRecord& record) {
+    return record.kind > kEventKindLast ? kContinue : Dispatch(call, state, record);
+}
+
 int GetHandler(Call& call) {
     Run& run = call.run;
     EventsState& state = StateOf(run);
@@ -302,14 +306,18 @@ int GetHandler(Call& call) {
     }
     const uint64_t now = MonotonicNs();
     Timer* candidate = NextTimer(run, now, limitNs);
+    // A busy server has its next event waiting: take it without a wait (a poll) first. A stop
+    // request still wins, as it would in the wait.
+    if ((run.startup.runFlags.load(std::memory_order_relaxed) & kRunAbort) == 0) {
+        EventRecord record;
+        if (EventTake(*state.queue, record)) return DispatchTaken(call, state, record);
+    }
     switch (WaitForEvent(run, state, now, limitNs)) {
         case 0:
             return kNormalEnd;
         case 1: {
             EventRecord record;
-            if (!EventTake(*state.queue, record)) return kContinue;
-            if (record.kind > kEventKindLast) return kContinue;
-            return Dispatch(call, state, record);
+            return EventTake(*state.queue, record) ? DispatchTaken(call, state, record) : kContinue;
         }
         default:
             return candidate ? FireTimer(call, state, *candidate) : kContinue;
