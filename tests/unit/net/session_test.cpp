@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "net/transfer.h"
 #include "platform/clock.h"
@@ -85,6 +86,37 @@ TEST(SessionWaits, TimeoutAbortAndClose) {
     EXPECT_EQ(ReadSession(*p.server, buffer, 1, {}), kNetClosed);
     // Writing to a closed peer is an error code, never SIGPIPE.
     EXPECT_NE(WriteSession(*p.server, "zz", 2, {}), 0);
+}
+
+TEST(SessionLines, BufferedLinesAreTheLinesAReadGives) {
+    // Every shape of line, then an unfinished one: taken from the buffer they are what reads from the
+    // socket give, and the unfinished one is left for the read.
+    const std::string data = "GET / HTTP/1.0\r\nHost: a\r\n\r\n" + std::string("nul\0after\r\r\n", 12) +
+                             std::string(kMaxLine + 5, 'x') + "\nrest";
+    std::vector<std::string> read, taken;
+    std::string line;
+    {
+        Pair p;
+        ASSERT_EQ(WriteSession(*p.client, data.data(), data.size(), {}), 0);
+        CloseSession(std::move(p.client));
+        while (ReadSessionLine(*p.server, line, {}) == 0) read.push_back(line);
+        read.push_back(line);
+    }
+    {
+        Pair p;
+        ASSERT_EQ(WriteSession(*p.client, data.data(), data.size(), {}), 0);
+        CloseSession(std::move(p.client));
+        ASSERT_EQ(ReadSessionLine(*p.server, line, {}), 0);  // fills the buffer with all that arrived
+        taken.push_back(line);
+        while (TakeBufferedLine(*p.server, line)) taken.push_back(line);
+        EXPECT_NE(ReadSessionLine(*p.server, line, {}), 0);
+        taken.push_back(line);
+    }
+    ASSERT_EQ(read.size(), 8u);
+    EXPECT_EQ(read[3], "nul");
+    EXPECT_EQ(read[5].size(), kMaxLine);
+    EXPECT_EQ(read[7], "rest");
+    EXPECT_EQ(taken, read);
 }
 
 TEST(SessionWaits, AddressErrors) {
