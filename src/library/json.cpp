@@ -524,40 +524,42 @@ class GetSink : public JsonEvents {
 
 // --- handlers ---
 
-// Counts the variables a load will set: a value or a record each, and an array's size.
-class CountSink : public JsonEvents {
-  public:
-    void BeginContainer(bool object) override { count_ += object ? 1 : 2; }
-    void EndContainer() override {}
-    void Key(std::string_view) override {}
-    void Scalar(char, std::string_view) override { ++count_; }
-    int64_t Count() const { return count_; }
+// How many variables a load of text sets (exact for a valid document): each value a variable or a
+// record, each array also its size. The values are the commas, one more per non-empty container, and
+// the root.
+int64_t CountVariables(std::string_view text) {
+    int64_t commas = 0, arrays = 0, filled = 0;
+    const size_t n = text.size();
+    for (size_t i = 0; i < n; ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            for (++i; i < n && text[i] != '"'; ++i)
+                if (text[i] == '\\') ++i;
+        } else if (c == ',') {
+            ++commas;
+        } else if (c == '[' || c == '{') {
+            arrays += c == '[';
+            size_t next = i + 1;
+            while (next < n && (text[next] == ' ' || text[next] == '\n' || text[next] == '\r' || text[next] == '\t')) ++next;
+            filled += next < n && text[next] != ']' && text[next] != '}';
+        }
+    }
+    return commas + filled + 1 + arrays;
+}
 
-  private:
-    int64_t count_ = 0;
-};
-
-// Documents above this size are walked once to count their variables first: the table then grows once
-// instead of doubling its way up, which costs more than the extra walk.
+// Documents above this size have their variables counted first: the table then grows once instead of
+// doubling its way up, which costs far more than the count.
 constexpr size_t kCountFirstAbove = 64 * 1024;
 
 int LoadInto(Call& call, std::string_view text, std::string_view root) {
     if (root.empty()) return call.InvalidParameter(1);
     VarStore& vars = call.run.vars;
     DestroyDocument(vars, root);
-    bool ok = false;
-    int code = kContinue;
-    if (text.size() > kCountFirstAbove) {
-        CountSink count;
-        code = Walk(call, text, count, ok);
-        if (!ok) {
-            call.SetResultInt(0);
-            return code;
-        }
-        vars.Reserve(static_cast<int>(std::min<int64_t>(count.Count(), INT32_MAX / 2)));
-    }
+    if (text.size() > kCountFirstAbove)
+        vars.Reserve(static_cast<int>(std::min<int64_t>(CountVariables(text), INT32_MAX / 2)));
     LoadSink sink(vars, root);
-    code = Walk(call, text, sink, ok);
+    bool ok = false;
+    int code = Walk(call, text, sink, ok);
     if (!ok) {
         DestroyDocument(vars, root);  // nothing half-read stays behind
         call.SetResultInt(0);
