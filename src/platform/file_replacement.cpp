@@ -141,6 +141,17 @@ bool NameTemp(const std::string& directory, const std::string& prefix, int unnam
 
 }  // namespace
 
+bool SyncParentDirectory(const std::string& path, int& error) {
+    int dirFd = Sys().Open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) {
+        error = errno;
+        return false;
+    }
+    const bool ok = SyncFile(dirFd, error);
+    Sys().Close(dirFd);
+    return ok;
+}
+
 bool FileReplacement::Begin(const std::string& destination, int& error, LinkRule links) {
     Abort();
     destination_ = destination;
@@ -201,10 +212,7 @@ bool FileReplacement::Finish(uint32_t mode, int& error) {
     }
     if (ok) {
         temp_.clear();
-        // The new name survives a power cut only once its directory is on the disk too.
-        int dirFd = Sys().Open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ok = dirFd >= 0 ? SyncFile(dirFd, error) : (error = errno, false);
-        if (dirFd >= 0) Sys().Close(dirFd);
+        ok = SyncParentDirectory(destination_, error);
     }
     Abort();
     return ok;

@@ -150,6 +150,10 @@ class FileReplacement {
     uint32_t oldOwner_ = 0, oldGroup_ = 0;
 };
 
+// Flushes the entries of the directory that holds path, so a file created or renamed there survives a
+// power cut.
+bool SyncParentDirectory(const std::string& path, int& error);
+
 // The replace rule for a whole content; newMode is a new file's permission bits.
 bool ReplaceFileContents(const std::string& path, std::string_view data, uint32_t newMode, int& error);
 

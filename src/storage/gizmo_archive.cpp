@@ -269,6 +269,8 @@ bool GizmoAdd(const std::string& gizmo, const std::string& source, const std::st
               SeekFile(fd, static_cast<int64_t>(start), false, error) >= 0 && WriteFile(fd, magic, 4, error) &&
               SyncFile(fd, error);
     if (!ok) TruncateFile(fd, start, error);  // the archive as it was before the call
+    // A new archive's name must reach the disk as well as its bytes.
+    if (ok && !exists) ok = SyncParentDirectory(gizmo, error);
     return file.Close(error) && ok;
 }
 
