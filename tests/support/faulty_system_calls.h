@@ -1,7 +1,8 @@
 #pragma once
 // The test implementation of the system seam, installed for its lifetime: it counts the calls that can
 // fail and makes the nth of them fail (once, or that one and every later one), optionally counting
-// only the calls of one name; or it ends the process at the nth, as a kill at that moment would.
+// only the calls of one name, or only those of one thread; or it ends the process at the nth, as a
+// kill at that moment would.
 #include <netdb.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 
 #include "platform/system_calls.h"
@@ -26,11 +28,18 @@ class FaultySystemCalls : public SystemCalls {
 
     void FailAt(int nth, int error = EIO, Mode mode = Mode::Once, std::string_view only = {}) {
         mode_ = Mode::Off;
+        thread_ = std::thread::id();
         only_ = only;
         nth_ = nth;
         error_ = error;
         calls_ = 0;
         failed_ = false;
+        mode_ = mode;
+    }
+    // The same, counting only the calls of the thread that asks.
+    void FailInThisThreadAt(int nth, int error = EIO, Mode mode = Mode::Once) {
+        FailAt(nth, error, Mode::Off);
+        thread_ = std::this_thread::get_id();
         mode_ = mode;
     }
     void Off() { mode_ = Mode::Off; }
@@ -53,7 +62,9 @@ class FaultySystemCalls : public SystemCalls {
 
     bool Due(Kind kind, std::string_view name) {
         const Mode mode = mode_;
-        if (kind != Kind::Fallible || mode == Mode::Off || (!only_.empty() && name != only_)) return false;
+        if (kind != Kind::Fallible || mode == Mode::Off || (!only_.empty() && name != only_) ||
+            (thread_ != std::thread::id() && thread_ != std::this_thread::get_id()))
+            return false;
         const int n = ++calls_;
         if (n != nth_ && !(mode == Mode::Persistent && n > nth_)) return false;
         if (mode == Mode::Exit) _exit(137);
@@ -75,6 +86,7 @@ class FaultySystemCalls : public SystemCalls {
     SystemCalls* previous_;
     std::atomic<Mode> mode_{Mode::Off};
     std::string only_;
+    std::thread::id thread_;  // written only while mode_ is off
     std::atomic<int> nth_{0}, error_{EIO}, calls_{0};
     std::atomic<bool> failed_{false};
 };

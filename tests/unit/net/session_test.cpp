@@ -15,6 +15,7 @@
 
 #include "net/transfer.h"
 #include "platform/clock.h"
+#include "support/faulty_system_calls.h"
 #include "support/ordinary_user.h"
 #include "support/test_run.h"
 #include "unit/net/peer_process.h"
@@ -246,6 +247,38 @@ TEST_F(Framed, ReceivedFilesRespectProtectionAndLinksAsAnOrdinaryUser) {
     std::string report, why;
     if (!RunAsOrdinaryUser(dir_.string(), part, report, why)) GTEST_SKIP() << why;
     EXPECT_EQ(report, "read-only: " + std::to_string(kRecvCannotCreate) + " old\nlink: 0 received link mode 640\n");
+}
+
+TEST_F(Framed, EachReceiverCallFailedInTurnKeepsTheOldFile) {
+    std::string data(150000, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13 + 1);
+    const std::string source = Path("source"), target = Path("target");
+    std::ofstream(source, std::ios::binary) << data;
+    FaultySystemCalls faults;
+    for (FaultySystemCalls::Mode mode : {FaultySystemCalls::Mode::Once, FaultySystemCalls::Mode::Persistent}) {
+        for (int n = 1;; ++n) {
+            ASSERT_LT(n, 1000) << "the receiver never finished";
+            std::ofstream(target, std::ios::trunc) << "old";
+            auto p = std::make_unique<Pair>();
+            std::thread sender([&] { SendFileFramed(*p->client, source, {}); });
+            faults.FailInThisThreadAt(n, EIO, mode);
+            const int rc = RecvFileFramed(*p->server, target, {});
+            faults.Off();
+            p->server.reset();  // a receiver that gave up no longer keeps the sender waiting
+            sender.join();
+            const std::string after = ReadAll(target);
+            if (!faults.Failed()) {
+                EXPECT_EQ(rc, 0);
+                EXPECT_EQ(after, data);
+                break;
+            }
+            EXPECT_TRUE(after == "old" || after == data) << "call " << n << " left " << after.size() << " bytes";
+            EXPECT_TRUE(after == data || rc != 0) << "call " << n << " failed, reported as success";
+        }
+    }
+    size_t files = 0;
+    for (auto& e : fs::directory_iterator(dir_)) files += e.is_regular_file();
+    EXPECT_EQ(files, 2u) << "no temporary is left";
 }
 
 TEST_F(Framed, ZeroByteWireTraceAndInjectedAnswers) {
