@@ -384,7 +384,8 @@ bool SetFdTimes(int fd, const uint64_t* accessed, const uint64_t* modified, int&
 bool RenamePath(const std::string& from, const std::string& to, int& error) {
     // A write-protected file is not replaced by a move either.
     struct stat st;
-    if (Sys().Lstat(to.c_str(), &st) == 0 && S_ISREG(st.st_mode) && Sys().Access(AT_FDCWD, to.c_str(), W_OK, AT_EACCESS) != 0) {
+    if (Sys().Lstat(to.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        Sys().Access(AT_FDCWD, to.c_str(), W_OK, AT_EACCESS) != 0) {
         error = errno;
         return false;
     }

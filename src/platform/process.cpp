@@ -425,7 +425,8 @@ int ProcessExecutablePath(pid_t pid, std::string& path) {
     ssize_t n = Sys().Readlink(link.c_str(), buffer, sizeof buffer - 1);
     if (n < 0) {
         int error = errno;
-        return Sys().Access(AT_FDCWD, ProcDir(pid).c_str(), F_OK) == 0 ? (error == ENOENT ? EACCES : error) : ESRCH;
+        return Sys().Access(AT_FDCWD, ProcDir(pid).c_str(), F_OK) == 0 ? (error == ENOENT ? EACCES : error)
+                                                                       : ESRCH;
     }
     path.assign(buffer, static_cast<size_t>(n));
     return 0;

@@ -137,7 +137,8 @@ int ReplaceStandardStream(int stdFd, const std::string& path, StreamOpen mode) {
         fd = Sys().Open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | extra, 0666);
         // A file the user may only read (or only write) still serves the one direction it is used in.
         if (fd < 0 && (errno == EACCES || errno == EROFS || errno == ETXTBSY))
-            fd = Sys().Open(path.c_str(), (stdFd == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC | O_NOCTTY | extra, 0666);
+            fd = Sys().Open(path.c_str(), (stdFd == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC | O_NOCTTY | extra,
+                            0666);
     }
     if (fd < 0) return errno;
     int rc = Sys().Dup2(fd, stdFd) < 0 ? errno : 0;

@@ -49,9 +49,8 @@ void EncodeData(GizmoEntry& entry, const std::string& bytes, std::string& stored
     entry.size = static_cast<uint32_t>(bytes.size());
     stored.resize(bytes.size());
     size_t written = 0;
-    if (!bytes.empty() &&
-        LzwCompress({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()},
-                    {reinterpret_cast<uint8_t*>(stored.data()), stored.size()}, written)) {
+    if (!bytes.empty() && LzwCompress({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()},
+                                      {reinterpret_cast<uint8_t*>(stored.data()), stored.size()}, written)) {
         stored.resize(written);
         entry.flags = 1;
     } else {
@@ -242,7 +241,8 @@ bool GizmoAdd(const std::string& gizmo, const std::string& source, const std::st
     // Read and write access to check an existing archive's magic; created when missing.
     FileStatus existing;
     const bool exists = StatPath(gizmo, existing, error);
-    ScopedFile file(OpenFile(gizmo, exists ? FileAccess::ReadWrite : FileAccess::Append, FileShare::None, error));
+    ScopedFile file(
+        OpenFile(gizmo, exists ? FileAccess::ReadWrite : FileAccess::Append, FileShare::None, error));
     const int fd = file.Fd();
     if (fd < 0) return false;
     FileStatus archive;
@@ -255,8 +255,8 @@ bool GizmoAdd(const std::string& gizmo, const std::string& source, const std::st
     } else {
         uint8_t magic[4];
         // Not a gizmo, or damaged beyond an unfinished append: the file is not touched.
-        if (SeekFile(fd, 0, false, error) != 0 || !ReadExact(fd, magic, 4) || LoadLe32(magic) != kGizmoMagic ||
-            !FindAppendPoint(gizmo, start))
+        if (SeekFile(fd, 0, false, error) != 0 || !ReadExact(fd, magic, 4) ||
+            LoadLe32(magic) != kGizmoMagic || !FindAppendPoint(gizmo, start))
             return false;
         if (start < archive.size && !TruncateFile(fd, start, error)) return false;
     }
@@ -266,8 +266,8 @@ bool GizmoAdd(const std::string& gizmo, const std::string& source, const std::st
     StoreLe32(magic, kGizmoEntryMagic);
     bool ok = SeekFile(fd, static_cast<int64_t>(start), false, error) >= 0 &&
               WriteEntry(fd, entry, bytes, kGizmoPendingMagic) && SyncFile(fd, error) &&
-              SeekFile(fd, static_cast<int64_t>(start), false, error) >= 0 && WriteFile(fd, magic, 4, error) &&
-              SyncFile(fd, error);
+              SeekFile(fd, static_cast<int64_t>(start), false, error) >= 0 &&
+              WriteFile(fd, magic, 4, error) && SyncFile(fd, error);
     if (!ok) TruncateFile(fd, start, error);  // the archive as it was before the call
     // A new archive's name must reach the disk as well as its bytes.
     if (ok && !exists) ok = SyncParentDirectory(gizmo, error);
@@ -294,7 +294,8 @@ bool GizmoExtract(const std::string& gizmo, const std::string& member, const std
     int error;
     FileReplacement out;
     if (!out.Begin(destination, error) || !WriteFile(out.Fd(), bytes.data(), bytes.size(), error) ||
-        !SetFdTimes(out.Fd(), &entry.accessed, &entry.modified, error) || !out.Commit(DefaultFileMode(), error))
+        !SetFdTimes(out.Fd(), &entry.accessed, &entry.modified, error) ||
+        !out.Commit(DefaultFileMode(), error))
         return false;
     if (entry.attributes & kAttrReadOnly) SetReadOnly(destination, true, error);
     return true;

@@ -241,8 +241,9 @@ TEST_P(FtpServer, DownloadsRespectProtectionAndLinksAsAnOrdinaryUser) {
         t.Invoke("ftp.get", {"remote.txt", link.string()});
         struct stat st {};
         stat(target.c_str(), &st);
-        out << "link: " << t.run().error.code << " " << ReadAll(target) << (fs::is_symlink(link) ? " link" : " file")
-            << " mode " << std::oct << (st.st_mode & 0777) << "\n";
+        out << "link: " << t.run().error.code << " " << ReadAll(target)
+            << (fs::is_symlink(link) ? " link" : " file") << " mode " << std::oct << (st.st_mode & 0777)
+            << "\n";
         return out.str();
     };
     std::string report, why;

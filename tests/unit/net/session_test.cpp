@@ -240,13 +240,14 @@ TEST_F(Framed, ReceivedFilesRespectProtectionAndLinksAsAnOrdinaryUser) {
         const int rc = receive(link);
         struct stat st {};
         stat(target.c_str(), &st);
-        out << "link: " << rc << " " << ReadAll(target) << (fs::is_symlink(link) ? " link" : " file") << " mode "
-            << std::oct << (st.st_mode & 0777) << "\n";
+        out << "link: " << rc << " " << ReadAll(target) << (fs::is_symlink(link) ? " link" : " file")
+            << " mode " << std::oct << (st.st_mode & 0777) << "\n";
         return out.str();
     };
     std::string report, why;
     if (!RunAsOrdinaryUser(dir_.string(), part, report, why)) GTEST_SKIP() << why;
-    EXPECT_EQ(report, "read-only: " + std::to_string(kRecvCannotCreate) + " old\nlink: 0 received link mode 640\n");
+    EXPECT_EQ(report,
+              "read-only: " + std::to_string(kRecvCannotCreate) + " old\nlink: 0 received link mode 640\n");
 }
 
 TEST_F(Framed, EachReceiverCallFailedInTurnKeepsTheOldFile) {
@@ -255,7 +256,8 @@ TEST_F(Framed, EachReceiverCallFailedInTurnKeepsTheOldFile) {
     const std::string source = Path("source"), target = Path("target");
     std::ofstream(source, std::ios::binary) << data;
     FaultySystemCalls faults;
-    for (FaultySystemCalls::Mode mode : {FaultySystemCalls::Mode::Once, FaultySystemCalls::Mode::Persistent}) {
+    for (FaultySystemCalls::Mode mode :
+         {FaultySystemCalls::Mode::Once, FaultySystemCalls::Mode::Persistent}) {
         for (int n = 1;; ++n) {
             ASSERT_LT(n, 1000) << "the receiver never finished";
             std::ofstream(target, std::ios::trunc) << "old";
@@ -272,7 +274,8 @@ TEST_F(Framed, EachReceiverCallFailedInTurnKeepsTheOldFile) {
                 EXPECT_EQ(after, data);
                 break;
             }
-            EXPECT_TRUE(after == "old" || after == data) << "call " << n << " left " << after.size() << " bytes";
+            EXPECT_TRUE(after == "old" || after == data)
+                << "call " << n << " left " << after.size() << " bytes";
             EXPECT_TRUE(after == data || rc != 0) << "call " << n << " failed, reported as success";
         }
     }

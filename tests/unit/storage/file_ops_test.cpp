@@ -31,7 +31,8 @@ TEST_F(FileOpsTest, InjectedFailuresKeepTheOldDestination) {
     test::FaultySystemCalls faults;
     for (const char* call : {"Write", "Rename"}) {
         // The second block's write, or the rename.
-        faults.FailAt(std::string_view(call) == "Write" ? 2 : 1, EIO, test::FaultySystemCalls::Mode::Once, call);
+        faults.FailAt(std::string_view(call) == "Write" ? 2 : 1, EIO, test::FaultySystemCalls::Mode::Once,
+                      call);
         t_.Invoke("file.copy", {Path("src.txt"), Path("dst.txt")});
         EXPECT_EQ(t_.run().error.code, 1);
         EXPECT_NE(t_.errorText().find("CopyFile2 error 5."), std::string::npos) << t_.errorText();
