@@ -159,6 +159,11 @@ bool FileReplacement::Begin(const std::string& destination, int& error, LinkRule
     directory_ = DirectoryOf(destination_);
     struct stat st;
     replacing_ = Sys().Lstat(destination_.c_str(), &st) == 0;
+    if (!replacing_ && errno != ENOENT) {
+        // Not knowing whether the file is there, its protection and mode cannot be kept.
+        error = errno;
+        return false;
+    }
     if (replacing_) {
         if (S_ISDIR(st.st_mode)) {
             error = EISDIR;
