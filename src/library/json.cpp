@@ -33,7 +33,8 @@ constexpr int kTooDeep = 3;
 constexpr std::string_view kRecordPrefix = "json?";
 
 // Type letters of the records: object, array, string, number, true, false, null.
-constexpr char kObject = 'o', kArray = 'a', kString = 's', kNumber = 'n', kTrue = 't', kFalse = 'f', kNull = 'z';
+constexpr char kObject = 'o', kArray = 'a', kString = 's', kNumber = 'n', kTrue = 't', kFalse = 'f',
+               kNull = 'z';
 
 // Process-wide: the plugin is opened once and kept.
 const PelkJsonReader* Reader(std::string& failure) {
@@ -72,9 +73,15 @@ const PelkJsonSink kSink{
     [](void* c) { Events(c).EndContainer(); },
     [](void* c) { Events(c).BeginContainer(false); },
     [](void* c) { Events(c).EndContainer(); },
-    [](void* c, const char* text, size_t length) { Events(c).Key({text, length}); },
-    [](void* c, const char* text, size_t length) { Events(c).Scalar(kString, {text, length}); },
-    [](void* c, const char* text, size_t length) { Events(c).Scalar(kNumber, {text, length}); },
+    [](void* c, const char* text, size_t length) {
+        Events(c).Key({text, length});
+    },
+    [](void* c, const char* text, size_t length) {
+        Events(c).Scalar(kString, {text, length});
+    },
+    [](void* c, const char* text, size_t length) {
+        Events(c).Scalar(kNumber, {text, length});
+    },
     [](void* c, int value) { Events(c).Scalar(value ? kTrue : kFalse, value ? "true" : "false"); },
     [](void* c) { Events(c).Scalar(kNull, {}); },
 };
@@ -162,11 +169,21 @@ class JsonWriter : public JsonEvents {
     void Scalar(char type, std::string_view text) override {
         Separate();
         switch (type) {
-            case kString: Quote(text); break;
-            case kNumber: out_ += text; break;
-            case kTrue: out_ += "true"; break;
-            case kFalse: out_ += "false"; break;
-            default: out_ += "null"; break;
+            case kString:
+                Quote(text);
+                break;
+            case kNumber:
+                out_ += text;
+                break;
+            case kTrue:
+                out_ += "true";
+                break;
+            case kFalse:
+                out_ += "false";
+                break;
+            default:
+                out_ += "null";
+                break;
         }
     }
 
@@ -185,13 +202,27 @@ class JsonWriter : public JsonEvents {
         for (char ch : text) {
             const auto c = static_cast<unsigned char>(ch);
             switch (c) {
-                case '"': out_ += "\\\""; break;
-                case '\\': out_ += "\\\\"; break;
-                case '\n': out_ += "\\n"; break;
-                case '\r': out_ += "\\r"; break;
-                case '\t': out_ += "\\t"; break;
-                case '\b': out_ += "\\b"; break;
-                case '\f': out_ += "\\f"; break;
+                case '"':
+                    out_ += "\\\"";
+                    break;
+                case '\\':
+                    out_ += "\\\\";
+                    break;
+                case '\n':
+                    out_ += "\\n";
+                    break;
+                case '\r':
+                    out_ += "\\r";
+                    break;
+                case '\t':
+                    out_ += "\\t";
+                    break;
+                case '\b':
+                    out_ += "\\b";
+                    break;
+                case '\f':
+                    out_ += "\\f";
+                    break;
                 default:
                     if (c < 0x20) {
                         out_ += "\\u00";
@@ -222,7 +253,8 @@ std::string RecordName(std::string_view path) {
 // Every variable of the document root and its records.
 void DestroyDocument(VarStore& vars, std::string_view root) {
     std::string record = RecordName(root);
-    for (const std::string& prefix : {std::string(root) + ".", std::string(root) + "[", record + ".", record + "["})
+    for (const std::string& prefix :
+         {std::string(root) + ".", std::string(root) + "[", record + ".", record + "["})
         for (const std::string& name : vars.NamesWithPrefix(prefix)) vars.Remove(name);
     vars.Remove(root);
     vars.Remove(record);
@@ -283,10 +315,11 @@ std::vector<RecordMember> ObjectMembers(std::string_view record) {
     while (at < record.size()) {
         size_t colon = record.find(':', at);
         int32_t length = 0;
-        if (colon == std::string_view::npos || !ParseInt(record.substr(at, colon - at), length) || length < 0 ||
-            colon + 1 + static_cast<size_t>(length) >= record.size())
+        if (colon == std::string_view::npos || !ParseInt(record.substr(at, colon - at), length) ||
+            length < 0 || colon + 1 + static_cast<size_t>(length) >= record.size())
             break;  // a record changed by hand: what follows is not trusted
-        members.push_back({record.substr(colon + 1, static_cast<size_t>(length)), record[colon + 1 + length]});
+        members.push_back(
+            {record.substr(colon + 1, static_cast<size_t>(length)), record[colon + 1 + length]});
         at = colon + 2 + static_cast<size_t>(length);
     }
     return members;
@@ -297,7 +330,8 @@ class MemberIndex {
   public:
     MemberIndex(const VarStore& vars, std::string_view root) {
         for (const char* start : {".", "["})
-            for (const std::string& name : vars.NamesWithPrefix(std::string(root) + start)) Add(name, root.size());
+            for (const std::string& name : vars.NamesWithPrefix(std::string(root) + start))
+                Add(name, root.size());
     }
     const std::vector<std::string>* Members(std::string_view path) const {
         auto found = members_.find(ToLowerAscii(path));
@@ -344,7 +378,8 @@ char TypeOf(const VarStore& vars, const std::string& path, char recorded, const 
         case kNull:
             if (value.empty()) return kNull;
             break;
-        case kString: return kString;
+        case kString:
+            return kString;
     }
     return IsJsonNumber(value) ? kNumber : kString;
 }
@@ -355,14 +390,16 @@ char RecordedType(const VarStore& vars, const std::string& path) {
     if (!path.empty() && path.back() == ']') {
         size_t open = path.rfind('[');
         int32_t index = 0;
-        if (open != std::string::npos && ParseInt(std::string_view(path).substr(open + 1, path.size() - open - 2), index) &&
-            index >= 0 && vars.Lookup(RecordName(path.substr(0, open)), record) && !record.empty() &&
-            record[0] == kArray && static_cast<size_t>(index) + 1 < record.size())
+        if (open != std::string::npos &&
+            ParseInt(std::string_view(path).substr(open + 1, path.size() - open - 2), index) && index >= 0 &&
+            vars.Lookup(RecordName(path.substr(0, open)), record) && !record.empty() && record[0] == kArray &&
+            static_cast<size_t>(index) + 1 < record.size())
             return record[1 + index];
         return 0;
     }
     for (size_t dot = path.rfind('.'); dot != std::string::npos && dot > 0; dot = path.rfind('.', dot - 1)) {
-        if (!vars.Lookup(RecordName(path.substr(0, dot)), record) || record.empty() || record[0] != kObject) continue;
+        if (!vars.Lookup(RecordName(path.substr(0, dot)), record) || record.empty() || record[0] != kObject)
+            continue;
         std::string_view key = std::string_view(path).substr(dot + 1);
         for (const RecordMember& m : ObjectMembers(record))
             if (m.key == key) return m.type;
@@ -380,7 +417,8 @@ class DocumentWriter {
     bool Write(const std::string& path, char type) {
         std::string_view record, value;
         if ((type == kObject || type == kArray) && ++depth_ > kPelkJsonMaxDepth) {
-            failure_ = "The variables under '" + path + "' nest deeper than " + std::to_string(kPelkJsonMaxDepth) + " levels.";
+            failure_ = "The variables under '" + path + "' nest deeper than " +
+                       std::to_string(kPelkJsonMaxDepth) + " levels.";
             failureCode_ = kTooDeep;
             return false;
         }
@@ -402,7 +440,8 @@ class DocumentWriter {
             int32_t size = 0;
             if (vars_.Lookup(path + "[size]", value)) ParseInt(value, size);
             for (int32_t i = 0; i < size; ++i) {
-                const char recorded = record.size() > static_cast<size_t>(i) + 1 && record[0] == kArray ? record[1 + i] : 0;
+                const char recorded =
+                    record.size() > static_cast<size_t>(i) + 1 && record[0] == kArray ? record[1 + i] : 0;
                 std::string element = path + "[" + std::to_string(i) + "]";
                 const char elementType = TypeOf(vars_, element, recorded, &index_);
                 if (elementType == 0)
@@ -540,7 +579,9 @@ int64_t CountVariables(std::string_view text) {
         } else if (c == '[' || c == '{') {
             arrays += c == '[';
             size_t next = i + 1;
-            while (next < n && (text[next] == ' ' || text[next] == '\n' || text[next] == '\r' || text[next] == '\t')) ++next;
+            while (next < n &&
+                   (text[next] == ' ' || text[next] == '\n' || text[next] == '\r' || text[next] == '\t'))
+                ++next;
             filled += next < n && text[next] != ']' && text[next] != '}';
         }
     }
@@ -608,14 +649,28 @@ int TypeHandler(Call& call) {
     const VarStore& vars = call.run.vars;
     std::string path(call.Arg(0));
     switch (TypeOf(vars, path, RecordedType(vars, path), nullptr)) {
-        case kObject: call.SetResult("object"); break;
-        case kArray: call.SetResult("array"); break;
-        case kString: call.SetResult("string"); break;
-        case kNumber: call.SetResult("number"); break;
+        case kObject:
+            call.SetResult("object");
+            break;
+        case kArray:
+            call.SetResult("array");
+            break;
+        case kString:
+            call.SetResult("string");
+            break;
+        case kNumber:
+            call.SetResult("number");
+            break;
         case kTrue:
-        case kFalse: call.SetResult("boolean"); break;
-        case kNull: call.SetResult("null"); break;
-        default: call.SetResult("none"); break;
+        case kFalse:
+            call.SetResult("boolean");
+            break;
+        case kNull:
+            call.SetResult("null");
+            break;
+        default:
+            call.SetResult("none");
+            break;
     }
     return kContinue;
 }
@@ -637,17 +692,15 @@ int SaveHandler(Call& call) {
     if (!MakeDocument(call, out, code)) return code;
     out += '\n';
     int error = 0;
-    if (!ReplaceFileContents(ToOsPath(call.Arg(1)), out, DefaultFileMode(), error)) return call.FailSystem(error);
+    if (!ReplaceFileContents(ToOsPath(call.Arg(1)), out, DefaultFileMode(), error))
+        return call.FailSystem(error);
     return call.Succeed();
 }
 
 const BuiltinEntry kJsonBuiltins[] = {
-    {"json.load", LoadHandler, 2, 2, 0},
-    {"json.loadfile", LoadFileHandler, 2, 2, 0},
-    {"json.get", GetHandler, 2, 2, 0},
-    {"json.type", TypeHandler, 1, 1, 0},
-    {"json.make", MakeHandler, 1, 1, 0},
-    {"json.save", SaveHandler, 2, 2, 0},
+    {"json.load", LoadHandler, 2, 2, 0}, {"json.loadfile", LoadFileHandler, 2, 2, 0},
+    {"json.get", GetHandler, 2, 2, 0},   {"json.type", TypeHandler, 1, 1, 0},
+    {"json.make", MakeHandler, 1, 1, 0}, {"json.save", SaveHandler, 2, 2, 0},
 };
 
 PELK_MODULE((ModuleDef{ModuleSlot::Json, kJsonBuiltins}));

@@ -78,7 +78,8 @@ RegexState& Regex(Run& run) {
 std::string PcreMessage(const Pcre2Api& api, int code) {
     PCRE2_UCHAR buffer[256];
     int length = api.pcre2_get_error_message_8(code, buffer, sizeof buffer);
-    return length < 0 ? "error " + std::to_string(code) : std::string(reinterpret_cast<char*>(buffer), length);
+    return length < 0 ? "error " + std::to_string(code)
+                      : std::string(reinterpret_cast<char*>(buffer), length);
 }
 
 // The flags parameter: letters i (case), m (multiline), s (dot matches newline), x (extended), u (UTF-8).
@@ -86,12 +87,23 @@ bool ParseFlags(std::string_view flags, uint32_t& options) {
     options = 0;
     for (char c : flags) {
         switch (c | 0x20) {
-            case 'i': options |= PCRE2_CASELESS; break;
-            case 'm': options |= PCRE2_MULTILINE; break;
-            case 's': options |= PCRE2_DOTALL; break;
-            case 'x': options |= PCRE2_EXTENDED; break;
-            case 'u': options |= PCRE2_UTF | PCRE2_UCP; break;
-            default: return false;
+            case 'i':
+                options |= PCRE2_CASELESS;
+                break;
+            case 'm':
+                options |= PCRE2_MULTILINE;
+                break;
+            case 's':
+                options |= PCRE2_DOTALL;
+                break;
+            case 'x':
+                options |= PCRE2_EXTENDED;
+                break;
+            case 'u':
+                options |= PCRE2_UTF | PCRE2_UCP;
+                break;
+            default:
+                return false;
         }
     }
     return true;
@@ -101,7 +113,8 @@ bool LoadLibrary(Call& call, RegexState& s, int& code) {
     if (s.api) return true;
     s.api = pcre2Library.Load();
     if (!s.api) {
-        code = call.Fail(1, "The regular expression library is not available (" + pcre2Library.Failure() + ").");
+        code =
+            call.Fail(1, "The regular expression library is not available (" + pcre2Library.Failure() + ").");
         return false;
     }
     s.context = s.api->pcre2_match_context_create_8(nullptr);
@@ -168,8 +181,8 @@ int MatchFailure(Call& call, const Pattern& p, int rc) {
 
 // One match at offset; the match's number of groups + 1, PCRE2_ERROR_NOMATCH or another error.
 int MatchAt(Run& run, Pattern& p, std::string_view text, size_t offset, uint32_t options) {
-    return p.api->pcre2_match_8(p.code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), offset, options,
-                                p.data, Regex(run).context);
+    return p.api->pcre2_match_8(p.code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), offset,
+                                options, p.data, Regex(run).context);
 }
 
 // Group i of the last match, the empty text when it took no part.
@@ -241,7 +254,8 @@ int MatchHandler(Call& call) {
             uint32_t groups = 0;
             p->api->pcre2_pattern_info_8(p->code, PCRE2_INFO_CAPTURECOUNT, &groups);
             ArrayElementNames elements(array);
-            for (uint32_t i = 0; i <= groups; ++i) elements.Set(vars, static_cast<int32_t>(i), Group(*p, text, i));
+            for (uint32_t i = 0; i <= groups; ++i)
+                elements.Set(vars, static_cast<int32_t>(i), Group(*p, text, i));
             ArraySetSize(vars, array, static_cast<int32_t>(groups + 1));
         }
     }
@@ -275,8 +289,10 @@ bool BadReplacement(int rc) {
         case PCRE2_ERROR_BADSUBSTITUTION:
         case PCRE2_ERROR_BADSUBSPATTERN:
         case PCRE2_ERROR_NOSUBSTRING:
-        case PCRE2_ERROR_UNSET: return true;
-        default: return false;
+        case PCRE2_ERROR_UNSET:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -341,10 +357,8 @@ int AllHandler(Call& call) {
 }
 
 const BuiltinEntry kRegexBuiltins[] = {
-    {"regex.match", MatchHandler, 2, 4, 0},
-    {"regex.find", FindHandler, 2, 4, 0},
-    {"regex.replace", ReplaceHandler, 3, 4, 0},
-    {"regex.split", SplitHandler, 3, 4, 0},
+    {"regex.match", MatchHandler, 2, 4, 0},     {"regex.find", FindHandler, 2, 4, 0},
+    {"regex.replace", ReplaceHandler, 3, 4, 0}, {"regex.split", SplitHandler, 3, 4, 0},
     {"regex.all", AllHandler, 3, 4, 0},
 };
 

@@ -2,14 +2,14 @@
 // counts characters (code points), so a position or a length never falls inside a character. Text that
 // is not UTF-8 is a recorded failure naming the first bad byte. The library is opened at the first
 // call: a script that uses none never loads it.
+#include <utf8proc.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <utf8proc.h>
 
 #include "platform/lazy_library.h"
 #include "runtime/module_table.h"
@@ -37,7 +37,8 @@ const KeywordTable kUtf8Keywords{{"nfc", kNfc}, {"nfd", kNfd}, {"nfkc", kNfkc}, 
 const Utf8procApi* Api(Call& call, int& code) {
     const Utf8procApi* api = utf8procLibrary.Load();
     if (!api)
-        code = call.Fail(kLibraryMissing, "The UTF-8 library is not available (" + utf8procLibrary.Failure() + ").");
+        code = call.Fail(kLibraryMissing,
+                         "The UTF-8 library is not available (" + utf8procLibrary.Failure() + ").");
     return api;
 }
 
@@ -49,8 +50,8 @@ size_t EachChar(const Utf8procApi& api, std::string_view text, Visit visit) {
     size_t at = 0;
     while (at < text.size()) {
         utf8proc_int32_t codePoint;
-        utf8proc_ssize_t length = api.utf8proc_iterate(bytes + at, static_cast<utf8proc_ssize_t>(text.size() - at),
-                                                       &codePoint);
+        utf8proc_ssize_t length =
+            api.utf8proc_iterate(bytes + at, static_cast<utf8proc_ssize_t>(text.size() - at), &codePoint);
         if (length <= 0) return at;
         if (!visit(at, static_cast<size_t>(length), codePoint)) break;
         at += static_cast<size_t>(length);
@@ -105,7 +106,8 @@ int ValidHandler(Call& call) {
     const Utf8procApi* api = Api(call, code);
     if (!api) return code;
     std::string_view text = call.Arg(0);
-    call.SetResultBool(EachChar(*api, text, [](size_t, size_t, utf8proc_int32_t) { return true; }) == text.size());
+    call.SetResultBool(EachChar(*api, text, [](size_t, size_t, utf8proc_int32_t) { return true; }) ==
+                       text.size());
     return kContinue;
 }
 

@@ -1,13 +1,14 @@
 // The JSON reader plugin: walks a document with simdjson's on-demand parser and reports it to the
 // engine's sink. Numbers are passed as written, so that integers of any size and every exponent reach
 // the engine unchanged; the parser would refuse what does not fit 64 bits.
+#include "library/json_reader.h"
+
 #include <simdjson.h>
 
 #include <string_view>
 #include <utility>
 
 #include "library/json_number.h"
-#include "library/json_reader.h"
 #include "runtime/text.h"
 
 namespace {
@@ -23,7 +24,8 @@ struct Walk {
 };
 
 std::string_view TrimmedToken(std::string_view token) {
-    while (!token.empty() && (token.back() == ' ' || token.back() == '\t' || token.back() == '\n' || token.back() == '\r'))
+    while (!token.empty() &&
+           (token.back() == ' ' || token.back() == '\t' || token.back() == '\n' || token.back() == '\r'))
         token.remove_suffix(1);
     return token;
 }
@@ -82,7 +84,8 @@ error_code Container(Walk& w, ondemand::value value, ondemand::json_type type);
 error_code Value(Walk& w, ondemand::value value) {
     ondemand::json_type type;
     if (auto e = value.type().get(type)) return e;
-    if (type != ondemand::json_type::object && type != ondemand::json_type::array) return Scalar(w, value, type);
+    if (type != ondemand::json_type::object && type != ondemand::json_type::array)
+        return Scalar(w, value, type);
     // The walk recurses: a document nested without end must not exhaust the stack.
     if (w.depth == kPelkJsonMaxDepth) return simdjson::DEPTH_ERROR;
     ++w.depth;
@@ -143,7 +146,8 @@ error_code Document(Walk& w, ondemand::document& doc, const char* end) {
     return simdjson::SUCCESS;
 }
 
-int WalkDocument(const char* data, size_t size, const PelkJsonSink* sink, void* context, PelkJsonError* error) {
+int WalkDocument(const char* data, size_t size, const PelkJsonSink* sink, void* context,
+                 PelkJsonError* error) {
     ondemand::parser parser;
     simdjson::padded_string text(data, size);
     ondemand::document doc;
@@ -151,7 +155,8 @@ int WalkDocument(const char* data, size_t size, const PelkJsonSink* sink, void* 
     error_code e = parser.iterate(text).get(doc);
     if (e) {
         // The first pass failed, before any position was kept: the bad byte is found here.
-        error->offset = e == simdjson::UTF8_ERROR ? pelk::FirstBadUtf8(std::string_view(text.data(), size)) : (e == simdjson::UNCLOSED_STRING ? size : 0);
+        error->offset = e == simdjson::UTF8_ERROR ? pelk::FirstBadUtf8(std::string_view(text.data(), size))
+                                                  : (e == simdjson::UNCLOSED_STRING ? size : 0);
         error->message = simdjson::error_message(e);
         return static_cast<int>(e);
     }
