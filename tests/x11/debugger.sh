@@ -7,14 +7,6 @@ source "$(dirname "$0")/lib.sh"
 visible() {
     xdotool search --onlyvisible --name "^$1\$" > /dev/null 2>&1
 }
-# The frame's place on the screen (what xdotool reports is off by the decoration under a window manager).
-frame_geometry() {
-    local info
-    info=$(xwininfo -id "$frame")
-    X=$(sed -n 's/.*Absolute upper-left X: *//p' <<< "$info")
-    Y=$(sed -n 's/.*Absolute upper-left Y: *//p' <<< "$info")
-    HEIGHT=$(sed -n 's/.*Height: *//p' <<< "$info")
-}
 hidden() {
     ! visible "$1"
 }
@@ -28,7 +20,7 @@ wait_frame() {
     fi
     frame=$(window_id "$1")
     xdotool windowfocus --sync "$frame"
-    frame_geometry
+    window_geometry "$frame"
 }
 
 start_script

@@ -50,6 +50,16 @@ wait_end() {
 window_id() {
     xdotool search --name "^$1\$" 2> /dev/null | head -n1
 }
+# window_geometry ID: the window's place on the screen in X, Y, WIDTH and HEIGHT, as the server has it
+# (xdotool's is off by the decoration under a window manager).
+window_geometry() {
+    local info
+    info=$(xwininfo -id "$1")
+    X=$(sed -n 's/.*Absolute upper-left X: *//p' <<< "$info")
+    Y=$(sed -n 's/.*Absolute upper-left Y: *//p' <<< "$info")
+    WIDTH=$(sed -n 's/.*Width: *//p' <<< "$info")
+    HEIGHT=$(sed -n 's/.*Height: *//p' <<< "$info")
+}
 
 expect() {
     if [[ $2 != "$3" ]]; then
