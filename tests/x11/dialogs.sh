@@ -8,7 +8,7 @@ answer() {
     local caption=$1 text=$2 id
     shift 2
     shown() {
-        id=$(xdotool search --onlyvisible --name "^$caption\$" | head -n1)
+        id=$(xdotool search --onlyvisible --name "^$caption\$" 2> /dev/null | head -n1)
         [[ -n $id && $id != "$last" ]]
     }
     wait_for shown || { echo "FAIL: no dialog '$caption'"; cat "$work/stdout" "$work/stderr"; exit 1; }
@@ -16,7 +16,7 @@ answer() {
     if [[ -n $text ]]; then xdotool type --delay 10 "$text"; fi
     if (($#)); then xdotool key --delay 10 "$@"; fi
 }
-touch "$work/present.txt"
+touch "$work/present.txt" "$work/other.txt"
 start_script dialogs.plk
 answer String "hello world" Return
 answer List "" Down Down Return
@@ -27,11 +27,12 @@ answer "Yes or No" y
 answer "Yes or No" n
 answer Message "" Return
 answer Open "present.txt" Return
+answer Open '"other.txt" "present.txt"' Return
 answer "Save As" "new.txt" Return
 wait_end
 expect "exit status" "$status" 0
 expect "answers" "$(tr -d '\r' < "$work/stdout" | tr '\n' '|')" \
-    "string 1 [hello world]|list 1 2|slider 1 3|combo 1 [first entry]|dropdown 1 1|ask 1 0|messagebox cancel|openfile $work/present.txt|savefile $work/new.txt|"
+    "string 1 [hello world]|list 1 2|slider 1 3|combo 1 [first entry]|dropdown 1 1|ask 1 0|messagebox cancel|openfile $work/present.txt|openfiles 2 $work/other.txt $work/present.txt|savefile $work/new.txt|"
 
 # A display whose server cannot be reached is no display: the dialog fails at once with error 6,
 # where the toolkit would abort the process.
