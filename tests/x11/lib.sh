@@ -22,6 +22,12 @@ start_script() {
     script_pid=$!
 }
 
+# window_settings SCRIPT TEXT: the settings file the script's windows read (its INI text).
+window_settings() {
+    mkdir -p "$XDG_CONFIG_HOME/Pelk/Settings"
+    printf '%b' "$2" > "$XDG_CONFIG_HOME/Pelk/Settings/$1.ini"
+}
+
 # Bounded waits: generous, since a loaded machine starts Qt slowly.
 wait_for() {
     local end=$((SECONDS + 15))

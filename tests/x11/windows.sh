@@ -4,8 +4,7 @@
 # and the window-manager state the task-bar and topmost settings become. layers.plk draws the windows.
 source "$(dirname "$0")/lib.sh"
 mode=$2
-mkdir -p "$XDG_CONFIG_HOME/Pelk/Settings"
-printf '[below]\ntaskbar=1\n[above]\ntopmost=1\n' > "$XDG_CONFIG_HOME/Pelk/Settings/layers.ini"
+window_settings layers '[below]\ntaskbar=1\n[above]\ntopmost=1\n'
 start_script layers.plk
 wait_output shown
 above=$(window_id Above)

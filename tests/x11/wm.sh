@@ -6,8 +6,7 @@
 # makes the windows.
 source "$(dirname "$0")/lib.sh"
 drag_source=$2
-mkdir -p "$XDG_CONFIG_HOME/Pelk/Settings"
-printf '[top]\ntopmost=1\n' > "$XDG_CONFIG_HOME/Pelk/Settings/wm.ini"
+window_settings wm '[top]\ntopmost=1\n'
 start_script wm.plk
 wait_output shown
 plain=$(window_id Plain)
