@@ -3,6 +3,7 @@
 #                                  a script, the debugger
 #   wait_output TEXT               waits until the script printed a line holding TEXT
 #   expect NAME ACTUAL EXPECTED    records a failed check; finish reports and sets the status
+#   expect_settled NAME EXPECTED COMMAND...  the same once the command's output settles
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 pelk=$(realpath "$1")
 xscreen=$root/tools/xscreen.py
@@ -72,6 +73,15 @@ expect() {
         echo "FAIL: $1: got '$2', expected '$3'"
         failures=$((failures + 1))
     fi
+}
+# expect_settled NAME EXPECTED COMMAND...: as expect, for what a window manager sets a little later:
+# the command's output once it matches, or when the wait ends.
+expect_settled() {
+    local name=$1 wanted=$2
+    shift 2
+    settled() { [[ $("$@") == "$wanted" ]]; }
+    wait_for settled "$@"
+    expect "$name" "$("$@")" "$wanted"
 }
 # expect_screen NAME X,Y=RRGGBB...: the screen shows those colours, each channel within 3, once the
 # picture settles (a compositor paints a little after a change).

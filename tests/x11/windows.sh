@@ -32,15 +32,9 @@ topmost="_NET_WM_STATE_ABOVE _NET_WM_STATE_SKIP_PAGER _NET_WM_STATE_SKIP_TASKBAR
 if xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"; then
     topmost="_NET_WM_STATE_ABOVE _NET_WM_STATE_SKIP_PAGER _NET_WM_STATE_SKIP_TASKBAR "
 fi
-# A window manager changes the state of a shown window when asked, a little later: wait for it.
-expect_state() {
-    local name=$1 window=$2 wanted=$3
-    has_state() { [[ $(state "$window") == "$wanted" ]]; }
-    wait_for has_state
-    expect "$name" "$(state "$window")" "$wanted"
-}
-expect_state "state of a window with a taskbar button" "$(window_id Below)" ""
-expect_state "state of a topmost window without one" "$above" "$topmost"
+# A window manager changes the state of a shown window when asked, a little later.
+expect_settled "state of a window with a taskbar button" "" state "$(window_id Below)"
+expect_settled "state of a topmost window without one" "$topmost" state "$above"
 
 # The empty quarter of the upper window lies over the lower one: a click there belongs to the lower
 # window, which then loses its taskbar button while shown (and takes its owner's topmost flag, which
@@ -48,7 +42,7 @@ expect_state "state of a topmost window without one" "$above" "$topmost"
 # run.
 xdotool mousemove 160 135 click 1
 wait_output "below clicked"
-expect_state "state of a shown window that lost its taskbar button" "$(window_id Below)" "$topmost"
+expect_settled "state of a shown window that lost its taskbar button" "$topmost" state "$(window_id Below)"
 xdotool mousemove 260 135 click 1
 wait_end
 expect "exit status" "$status" 0

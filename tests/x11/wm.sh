@@ -12,27 +12,7 @@ wait_output shown
 plain=$(window_id Plain)
 top=$(window_id Top)
 
-# A click on the part of Plain that Top does not cover activates Plain: the window manager names it
-# the active window and raises it, but not above the topmost window.
-xdotool mousemove 60 80 click 1
-wait_output "plain focus true"
-active() {
-    [[ $(xdotool getactivewindow 2> /dev/null) == "$plain" ]]
-}
-wait_for active
-expect "the active window after a click" "$(xdotool getactivewindow)" "$plain"
-stacking() {
-    xprop -root _NET_CLIENT_LIST_STACKING | sed 's/.*# //' | tr -d ',' | tr ' ' '\n' | while read -r id; do
-        case $((id)) in
-            "$plain") echo -n "Plain " ;;
-            "$top") echo -n "Top " ;;
-        esac
-    done
-}
-expect "stacking, bottom first" "$(stacking)" "Plain Top "
-expect_screen "the overlap shows the topmost window" 150,120=00FF00 60,80=0000FF
-
-# A panel along the top edge: the work area begins below it.
+# The other client: a window to drag files from, and later a panel.
 mkdir -m 0700 "$work/runtime"
 XDG_RUNTIME_DIR=$work/runtime "$drag_source" "$work/dropped file.txt" &
 drag_pid=$!
@@ -40,6 +20,27 @@ trap 'kill "$drag_pid" 2> /dev/null; cleanup' EXIT
 wait_for sh -c 'xdotool search --onlyvisible --name "^Drag source\$" > /dev/null 2>&1' ||
     { echo "FAIL: no drag source window"; exit 1; }
 source_window=$(window_id "Drag source")
+xdotool windowmove --sync "$source_window" 500 300
+
+# A click on the part of Plain that Top does not cover activates Plain: the window manager names it
+# the active window and raises it above the other client's newer window, but not above the topmost
+# window.
+xdotool mousemove 60 80 click 1
+wait_output "plain focus true"
+expect_settled "the active window after a click" "$plain" xdotool getactivewindow
+stacking() {
+    xprop -root _NET_CLIENT_LIST_STACKING | sed 's/.*# //' | tr -d ',' | tr ' ' '\n' | while read -r id; do
+        case $((id)) in
+            "$plain") echo -n "Plain " ;;
+            "$top") echo -n "Top " ;;
+            "$source_window") echo -n "Source " ;;
+        esac
+    done
+}
+expect_settled "stacking, bottom first" "Source Plain Top " stacking
+expect_screen "the overlap shows the topmost window" 150,120=00FF00 60,80=0000FF
+
+# A panel along the top edge: the work area begins below it.
 xprop -id "$source_window" -f _NET_WM_STRUT 32c -set _NET_WM_STRUT "0, 0, 30, 0"
 reserved() {
     xprop -root _NET_WORKAREA | grep -q "= 0, 30, 800, 570"
@@ -51,7 +52,6 @@ expect "the work area beside a panel" "$(grep "work area" "$work/stdout" | tr -d
 
 # A file dragged from the other client and dropped on Plain.
 touch "$work/dropped file.txt"
-xdotool windowmove --sync "$source_window" 500 300
 window_geometry "$source_window"
 xdotool mousemove --sync $((X + 20)) $((Y + 20)) mousedown 1
 for point in "400 250" "200 150" "70 90" "60 80"; do
