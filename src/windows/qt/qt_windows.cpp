@@ -398,6 +398,13 @@ class QtWindowBackend final : public WindowBackend {
 
     static void Reflag(PelkWindow& w, Qt::WindowType flag, bool on) {
         if (w.flags().testFlag(flag) == on) return;
+        // A window manager changes a shown window's always-on-top state when the toolkit asks it.
+        // Mapping the window anew instead would race with the window manager letting it go, which
+        // drops the states set meanwhile (the taskbar button's).
+        if (flag == Qt::WindowStaysOnTopHint && w.isVisible() && X11WindowManagerRuns()) {
+            w.setFlag(flag, on);
+            return;
+        }
         const bool visible = w.isVisible();
         // A visible window takes changed flags only after it is mapped again.
         if (visible) w.hide();

@@ -86,6 +86,13 @@ bool X11Platform() {
     return Connection() != nullptr;
 }
 
+bool X11WindowManagerRuns() {
+    xcb_connection_t* c = Connection();
+    if (!c) return false;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    return screen && WindowManagerRuns(c, screen->root);
+}
+
 void X11SetSkipTaskbar(QWindow& window, bool skip) {
     xcb_connection_t* c = Connection();
     if (!c) return;

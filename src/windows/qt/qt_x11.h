@@ -11,6 +11,9 @@ namespace pelk {
 // Whether the windows are shown by an X server.
 bool X11Platform();
 
+// Whether a window manager that follows the desktop conventions manages the windows.
+bool X11WindowManagerRuns();
+
 // Whether a client can connect to the X server of the display name (before the toolkit tries, which
 // aborts the process when it cannot).
 bool X11ServerReachable(const std::string& display);
