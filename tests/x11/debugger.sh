@@ -52,8 +52,13 @@ cp "$root/tests/x11/steps.plk" "$work/"
 start_script
 wait_frame "Pelk 7.2.2" start
 shown=$(trace_picture)
+# focused NAME: waits until the window shows and has the keyboard focus.
+focused() {
+    local id
+    wait_for visible "$1" && id=$(window_id "$1") && wait_for has_focus "$id"
+}
 xdotool key ctrl+l
-wait_for visible Load || { echo "FAIL: no Load dialog"; exit 1; }
+focused Load || { echo "FAIL: no Load dialog with the focus"; exit 1; }
 xdotool type "$work/steps.plk"
 xdotool key Return
 wait_frame "Pelk \[steps.plk\]"
@@ -68,7 +73,7 @@ for step in 1 2 3; do
 done
 expect "printed after three steps" "$(printed)" "one|x is 2|x is 4|"
 xdotool key ctrl+w
-wait_for visible "Watch \(var;var;var\*;...;var\)" || { echo "FAIL: no Watch dialog"; exit 1; }
+focused "Watch \(var;var;var\*;...;var\)" || { echo "FAIL: no Watch dialog with the focus"; exit 1; }
 xdotool type x
 xdotool key Return
 wait_frame "Pelk \[steps.plk\]"

@@ -13,6 +13,7 @@ answer() {
     }
     wait_for shown || { echo "FAIL: no dialog '$caption'"; cat "$work/stdout" "$work/stderr"; exit 1; }
     last=$id
+    wait_for has_focus "$id" || { echo "FAIL: dialog '$caption' without the focus"; exit 1; }
     if [[ -n $text ]]; then xdotool type --delay 10 "$text"; fi
     if (($#)); then xdotool key --delay 10 "$@"; fi
 }

@@ -57,6 +57,11 @@ wait_end() {
 window_id() {
     xdotool search --name "^$1\$" 2> /dev/null | head -n1
 }
+# has_focus ID: the window has the keyboard focus, so keys typed now reach it (a dialog is mapped
+# a little before it gets the focus; what is typed meanwhile goes elsewhere).
+has_focus() {
+    [[ $(xdotool getwindowfocus 2> /dev/null) == "$1" ]]
+}
 # window_geometry ID: the window's place on the screen in X, Y, WIDTH and HEIGHT, as the server has it
 # (xdotool's is off by the decoration under a window manager).
 window_geometry() {
