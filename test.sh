@@ -26,11 +26,11 @@ if ((quick == 0)); then
         LSAN_OPTIONS=suppressions="$root/tests/support/lsan.supp" ctest --output-on-failure -j "$jobs")
 
     # The fuzz targets for a bounded time each: the compiler's (its corpus starts from the compiler's
-    # script tests), the bitmap reader's, the archive reader's and the JSON reader's. Paths are
-    # absolute: a target works in an empty directory.
+    # script tests), the generated programs run with the fast paths on and off, the bitmap reader's, the
+    # archive reader's and the JSON reader's. Paths are absolute: a target works in an empty directory.
     cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DPELK_FUZZ=ON > /dev/null
-    cmake --build "$root/build-fuzz" -j "$jobs" --target compile_fuzz bitmap_fuzz gizmo_fuzz json_fuzz
+        -DPELK_FUZZ=ON -DPELK_CHECKED=ON > /dev/null
+    cmake --build "$root/build-fuzz" -j "$jobs" --target compile_fuzz run_fuzz bitmap_fuzz gizmo_fuzz json_fuzz
     fuzz() {
         local target=$1 seconds=$2 corpus="$root/build-fuzz/corpus-$1"
         rm -rf "$corpus" && mkdir -p "$corpus"
@@ -40,6 +40,7 @@ if ((quick == 0)); then
             -max_len=4096 -artifact_prefix="$root/build-fuzz/$target-" "$corpus"
     }
     fuzz compile_fuzz 60 "$root"/tests/scripts/compiler/*.plk
+    fuzz run_fuzz 60
     fuzz bitmap_fuzz 20 "$root"/examples/*.bmp
     fuzz gizmo_fuzz 20
     fuzz json_fuzz 20 "$root"/tests/fixtures/json/*.json

@@ -163,8 +163,8 @@ int TspHandler(Call& call) {
         call.SetResultInt(static_cast<int64_t>(st.output.size()));
         return call.Succeed();
     }
-    // Compiling appends to the program and moves its instructions: nothing of this call's instruction
-    // or arguments is used once the page is compiled.
+    // Compiling appends to the program: the arguments are read before, and the call reaches its
+    // instruction by index, wherever the records move.
     const std::string file = FullPath(ToOsPath(call.Arg(0)));
     FileStatus status;
     int error = 0;
@@ -179,18 +179,15 @@ int TspHandler(Call& call) {
         std::string page;
         if (!ReadWholeFile(file, page, error)) return OpenFailed(call);
         function = "tsp?" + Hex(run.program.Count()) + "?func";
-        const int current = run.current;
         int rc = PageCompiler(run, file).Compile(page, function);
-        Call after(run, run.program.instructions[current]);
-        if (rc == -1) return OpenFailed(after);
+        if (rc == -1) return OpenFailed(call);
         if (rc != 0) return rc;
         run.SetVar(cacheName, function);
     }
-    Call after(run, run.program.instructions[run.current]);
     int target;
     if (!run.FindTarget(nullptr, 0, function, 0, target))
-        return after.SyntaxError("Unable to locate the function '%s'.", function);
-    if (!run.CallPush(run.current)) return after.RuntimeError("Call stack overflow.");
+        return call.SyntaxError("Unable to locate the function '%s'.", function);
+    if (!run.CallPush(run.current)) return call.RuntimeError("Call stack overflow.");
     st.output.clear();
     st.running = true;
     run.ParamClear();

@@ -2,6 +2,7 @@
 // increments, and the variable and error builtins.
 #include <cmath>
 
+#include "runtime/checks.h"
 #include "runtime/debug_hooks.h"
 #include "runtime/errors.h"
 #include "runtime/module_table.h"
@@ -24,7 +25,7 @@ int CallHandler(Call& call) {
     Run& run = call.run;
     // A script function of the name wins; only without one is the name a native procedure.
     int target;
-    if (call.ins.target == kTargetNative || !run.FindTarget(&call.ins, 0, call.Arg(0), run.pc, target))
+    if (call.Ins().target == kTargetNative || !run.FindTarget(&call.Ins(), 0, call.Arg(0), run.pc, target))
         return NativeCall(call);
     run.ParamClear();
     for (int i = 1; i < call.Argc(); ++i) run.ParamPush(call.Arg(i));
@@ -52,7 +53,7 @@ template <class NameOf>
 int EntryPointHandler(Call& call) {
     Run& run = call.run;
     run.LocalPushFrame();
-    PushLocals(run, call.ins, 1, true, [&](int k) { return call.Arg(k); });
+    PushLocals(run, call.Ins(), 1, true, [&](int k) { return call.Arg(k); });
     run.ParamClear();
     return kContinue;
 }
@@ -73,7 +74,7 @@ int NegateResultHandler(Call& call) {
 // Sets argument 0's variable, through the instruction's slot cache when it already exists.
 void SetNamed(Call& call, std::string_view value) {
     Run& run = call.run;
-    int slot = run.NameSlot(call.ins, call.Arg(0));
+    int slot = run.NameSlot(call.Ins(), call.Arg(0));
     if (slot >= 0)
         run.vars.SetAt(slot, value);
     else
@@ -97,7 +98,7 @@ int JumpIfZeroHandler(Call& call) {
     Run& run = call.run;
     if (!run.ResultFalse()) return kContinue;
     int target;
-    if (!run.FindTargetPrefix(&call.ins, 0, call.Arg(0), run.pc, target)) return LabelNotFound(call);
+    if (!run.FindTargetPrefix(&call.Ins(), 0, call.Arg(0), run.pc, target)) return LabelNotFound(call);
     run.pc = target;
     return kContinue;
 }
@@ -105,7 +106,7 @@ int JumpIfZeroHandler(Call& call) {
 int GotoHandler(Call& call) {
     Run& run = call.run;
     int target;
-    if (!run.FindTarget(&call.ins, 0, call.Arg(0), run.pc, target)) return LabelNotFound(call);
+    if (!run.FindTarget(&call.Ins(), 0, call.Arg(0), run.pc, target)) return LabelNotFound(call);
     run.pc = target;
     return kContinue;
 }
@@ -137,7 +138,7 @@ int LocalFast(Run& run, Instruction& ins) {
 
 int LocalHandler(Call& call) {
     Run& run = call.run;
-    if (run.LocalDepth() > 0) PushLocals(run, call.ins, 0, false, [&](int k) { return call.Arg(k); });
+    if (run.LocalDepth() > 0) PushLocals(run, call.Ins(), 0, false, [&](int k) { return call.Arg(k); });
     return kContinue;
 }
 
@@ -201,15 +202,28 @@ int DebugHandler(Call& call) {
     return kContinue;
 }
 
-// Integer results are written straight into the variable's slot: counters are the hot path.
-void StoreInt(Run& run, int slot, int32_t value) { run.vars.SetIntAt(slot, value); }
+// The steps of inc and dec that their fast path and their handler share: the fast path is the first
+// part of the handler, run from the stored arguments.
+
+// An integer step, written straight into the variable's slot: counters are the hot path.
+template <bool Up>
+void StepIntAt(Run& run, int slot, int32_t value, int32_t amount) {
+    run.vars.SetIntAt(slot, Up ? WrapAdd(value, amount) : WrapSub(value, amount));
+}
 
 void StoreFloat(Run& run, int slot, double value) { run.vars.SetAt(slot, run.FormatFloat(value)); }
+
+// inc by an amount that is no number appends it; false when the value would grow too long.
+bool AppendAmount(Run& run, int slot, std::string_view amount) {
+    if (run.vars.ValueAt(slot).size() + amount.size() > kMaxText) return false;
+    run.vars.AppendAt(slot, amount);
+    return true;
+}
 
 int IncrementHandler(Call& call) {
     Run& run = call.run;
     std::string_view name = call.Arg(0);
-    int slot = run.NameSlot(call.ins, name);
+    int slot = run.NameSlot(call.Ins(), name);
     if (slot < 0) return call.SyntaxError("The variable '%s' is not defined.", name);
     std::string_view value = run.vars.ValueAt(slot);
     int32_t i, amountInt;
@@ -217,7 +231,7 @@ int IncrementHandler(Call& call) {
     const bool isInt = run.vars.IntAt(slot, i);
     if (call.Argc() < 2) {
         if (isInt)
-            StoreInt(run, slot, WrapAdd(i, 1));
+            StepIntAt<true>(run, slot, i, 1);
         else if (ParseFloat(value, d))
             StoreFloat(run, slot, d + 1.0);
         else
@@ -225,21 +239,19 @@ int IncrementHandler(Call& call) {
         return kContinue;
     }
     std::string_view amount = call.Arg(1);
-    if (isInt && call.ArgInt(1, amountInt)) {
-        StoreInt(run, slot, WrapAdd(i, amountInt));
-    } else if (ParseFloat(value, d) && ParseFloat(amount, amountFloat)) {
+    if (isInt && call.ArgInt(1, amountInt))
+        StepIntAt<true>(run, slot, i, amountInt);
+    else if (ParseFloat(value, d) && ParseFloat(amount, amountFloat))
         StoreFloat(run, slot, d + amountFloat);
-    } else {
-        if (value.size() + amount.size() > kMaxText) return call.RuntimeError("String overflow.");
-        run.vars.AppendAt(slot, amount);
-    }
+    else if (!AppendAmount(run, slot, amount))
+        return call.RuntimeError("String overflow.");
     return kContinue;
 }
 
 int DecrementHandler(Call& call) {
     Run& run = call.run;
     std::string_view name = call.Arg(0);
-    int slot = run.NameSlot(call.ins, name);
+    int slot = run.NameSlot(call.Ins(), name);
     if (slot < 0) return call.SyntaxError("The variable '%s' is not defined.", name);
     std::string_view value = run.vars.ValueAt(slot);
     int32_t i, amountInt;
@@ -247,7 +259,7 @@ int DecrementHandler(Call& call) {
     const bool isInt = run.vars.IntAt(slot, i);
     if (call.Argc() < 2) {
         if (isInt)
-            StoreInt(run, slot, WrapAdd(i, -1));
+            StepIntAt<false>(run, slot, i, 1);
         else if (ParseFloat(value, d))
             StoreFloat(run, slot, d - 1.0);
         else if (!value.empty())
@@ -256,7 +268,7 @@ int DecrementHandler(Call& call) {
     }
     std::string_view amount = call.Arg(1);
     if (isInt && call.ArgInt(1, amountInt)) {
-        StoreInt(run, slot, WrapSub(i, amountInt));
+        StepIntAt<false>(run, slot, i, amountInt);
     } else if (ParseFloat(value, d) && ParseFloat(amount, amountFloat)) {
         StoreFloat(run, slot, d - amountFloat);
     } else {
@@ -428,25 +440,30 @@ int ReturnFast(Run& run, Instruction& ins) {
         else
             run.SetResult(run.vars.ValueAt(slot));
     }
-    // A frame is always at the bottom of the local stack: functions push one before any local.
-    run.LocalPopFrame();
-    int32_t back;
-    run.CallPop(back);
+    // A frame is always at the bottom of the local stack: functions push one before any local. The
+    // local stack is only deep where a call made it so, and every call pushed its return.
+    [[maybe_unused]] const bool framed = run.LocalPopFrame();
+    int32_t back = -1;
+    [[maybe_unused]] const bool returned = run.CallPop(back);
+    PELK_CHECK(framed && returned);
     run.pc = back;
     return kContinue;
 }
 
-// Jumps land past the labels at their target, which only mark it; for a jump whose target is found.
+// The first instruction from index on that does something: labels only mark their place.
+int LandingFrom(const Run& run, int index) {
+    const auto& instructions = run.program.instructions;
+    while (index < run.program.Count() && !(instructions[index].entry && instructions[index].entry->handler))
+        ++index;
+    return index;
+}
+
+// Jumps land past the labels at their target; for a jump whose target is found. A landing stays right
+// while the program only grows: records are appended after it, never inserted.
 void Land(Run& run, Instruction& jump) {
-    if (jump.decoded < 0) {
-        const auto& instructions = run.program.instructions;
-        int landing = jump.target;
-        while (landing < run.program.Count() &&
-               !(instructions[landing].entry && instructions[landing].entry->handler))
-            ++landing;
-        jump.decoded = landing;
-    }
-    run.pc = jump.decoded;
+    if (jump.landing < 0) jump.landing = LandingFrom(run, jump.target);
+    PELK_CHECK(jump.landing == LandingFrom(run, jump.target));
+    run.pc = jump.landing;
 }
 
 int JumpIfZeroFast(Run& run, Instruction& ins) {
@@ -462,42 +479,31 @@ int GotoFast(Run& run, Instruction& ins) {
     return kContinue;
 }
 
-// inc by a stored text that is no number appends it, whatever the variable holds.
-int AppendFast(Run& run, Instruction& ins, int slot) {
-    if (ins.decoded < 0) {
-        double number;
-        ins.decoded = ParseFloat(ins.args[1], number) ? 0 : 1;
-    }
-    if (ins.decoded != 1) return kTakeSlowPath;
-    const std::string& amount = ins.args[1];
-    if (run.vars.ValueAt(slot).size() + amount.size() > kMaxText) return kTakeSlowPath;
-    run.vars.AppendAt(slot, amount);
-    return kContinue;
-}
-
-// inc and dec of an integer variable by an integer.
+// inc and dec of an integer variable by an integer, and inc by a stored text that is no number, which
+// appends it whatever the variable holds.
 template <bool Up>
 int StepFast(Run& run, Instruction& ins) {
     int slot = QuickNamedSlot(run, ins);
     if (slot < 0) return kTakeSlowPath;
     int32_t value, amount = 1;
     if (run.vars.IntAt(slot, value) && (ins.argc < 2 || QuickInt(run, ins, 1, amount))) {
-        StoreInt(run, slot, Up ? WrapAdd(value, amount) : WrapSub(value, amount));
+        StepIntAt<Up>(run, slot, value, amount);
         return kContinue;
     }
-    if (Up && ins.argc > 1 && !ins.Expands(1)) return AppendFast(run, ins, slot);
+    if (Up && ins.argc > 1 && ins.QuickOf(1) == QuickArg::kConstantText && AppendAmount(run, slot, ins.args[1]))
+        return kContinue;
     return kTakeSlowPath;
 }
 
 // A comparison of two integers.
 int EvalFast(Run& run, Instruction& ins) {
     if (ins.argc != 3 || ins.Expands(1)) return kTakeSlowPath;
-    if (ins.decoded < 0) ins.decoded = FindConditionOperator(ins.args[1]);
+    if (ins.conditionOperator < 0) ins.conditionOperator = static_cast<int8_t>(FindConditionOperator(ins.args[1]));
+    const int op = ins.conditionOperator;
     int32_t a, b;
-    if (ins.decoded < kOpLess || ins.decoded > kOpNotEqual || !QuickInt(run, ins, 0, a) ||
-        !QuickInt(run, ins, 2, b))
+    if (op < kOpLess || op > kOpNotEqual || !QuickInt(run, ins, 0, a) || !QuickInt(run, ins, 2, b))
         return kTakeSlowPath;
-    const bool value = OrderHolds(ins.decoded, (a > b) - (a < b));
+    const bool value = OrderHolds(op, (a > b) - (a < b));
     run.SetResultInt(value ? 1 : 0);
     // A condition is mostly followed by its jump, which is taken here without a dispatch of its own.
     if (run.pc < run.program.Count()) {

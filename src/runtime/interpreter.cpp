@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "runtime/checks.h"
 #include "runtime/debug_hooks.h"
 #include "runtime/errors.h"
 #include "runtime/quick_args.h"
@@ -86,6 +87,7 @@ bool PassDirect(Run& run, Instruction& ins, int i) {
     std::string_view value = run.vars.ValueAt(slot);
     run.params[i] = value.substr(0, kMaxText);
     run.paramSlots[i] = value.size() <= kMaxText ? slot : -1;
+    if constexpr (kChecked) run.viewSlots[i] = slot;
     return true;
 }
 
@@ -101,12 +103,14 @@ void PrepareArguments(Run& run, Instruction& ins) {
         for (int i = 0; i < argc; ++i) {
             params[i] = args[i];
             slots[i] = -1;
+            if constexpr (kChecked) run.viewSlots[i] = -1;
         }
         return;
     }
-    const bool direct = ins.entry && (ins.entry->flags & kDirectArgs);
+    const bool direct = ins.entry && (ins.entry->flags & kDirectArgs) && run.fastPaths;
     for (int i = 0; i < argc; ++i) {
         slots[i] = -1;
+        if constexpr (kChecked) run.viewSlots[i] = -1;
         if (!(mask & (1u << i))) {
             params[i] = args[i];
         } else if (!direct || !PassDirect(run, ins, i)) {
@@ -139,6 +143,7 @@ int EnterErrorHandler(Run& run) {
 int Execute(Run& run) {
     auto& instructions = run.program.instructions;
     const std::atomic<uint32_t>& flags = run.startup.runFlags;
+    const bool fastPaths = run.fastPaths;
     for (;;) {
         const int pc = run.pc;
         // One comparison covers the end of the program and the return from an error handler (-1).
@@ -158,7 +163,7 @@ int Execute(Run& run) {
         Instruction& ins = instructions[pc];
         const bool debugging = (f & kRunDebugging) && run.debugger;
         int code = kTakeSlowPath;
-        if (ins.fast && !debugging) {
+        if (ins.fast && fastPaths && !debugging) {
             code = ins.fast(run, ins);
             if (code == kContinue) continue;
         }
@@ -172,7 +177,7 @@ int Execute(Run& run) {
                 if (!handler) continue;
                 PrepareArguments(run, ins);
             }
-            Call call(run, ins);
+            Call call(run, pc);
             code = handler(call);
             if (code == kContinue) continue;
         }
@@ -231,7 +236,7 @@ int CallBack(Call& call, int functionArg, bool& called) {
         return call.RuntimeError("Call stack overflow.");
     }
     int target;
-    if (!run.FindTarget(&call.ins, functionArg, call.Arg(functionArg), run.pc, target)) {
+    if (!run.FindTarget(&call.Ins(), functionArg, call.Arg(functionArg), run.pc, target)) {
         run.callStack.pop_back();
         run.ParamClear();
         return call.SyntaxError("Unable to locate the function '%s'.", call.Arg(functionArg));

@@ -121,7 +121,7 @@ int NativeCall(Call& call) {
         return notFound();
     NativeState& state = State(run);
     if (!state.procedures.count(procedure)) return notFound();
-    call.ins.target = kTargetNative;
+    call.Ins().target = kTargetNative;
 
     if (call.Argc() - 1 != count || count > kMaxNativeArgs)
         return call.SyntaxError("Parameter count mismatch for call to '%s'.", name);

@@ -41,7 +41,11 @@ void Instruction::DecideQuick(int i) {
     quick[i] = QuickArg::kOther;
     if (!Expands(i)) {
         int32_t value;
-        if (ConstantInt(i, value)) quick[i] = QuickArg::kConstantInt;
+        double number;
+        if (ConstantInt(i, value))
+            quick[i] = QuickArg::kConstantInt;
+        else if (!ParseFloat(args[static_cast<size_t>(i)], number))
+            quick[i] = QuickArg::kConstantText;
         return;
     }
     ExpansionPlan& plan = PlanOf(i);

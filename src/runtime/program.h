@@ -54,7 +54,8 @@ struct ExpansionPlan {
 // How a fast path reads one of an instruction's first arguments, decided at its first reading: as a
 // constant integer (the plan's constantValue), as exactly one %name% reference (the first segment
 // of the argument's plan), or as neither.
-enum class QuickArg : uint8_t { kUndecided, kConstantInt, kReference, kOther };
+// A constant that is no number at all (kConstantText) is told apart from one that is a float.
+enum class QuickArg : uint8_t { kUndecided, kConstantInt, kConstantText, kReference, kOther };
 
 // What a fast path derives from an instruction's stored arguments at its first execution.
 struct InstructionCache {
@@ -73,9 +74,10 @@ struct Instruction {
     std::vector<ExpansionPlan> plans;  // per argument, made at the first execution
     int32_t nameSlot = -1;             // cached slot of argument 0 taken as a variable name
     uint32_t nameGeneration = 0;
-    int32_t decoded = -1;  // a fast path's reading of its constant arguments: an operator, a jump's landing
+    int32_t landing = -1;  // a jump's: the first instruction at its target that is not a label
     static constexpr int kQuickArgs = 3;
     QuickArg quick[kQuickArgs] = {};
+    int8_t conditionOperator = -1;  // a comparison's operator, found at its first execution
     std::unique_ptr<InstructionCache> cache;  // a fast path's own derived form
 
     bool IsContinuation() const { return (expandMask & kContinuationBit) != 0; }

@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstring>
 
+#include "runtime/checks.h"
+#include "platform/environment.h"
 #include "runtime/errors.h"
 #include "runtime/values.h"
 
@@ -16,10 +18,11 @@ constexpr size_t kMaxNameChars = 1023;
 
 }  // namespace
 
-Run::Run(Startup& s) : startup(s) {
+Run::Run(Startup& s) : startup(s), fastPaths(!GetEnvironmentVariable("PELK_NO_FAST_PATHS")) {
     result_.reserve(kMaxText + 1);
     callStack.reserve(kCallStackLimit);
     localStack_.reserve(128);
+    viewSlots.fill(-1);
 }
 
 Run::~Run() { DropStates(); }
@@ -90,6 +93,10 @@ void Run::ExpandText(std::string_view source, std::string& out) {
 }
 
 void Run::ExpandArgument(Instruction& ins, int i, std::string& out) {
+    if (!fastPaths) {
+        ExpandText(ins.args[i], out);
+        return;
+    }
     ExpansionPlan& plan = ins.PlanOf(i);
     if (!plan.built) BuildExpansionPlan(ins.args[i], plan);
     if (!plan.general) {
@@ -107,7 +114,14 @@ void Run::ExpandArgument(Instruction& ins, int i, std::string& out) {
             }
             out.append(piece.data(), std::min(piece.size(), kMaxText - out.size()));
         }
-        if (defined) return;
+        if (defined) {
+            if constexpr (kChecked) {
+                std::string full;
+                ExpandText(ins.args[i], full);
+                PELK_CHECK(full == out);
+            }
+            return;
+        }
     }
     ExpandText(ins.args[i], out);
 }
@@ -234,7 +248,7 @@ bool Run::LocalPopFrame() {
                 break;
             case LocalEntry::Saved: {
                 // The slot the function's value lived in, unless the table changed under it.
-                const bool known = vars.SlotValid(entry.slot, entry.generation);
+                const bool known = vars.SlotValidFor(entry.slot, entry.generation, entry.Name());
                 if (entry.existed && entry.savedInt) {
                     int slot = known ? entry.slot : vars.Set(entry.Name(), std::string_view());
                     vars.SetIntAt(slot, entry.savedIntValue);
@@ -313,21 +327,22 @@ void Call::SetResultFloat(double value) {
 
 void Call::SetResultPtr(uintptr_t value) { run.SetResult(FormatPtr(value)); }
 
-int Call::Fail(int code, std::string_view message) { return ReportFailure(run, code, &message, ins); }
-int Call::FailNoText(int code) { return ReportFailure(run, code, nullptr, ins); }
+int Call::Fail(int code, std::string_view message) { return ReportFailure(run, code, &message, Ins()); }
+int Call::FailNoText(int code) { return ReportFailure(run, code, nullptr, Ins()); }
 int Call::FailSystem(int osCode) {
     std::string_view text = SystemErrorText(run, osCode);
-    return ReportFailure(run, osCode, &text, ins);
+    return ReportFailure(run, osCode, &text, Ins());
 }
 int Call::SetErrorCode(int code) { return pelk::SetErrorCode(run, code); }
 int Call::SyntaxError(std::string_view format, std::string_view arg) {
-    return pelk::SyntaxError(run, format, arg, ins);
+    return pelk::SyntaxError(run, format, arg, Ins());
 }
 int Call::RuntimeError(std::string_view format, std::string_view arg) {
-    return pelk::RuntimeError(run, format, arg, ins);
+    return pelk::RuntimeError(run, format, arg, Ins());
 }
 
 bool Call::ArgIntSlow(int i, int32_t& out) {
+    Instruction& ins = Ins();
     if (!ins.Expands(i)) return ins.ConstantInt(i, out);
     return ParseInt(Arg(i), out);
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/checks.h"
 #include "runtime/module_table.h"
 #include "runtime/program.h"
 #include "runtime/random.h"
@@ -50,6 +51,11 @@ public:
     DebugHooks* debugger = nullptr;
     Mt19937 random;  // the engine's one generator
 
+    // Off (PELK_NO_FAST_PATHS set in the environment): every instruction runs through its handler with
+    // arguments expanded by the full rule and names found by a full lookup, so that the suite can show
+    // the fast paths and caches give exactly what the rules give. Set before the program first runs.
+    bool fastPaths;
+
     bool caseSensitive = false;
     int floatPrecision = 5;
     bool usesEventGet = false;
@@ -61,6 +67,9 @@ public:
     std::array<std::string, kMaxParams> expansion;
     // For an argument passed as a view of a variable: its slot, so its integer is read without a parse.
     std::array<int32_t, kMaxParams> paramSlots{};
+    // The checked build's record of the same, whatever the view's length: the view must still be the
+    // variable's value whenever the handler reads it.
+    std::array<int32_t, kMaxParams> viewSlots{};
     std::vector<int32_t> callStack;
     int lastLineShown = -1;
 
@@ -120,11 +129,13 @@ public:
     // The slot of the variable named by argument 0 (cached when the name is not built at run time);
     // -1 when undefined.
     int NameSlot(Instruction& ins, std::string_view name) {
-        if (ins.expandMask & 1u) return vars.SlotOf(name);
+        if ((ins.expandMask & 1u) || !fastPaths) return vars.SlotOf(name);
         return vars.FindCached(name, ins.nameSlot, ins.nameGeneration);
     }
     // The name cache of argument i (null when the name is built at run time).
-    ExpansionPlan* ArgNameCache(Instruction& ins, int i) { return ins.Expands(i) ? nullptr : &ins.PlanOf(i); }
+    ExpansionPlan* ArgNameCache(Instruction& ins, int i) {
+        return ins.Expands(i) || !fastPaths ? nullptr : &ins.PlanOf(i);
+    }
 
     // Stacks.
     bool CallPush(int32_t index);
@@ -215,17 +226,22 @@ struct FatalStop {
 };
 
 // The executing builtin's view of the run: its arguments, the result register and the reporters.
+// The instruction is held by its index: a handler that compiles (a server page) appends to the
+// program, which may move every record, the running one included.
 class Call {
 public:
-    Call(Run& run, Instruction& ins) : run(run), ins(ins) {}
+    Call(Run& run, int index) : run(run), index_(index), argc_(run.program.instructions[index].argc) {}
     Run& run;
-    Instruction& ins;
+    Instruction& Ins() const { return run.program.instructions[static_cast<size_t>(index_)]; }
 
-    int Argc() const { return ins.argc; }
-    std::string_view Arg(int i) const { return run.params[i]; }
+    int Argc() const { return argc_; }
+    std::string_view Arg(int i) const {
+        CheckView(i);
+        return run.params[i];
+    }
     // NUL-terminated view of argument i.
     const char* ArgC(int i) const { return run.params[i].data(); }
-    bool HasArg(int i) const { return i < ins.argc; }
+    bool HasArg(int i) const { return i < argc_; }
 
     // The result register: at most kMaxText characters are kept.
     void SetResult(std::string_view text) { run.SetResult(text); }
@@ -256,6 +272,11 @@ public:
     bool IntArg(int i, int32_t& out, int& code);
 
 private:
+    int index_;
+    int argc_;
+    void CheckView(int i) const {
+        PELK_CHECK(run.viewSlots[i] < 0 || run.vars.ValueAt(run.viewSlots[i]).data() == run.params[i].data());
+    }
     bool ArgIntSlow(int i, int32_t& out);
 
 public:

@@ -215,6 +215,20 @@ uint8_t VarStore::ClassifySlotInt(Slot& s) {
     return kIntPlain;
 }
 
+void VarStore::CheckIntState(const Slot& s) {
+    if constexpr (kChecked) {
+        int32_t parsed;
+        const std::string_view text(s.value, s.valueLen);
+        switch (s.intState) {
+            case kIntPending: PELK_CHECK(s.valueCap >= kIntRoom); break;
+            case kIntPlain:
+            case kIntOther: PELK_CHECK(ParseInt(text, parsed) && parsed == s.intValue); break;
+            case kNotInt: PELK_CHECK(!ParseInt(text, parsed)); break;
+            default: break;
+        }
+    }
+}
+
 void VarStore::WriteIntText(Slot& s) {
     s.valueLen = static_cast<uint32_t>(FormatIntTo(s.value, s.intValue));
     s.value[s.valueLen] = 0;
@@ -284,6 +298,8 @@ bool VarStore::FirstFreeOnPath(uint32_t hash, uint32_t slot) const {
 int VarStore::SetCached(std::string_view name, std::string_view value, int32_t& slot, uint32_t& generation) {
     if (generation == generation_ && slot >= 0 && slots_[slot].name) {
         Slot& s = slots_[slot];
+        // Under the same generation the slot still holds this name, live or deleted.
+        PELK_CHECK(EqualNoCase(std::string_view(s.name, s.nameLen), name));
         if (s.live) {
             SetAt(slot, value);
             return slot;

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/checks.h"
 #include "runtime/text.h"
 #include "runtime/text_pool.h"
 
@@ -50,6 +51,12 @@ public:
     bool SlotValid(int slot, uint32_t generation) const {
         return slot >= 0 && generation == generation_ && Live(slots_[slot]);
     }
+    // The same, for the variable of that name: the slot is its own, as a full lookup finds it.
+    bool SlotValidFor(int slot, uint32_t generation, std::string_view name) const {
+        const bool valid = SlotValid(slot, generation);
+        PELK_CHECK(!valid || Find(name) == slot);
+        return valid;
+    }
 
     // Changes whenever a slot may come to hold another name than before (a deleted slot reused, a
     // growth), so a cached slot index is valid while its generation is current and the slot is live.
@@ -58,7 +65,11 @@ public:
     int FindCached(std::string_view name, int32_t& slot, uint32_t& generation) const {
         // Under the same generation the slot still holds this name, live or deleted; when deleted the
         // variable is undefined, since it could only come back to that slot or change the generation.
-        if (generation == generation_ && slot >= 0) return Live(slots_[slot]) ? slot : -1;
+        if (generation == generation_ && slot >= 0) {
+            const int cached = Live(slots_[slot]) ? slot : -1;
+            PELK_CHECK(cached == Find(name));
+            return cached;
+        }
         int found = Find(name);
         if (found >= 0) {
             slot = found;
@@ -67,6 +78,7 @@ public:
         return found;
     }
     std::string_view ValueAt(int slot) const {
+        CheckLive(slot);
         const Slot& s = Written(slot);
         return {s.value, s.valueLen};
     }
@@ -80,6 +92,7 @@ public:
     // Stores an integer and remembers it, so reading it back needs no parse; its decimal text is
     // written when the text is first read.
     void SetIntAt(int slot, int32_t value) {
+        CheckLive(slot);
         Slot& s = slots_[slot];
         if (s.valueCap < kIntRoom) MakeIntRoom(s);
         s.intValue = value;
@@ -87,8 +100,10 @@ public:
     }
     // ParseInt of a live slot's value, remembered until the value changes.
     bool IntAt(int slot, int32_t& out) {
+        CheckLive(slot);
         Slot& s = slots_[slot];
         if (s.intState == kIntUnknown) s.intState = ClassifySlotInt(s);
+        CheckIntState(s);
         out = s.intValue;
         return s.intState != kNotInt;  // kIntPending included
     }
@@ -96,8 +111,10 @@ public:
     // zeros, a '-' only before a negative one): the text FormatInt gives, which in an expression reads
     // as that one number.
     bool PlainIntAt(int slot, int32_t& out) {
+        CheckLive(slot);
         Slot& s = slots_[slot];
         if (s.intState == kIntUnknown) s.intState = ClassifySlotInt(s);
+        CheckIntState(s);
         out = s.intValue;
         return s.intState == kIntPlain || s.intState == kIntPending;
     }
@@ -181,6 +198,9 @@ private:
     int Find(std::string_view name) const { return FindHashed(name, NameHash(name)); }
     void Grow(int newCapacity);
     static bool Live(const Slot& s) { return s.live; }
+    void CheckLive(int slot) const { PELK_CHECK(slot >= 0 && slot < capacity_ && Live(slots_[slot])); }
+    // A remembered integer agrees with the text it was read from; a pending one has room for its digits.
+    static void CheckIntState(const Slot& s);
     // Whether text points into the slot's buffer.
     static bool ViewsInto(std::string_view text, const Slot& s) {
         return s.value && std::less_equal<const char*>()(s.value, text.data()) &&

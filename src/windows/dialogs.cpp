@@ -93,7 +93,7 @@ bool Show(Call& call, const std::function<void(DialogBackend&)>& show, int& code
 
 // The caption of a dialog whose caption parameter is absent: the calling statement's file name.
 std::string DefaultCaption(const Call& call) {
-    return std::string(ScriptFileName(call.ins.file ? std::string_view(*call.ins.file) : std::string_view()));
+    return std::string(ScriptFileName(call.Ins().file ? std::string_view(*call.Ins().file) : std::string_view()));
 }
 
 // Every dialog closes when the run is asked to stop and sits over the script's window when it has one.

@@ -42,7 +42,7 @@ int TestRun::Invoke(const std::string& builtin, std::vector<std::string> args) {
     run.current = run.program.Count() - 1;
     run.pc = run.current + 1;
     PrepareArguments(run, ins);
-    Call call(run, ins);
+    Call call(run, run.current);
     return entry->handler(call);
 }
 

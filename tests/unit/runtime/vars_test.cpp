@@ -149,5 +149,18 @@ TEST(ArrayElementNames, ReachTheVariablesOfTheWrittenNames) {
     }
 }
 
+// The checked build stops at a cache that disagrees with a full lookup, instead of reading another
+// variable's value: a cached slot of one name handed to a lookup of another.
+TEST(VarStoreChecks, CachedSlotsAreCrossCheckedInTheCheckedBuild) {
+    if (!kChecked) GTEST_SKIP() << "invariant checks are compiled into the checked build only";
+    VarStore vars;
+    vars.Set("a", "1");
+    int32_t slot = -1;
+    uint32_t generation = 0;
+    ASSERT_GE(vars.FindCached("a", slot, generation), 0);
+    EXPECT_DEATH(vars.FindCached("b", slot, generation), "invariant broken");
+    EXPECT_DEATH(vars.ValueAt(vars.Capacity()), "invariant broken");
+}
+
 }  // namespace
 }  // namespace pelk
