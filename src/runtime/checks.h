@@ -1,6 +1,6 @@
 #pragma once
 // Assertions of the invariants the interpreter's fast paths and caches rest on. The checked build (the
-// sanitizer build) compiles them in; a release build compiles them to nothing, arguments unevaluated.
+// sanitizer build) compiles them in; a release build compiles them to nothing, conditions unevaluated.
 // Where a fast path keeps a rule of its own, the check beside it says which rule, so that breaking it
 // fails the suite instead of corrupting a run.
 
@@ -13,7 +13,7 @@ inline constexpr bool kChecked = true;
 #define PELK_CHECK(condition) ((condition) ? void(0) : ::pelk::CheckFailed(#condition, __FILE__, __LINE__))
 #else
 inline constexpr bool kChecked = false;
-#define PELK_CHECK(condition) ((void)0)
+#define PELK_CHECK(condition) ((void)sizeof(!(condition)))
 #endif
 
 }  // namespace pelk

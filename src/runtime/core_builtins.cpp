@@ -44,9 +44,8 @@ template <class NameOf>
 [[gnu::always_inline]] inline void PushLocals(Run& run, Instruction& ins, int first, bool parameters,
                                               NameOf name) {
     for (int k = first; k < ins.argc; ++k) {
-        Run::LocalValue value;
-        const bool passed = parameters && run.ParamValue(static_cast<size_t>(k - first), value);
-        run.LocalPush(name(k), passed ? &value : nullptr, run.ArgNameCache(ins, k));
+        const Value* value = parameters ? run.ParamValue(static_cast<size_t>(k - first)) : nullptr;
+        run.LocalPush(name(k), value, run.ArgNameCache(ins, k));
     }
 }
 
@@ -442,9 +441,9 @@ int ReturnFast(Run& run, Instruction& ins) {
     }
     // A frame is always at the bottom of the local stack: functions push one before any local. The
     // local stack is only deep where a call made it so, and every call pushed its return.
-    [[maybe_unused]] const bool framed = run.LocalPopFrame();
+    const bool framed = run.LocalPopFrame();
     int32_t back = -1;
-    [[maybe_unused]] const bool returned = run.CallPop(back);
+    const bool returned = run.CallPop(back);
     PELK_CHECK(framed && returned);
     run.pc = back;
     return kContinue;

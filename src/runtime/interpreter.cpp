@@ -107,7 +107,7 @@ void PrepareArguments(Run& run, Instruction& ins) {
         }
         return;
     }
-    const bool direct = ins.entry && (ins.entry->flags & kDirectArgs) && run.fastPaths;
+    const bool direct = ins.entry && (ins.entry->flags & kDirectArgs) && run.FastPaths();
     for (int i = 0; i < argc; ++i) {
         slots[i] = -1;
         if constexpr (kChecked) run.viewSlots[i] = -1;
@@ -143,7 +143,6 @@ int EnterErrorHandler(Run& run) {
 int Execute(Run& run) {
     auto& instructions = run.program.instructions;
     const std::atomic<uint32_t>& flags = run.startup.runFlags;
-    const bool fastPaths = run.fastPaths;
     for (;;) {
         const int pc = run.pc;
         // One comparison covers the end of the program and the return from an error handler (-1).
@@ -163,7 +162,7 @@ int Execute(Run& run) {
         Instruction& ins = instructions[pc];
         const bool debugging = (f & kRunDebugging) && run.debugger;
         int code = kTakeSlowPath;
-        if (ins.fast && fastPaths && !debugging) {
+        if (ins.fast && !debugging) {
             code = ins.fast(run, ins);
             if (code == kContinue) continue;
         }
@@ -177,7 +176,7 @@ int Execute(Run& run) {
                 if (!handler) continue;
                 PrepareArguments(run, ins);
             }
-            Call call(run, pc);
+            Call call(run, run.current);
             code = handler(call);
             if (code == kContinue) continue;
         }

@@ -62,7 +62,7 @@ Instruction& Program::Append(const BuiltinEntry* entry, std::vector<std::string>
         if (NeedsExpansion(args[i])) ins.expandMask |= 1u << i;
     ins.args = std::move(args);
     ins.entry = entry;
-    ins.fast = entry ? entry->fast : nullptr;
+    ins.fast = entry && fastPaths ? entry->fast : nullptr;
     ins.file = file;
     ins.line = line;
     return ins;

@@ -123,6 +123,8 @@ public:
     static constexpr int kMaxFiles = 128;
 
     std::vector<Instruction> instructions;
+    // Whether records get their builtin's fast path; set before the program is built.
+    bool fastPaths = true;
 
     int Count() const { return static_cast<int>(instructions.size()); }
     // Builds a record for entry with the given arguments and the expansion bits they need.

@@ -18,8 +18,9 @@ constexpr size_t kMaxNameChars = 1023;
 
 }  // namespace
 
-Run::Run(Startup& s) : startup(s), fastPaths(!GetEnvironmentVariable("PELK_NO_FAST_PATHS")) {
-    result_.reserve(kMaxText + 1);
+Run::Run(Startup& s) : startup(s) {
+    program.fastPaths = !GetEnvironmentVariable("PELK_NO_FAST_PATHS");
+    result_.Buffer().reserve(kMaxText + 1);
     callStack.reserve(kCallStackLimit);
     localStack_.reserve(128);
     viewSlots.fill(-1);
@@ -93,7 +94,7 @@ void Run::ExpandText(std::string_view source, std::string& out) {
 }
 
 void Run::ExpandArgument(Instruction& ins, int i, std::string& out) {
-    if (!fastPaths) {
+    if (!FastPaths()) {
         ExpandText(ins.args[i], out);
         return;
     }
@@ -139,18 +140,9 @@ bool Run::CallPop(int32_t& index) {
     return true;
 }
 
-void Run::WriteResultDigits() const {
-    char digits[12];
-    result_.assign(digits, FormatIntTo(digits, resultInt_));
-    resultPending_ = false;
-}
-
 void Run::ParamPush(std::string_view text) {
     if (paramCount_ >= static_cast<size_t>(kMaxParams)) throw FatalStop{"Error: Parameter stack overflow."};
-    ParamEntry& entry = paramStack_[paramCount_++];
-    entry.text.assign(text);
-    entry.isInt = false;
-    entry.textWritten = true;
+    paramStack_[paramCount_++].SetText(text);
 }
 
 void Run::ParamPushInt(int64_t value) {
@@ -159,30 +151,11 @@ void Run::ParamPushInt(int64_t value) {
         return;
     }
     if (paramCount_ >= static_cast<size_t>(kMaxParams)) throw FatalStop{"Error: Parameter stack overflow."};
-    ParamEntry& entry = paramStack_[paramCount_++];
-    entry.isInt = true;
-    entry.textWritten = false;
-    entry.intValue = static_cast<int32_t>(value);
+    paramStack_[paramCount_++].SetInt(static_cast<int32_t>(value));
 }
 
 const std::string* Run::ParamGet(size_t position) {
-    if (position >= paramCount_) return nullptr;
-    ParamEntry& entry = paramStack_[position];
-    if (!entry.textWritten) {
-        entry.text.clear();
-        AppendInt(entry.text, entry.intValue);
-        entry.textWritten = true;
-    }
-    return &entry.text;
-}
-
-bool Run::ParamValue(size_t position, LocalValue& value) {
-    if (position >= paramCount_) return false;
-    ParamEntry& entry = paramStack_[position];
-    value.isInt = entry.isInt;
-    value.intValue = entry.intValue;
-    value.text = entry.textWritten ? std::string_view(entry.text) : std::string_view();
-    return true;
+    return position < paramCount_ ? &paramStack_[position].Text() : nullptr;
 }
 
 Run::LocalEntry& Run::PushLocal(LocalEntry::Kind kind) {
@@ -191,14 +164,13 @@ Run::LocalEntry& Run::PushLocal(LocalEntry::Kind kind) {
     entry.kind = kind;
     entry.storedName = {};
     entry.existed = false;
-    entry.savedInt = false;
     entry.slot = -1;
     return entry;
 }
 
 void Run::LocalPushFrame() { PushLocal(LocalEntry::Frame); }
 
-void Run::LocalPush(std::string_view name, const LocalValue* value, ExpansionPlan* cache) {
+void Run::LocalPush(std::string_view name, const Value* value, ExpansionPlan* cache) {
     size_t star = name.find('*');
     if (star == std::string_view::npos) {
         int slot = cache ? vars.FindCached(name, cache->nameSlot, cache->nameGeneration) : vars.SlotOf(name);
@@ -207,20 +179,26 @@ void Run::LocalPush(std::string_view name, const LocalValue* value, ExpansionPla
             entry.storedName = name;
         else
             entry.name.assign(name);
+        // An integer is handed on as an integer: its digits, when not written yet, never need to be.
+        int32_t handed;
+        const bool isInt = value && value->KnownInt(handed);
+        const std::string_view text = value && !isInt ? std::string_view(value->Text()) : std::string_view();
         if (slot >= 0) {
             entry.existed = true;
-            entry.savedInt = vars.PendingIntAt(slot, entry.savedIntValue);
-            if (!entry.savedInt) entry.value.assign(vars.ValueAt(slot));
+            int32_t pending;
+            if (vars.PendingIntAt(slot, pending))
+                entry.saved.SetInt(pending);
+            else
+                entry.saved.SetText(vars.ValueAt(slot));
             if (!value) vars.RemoveAt(slot);
         } else if (value) {
-            slot = cache ? vars.SetCached(name, value->text, cache->nameSlot, cache->nameGeneration)
-                         : vars.Set(name, value->text);
+            slot = cache ? vars.SetCached(name, text, cache->nameSlot, cache->nameGeneration) : vars.Set(name, text);
         }
         if (value) {
-            if (value->isInt)
-                vars.SetIntAt(slot, value->intValue);
+            if (isInt)
+                vars.SetIntAt(slot, handed);
             else if (entry.existed)
-                vars.SetAt(slot, value->text);
+                vars.SetAt(slot, text);
             entry.slot = slot;
             entry.generation = vars.Generation();
         }
@@ -230,9 +208,8 @@ void Run::LocalPush(std::string_view name, const LocalValue* value, ExpansionPla
     for (const std::string& n : vars.NamesWithPrefix(prefix)) {
         LocalEntry& entry = PushLocal(LocalEntry::Saved);
         entry.name = n;
-        entry.value = vars.Get(n);
+        entry.saved.SetText(vars.Get(n));
         entry.existed = true;
-        entry.savedInt = false;
         vars.Remove(n);
     }
     PushLocal(LocalEntry::Wildcard).name.assign(prefix);
@@ -249,14 +226,15 @@ bool Run::LocalPopFrame() {
             case LocalEntry::Saved: {
                 // The slot the function's value lived in, unless the table changed under it.
                 const bool known = vars.SlotValidFor(entry.slot, entry.generation, entry.Name());
-                if (entry.existed && entry.savedInt) {
+                int32_t savedInt;
+                if (entry.existed && entry.saved.PendingInt(savedInt)) {
                     int slot = known ? entry.slot : vars.Set(entry.Name(), std::string_view());
-                    vars.SetIntAt(slot, entry.savedIntValue);
-                } else if (entry.existed && !IsNoValue(entry.value)) {
+                    vars.SetIntAt(slot, savedInt);
+                } else if (entry.existed && !IsNoValue(entry.saved.Text())) {
                     if (known)
-                        vars.SetAt(entry.slot, entry.value);
+                        vars.SetAt(entry.slot, entry.saved.Text());
                     else
-                        vars.Set(entry.Name(), entry.value);
+                        vars.Set(entry.Name(), entry.saved.Text());
                 } else if (known) {
                     vars.RemoveAt(entry.slot);
                 } else {

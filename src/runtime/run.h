@@ -17,6 +17,7 @@
 #include "runtime/registry.h"
 #include "runtime/startup.h"
 #include "runtime/text.h"
+#include "runtime/value.h"
 #include "runtime/values.h"
 #include "runtime/vars.h"
 
@@ -53,8 +54,8 @@ public:
 
     // Off (PELK_NO_FAST_PATHS set in the environment): every instruction runs through its handler with
     // arguments expanded by the full rule and names found by a full lookup, so that the suite can show
-    // the fast paths and caches give exactly what the rules give. Set before the program first runs.
-    bool fastPaths;
+    // the fast paths and caches give exactly what the rules give.
+    bool FastPaths() const { return program.fastPaths; }
 
     bool caseSensitive = false;
     int floatPrecision = 5;
@@ -81,38 +82,28 @@ public:
     bool Debugging() const { return (startup.runFlags.load(std::memory_order_relaxed) & kRunDebugging) != 0; }
 
     // The result register: a text, or an integer whose digits are written when the text is first read.
-    const std::string& Result() const {
-        if (resultPending_) WriteResultDigits();
-        return result_;
-    }
+    const std::string& Result() const { return result_.Text(); }
     // The register for a handler that writes its text in place (or leaves it as it reads).
-    std::string& ResultBuffer() {
-        if (resultPending_) WriteResultDigits();
-        resultIsInt_ = false;
-        return result_;
-    }
+    std::string& ResultBuffer() { return result_.Buffer(); }
     // The result register set to an integer, remembered: ResultInt gives it back without a parse.
-    void SetResultInt(int32_t value) {
-        resultInt_ = value;
-        resultIsInt_ = resultPending_ = true;
-    }
+    void SetResultInt(int32_t value) { result_.SetInt(value); }
     // The result register set to a text (at most kMaxText characters are kept), or to the no-value
     // marker.
     void SetResult(std::string_view text) {
-        resultIsInt_ = resultPending_ = false;
-        result_.assign(text.data(), std::min(text.size(), kMaxText));
+        result_.SetText(std::string_view(text.data(), std::min(text.size(), kMaxText)));
     }
-    void SetNoValue() {
-        resultIsInt_ = resultPending_ = false;
-        result_.assign(kNoValue, 3);
-    }
-    bool ResultInt(int32_t& value) const {
-        value = resultInt_;
-        return resultIsInt_;
-    }
+    void SetNoValue() { result_.SetText(std::string_view(kNoValue, 3)); }
+    // Whether the register holds an integer in its own decimal form, known without reading its text.
+    bool ResultInt(int32_t& value) const { return result_.KnownInt(value); }
     // Whether the result reads as false (IsFalse).
-    bool ResultFalse() const { return resultIsInt_ ? resultInt_ == 0 : IsFalse(result_); }
-    bool ResultIsNoValue() const { return !resultIsInt_ && IsNoValue(result_); }
+    bool ResultFalse() const {
+        int32_t value;
+        return result_.KnownInt(value) ? value == 0 : IsFalse(result_.Text());
+    }
+    bool ResultIsNoValue() const {
+        int32_t value;
+        return !result_.KnownInt(value) && IsNoValue(result_.Text());
+    }
 
     // Variable helpers of the value conventions.
     void SetVar(std::string_view name, std::string_view value) { vars.Set(name, value); }
@@ -129,12 +120,12 @@ public:
     // The slot of the variable named by argument 0 (cached when the name is not built at run time);
     // -1 when undefined.
     int NameSlot(Instruction& ins, std::string_view name) {
-        if ((ins.expandMask & 1u) || !fastPaths) return vars.SlotOf(name);
+        if ((ins.expandMask & 1u) || !FastPaths()) return vars.SlotOf(name);
         return vars.FindCached(name, ins.nameSlot, ins.nameGeneration);
     }
     // The name cache of argument i (null when the name is built at run time).
     ExpansionPlan* ArgNameCache(Instruction& ins, int i) {
-        return ins.Expands(i) || !fastPaths ? nullptr : &ins.PlanOf(i);
+        return ins.Expands(i) || !FastPaths() ? nullptr : &ins.PlanOf(i);
     }
 
     // Stacks.
@@ -146,19 +137,15 @@ public:
     void ParamClear() { paramCount_ = 0; }
     // The text at position, or null past the top.
     const std::string* ParamGet(size_t position);
-    // The value handed to a local: a text, or an integer whose decimal text is written when read.
-    struct LocalValue {
-        std::string_view text;
-        bool isInt = false;
-        int32_t intValue = 0;
-    };
-    // The parameter at position as a local's value; false past the top.
-    bool ParamValue(size_t position, LocalValue& value);
+    // The parameter at position, handed to a local as its value; null past the top.
+    const Value* ParamValue(size_t position) const {
+        return position < paramCount_ ? &paramStack_[position] : nullptr;
+    }
     // Saves name's value on the local stack and sets the new one (null: undefined); a name with '*'
     // saves and clears the whole prefix.
     // cache: the instruction's slot cache for this name, or null; with a cache, name is the
     // instruction's stored text, which lasts as long as the program.
-    void LocalPush(std::string_view name, const LocalValue* value, ExpansionPlan* cache = nullptr);
+    void LocalPush(std::string_view name, const Value* value, ExpansionPlan* cache = nullptr);
     void LocalPushFrame();
     bool LocalPopFrame();
     size_t LocalDepth() const { return localTop_; }
@@ -190,10 +177,8 @@ private:
         std::string name;
         std::string_view storedName;  // the program's own text of the name, when there is one
         std::string_view Name() const { return storedName.data() ? storedName : std::string_view(name); }
-        std::string value;
+        Value saved;
         bool existed = false;
-        bool savedInt = false;  // the saved value is the integer savedIntValue (value unused)
-        int32_t savedIntValue = 0;
         int32_t slot = -1;  // where the variable lived while the function ran
         uint32_t generation = 0;
     };
@@ -204,19 +189,9 @@ private:
     std::vector<LocalEntry> localStack_;
     size_t localTop_ = 0;
     // The parameter stack keeps its buffers: pushing allocates nothing once a text has been that long.
-    struct ParamEntry {
-        std::string text;
-        bool isInt = false;  // a plain integer; its text is written only when asked for
-        bool textWritten = true;
-        int32_t intValue = 0;
-    };
-    std::array<ParamEntry, kMaxParams> paramStack_;
+    std::array<Value, kMaxParams> paramStack_;
     size_t paramCount_ = 0;
-    void WriteResultDigits() const;
-    mutable std::string result_;
-    int32_t resultInt_ = 0;
-    bool resultIsInt_ = false;            // the register holds resultInt_
-    mutable bool resultPending_ = false;  // ... and its digits are not written yet
+    Value result_;
     std::array<std::unique_ptr<ModuleState>, static_cast<int>(ModuleSlot::Count)> moduleStates_;
 };
 

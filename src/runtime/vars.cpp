@@ -161,7 +161,7 @@ void VarStore::SetAt(int slot, std::string_view value) {
     if (!value.empty()) std::memmove(s.value, value.data(), value.size());
     s.value[value.size()] = 0;
     s.valueLen = static_cast<uint32_t>(value.size());
-    s.intState = kIntUnknown;
+    s.intForm = IntForm::kUnknown;
 }
 
 void VarStore::AppendAt(int slot, std::string_view text) {
@@ -181,7 +181,7 @@ void VarStore::AppendAt(int slot, std::string_view text) {
     std::memmove(s.value + s.valueLen, text.data(), text.size());
     s.valueLen = static_cast<uint32_t>(length);
     s.value[length] = 0;
-    s.intState = kIntUnknown;
+    s.intForm = IntForm::kUnknown;
 }
 
 void VarStore::MakeIntRoom(Slot& s) {
@@ -189,61 +189,32 @@ void VarStore::MakeIntRoom(Slot& s) {
     s.valueCap = TextPool::Capacity(kIntRoom);
 }
 
-uint8_t VarStore::ClassifySlotInt(Slot& s) {
-    // The common case in one pass: the plain form of up to nine digits, which cannot overflow.
-    const uint32_t sign = s.valueLen > 0 && s.value[0] == '-' ? 1 : 0;
-    const uint32_t digits = s.valueLen - sign;
-    if (digits >= 1 && digits <= 9 && (s.value[sign] != '0' || (digits == 1 && sign == 0))) {
-        int32_t value = 0;
-        uint32_t k = sign;
-        for (; k < s.valueLen; ++k) {
-            const unsigned d = static_cast<unsigned char>(s.value[k]) - '0';
-            if (d > 9) break;
-            value = value * 10 + static_cast<int32_t>(d);
-        }
-        if (k == s.valueLen) {
-            s.intValue = sign ? -value : value;
-            return kIntPlain;
-        }
+void VarStore::CheckIntForm(const Slot& s) {
+    if (s.intForm == IntForm::kUnknown) return;
+    if (s.intForm == IntForm::kPending) {
+        PELK_CHECK(s.valueCap >= kIntRoom);
+        return;
     }
-    if (!ParseInt(std::string_view(s.value, s.valueLen), s.intValue)) return kNotInt;
-    // Plain is the integer's own decimal form: no leading zeros, and no "-0".
-    uint32_t i = s.value[0] == '-' ? 1 : 0;
-    if (i == s.valueLen || (s.value[i] == '0' && (i == 1 || s.valueLen > 1))) return kIntOther;
-    for (; i < s.valueLen; ++i)
-        if (s.value[i] < '0' || s.value[i] > '9') return kIntOther;
-    return kIntPlain;
-}
-
-void VarStore::CheckIntState(const Slot& s) {
-    if constexpr (kChecked) {
-        int32_t parsed;
-        const std::string_view text(s.value, s.valueLen);
-        switch (s.intState) {
-            case kIntPending: PELK_CHECK(s.valueCap >= kIntRoom); break;
-            case kIntPlain:
-            case kIntOther: PELK_CHECK(ParseInt(text, parsed) && parsed == s.intValue); break;
-            case kNotInt: PELK_CHECK(!ParseInt(text, parsed)); break;
-            default: break;
-        }
-    }
+    int32_t value;
+    const IntForm form = ClassifyInt({s.value, s.valueLen}, value);
+    PELK_CHECK(form == s.intForm && (form == IntForm::kNone || value == s.intValue));
 }
 
 void VarStore::WriteIntText(Slot& s) {
-    s.valueLen = static_cast<uint32_t>(FormatIntTo(s.value, s.intValue));
+    s.valueLen = static_cast<uint32_t>(WriteIntDigits(s.value, s.intValue));
     s.value[s.valueLen] = 0;
-    s.intState = kIntPlain;
+    s.intForm = IntForm::kPlain;
 }
 
 void VarStore::CopyAt(int slot, int from) {
     if (slot == from) return;
-    if (slots_[from].intState == kIntPending) {
+    if (slots_[from].intForm == IntForm::kPending) {
         SetIntAt(slot, slots_[from].intValue);
         return;
     }
     SetAt(slot, ValueAt(from));
     slots_[slot].intValue = slots_[from].intValue;
-    slots_[slot].intState = slots_[from].intState;
+    slots_[slot].intForm = slots_[from].intForm;
 }
 
 int VarStore::SetHashed(std::string_view name, uint32_t hash, std::string_view value) {
@@ -283,7 +254,7 @@ int VarStore::SetHashed(std::string_view name, uint32_t hash, std::string_view v
     uint32_t valueCap = target.valueCap;
     FillKeptBuffer(valueCopy, valueCap, value);
     slots_[i] = Slot{nameCopy, valueCopy, valueCap, static_cast<uint32_t>(name.size()),
-                     static_cast<uint32_t>(value.size()), 0, kIntUnknown, true, hash};
+                     static_cast<uint32_t>(value.size()), 0, IntForm::kUnknown, true, hash};
     IndexInsert(static_cast<int>(i));
     ++count_;
     return static_cast<int>(i);
@@ -337,7 +308,7 @@ void VarStore::RemoveAt(int slot) {
     }
     s.valueLen = 0;
     s.live = false;
-    s.intState = kIntUnknown;
+    s.intForm = IntForm::kUnknown;
     IndexErase(slot);
     --count_;
 }
@@ -345,7 +316,7 @@ void VarStore::RemoveAt(int slot) {
 void VarStore::Revive(Slot& s, std::string_view value) {
     s.live = true;
     IndexInsert(static_cast<int>(&s - slots_));
-    s.intState = kIntUnknown;
+    s.intForm = IntForm::kUnknown;
     FillKeptBuffer(s.value, s.valueCap, value);
     s.valueLen = static_cast<uint32_t>(value.size());
 }
@@ -354,7 +325,7 @@ bool VarStore::Iterator::Next(std::string_view& name, std::string_view& value) {
     while (store_->capacity_ == capacity_ && index_ < capacity_) {
         const Slot& s = store_->slots_[index_++];
         if (!Live(s)) continue;
-        if (s.intState == kIntPending) store_->Written(index_ - 1);
+        if (s.intForm == IntForm::kPending) store_->Written(index_ - 1);
         std::string_view n(s.name, s.nameLen);
         if (!StartsWithNoCase(n, prefix_)) continue;
         name = n;

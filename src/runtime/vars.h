@@ -17,6 +17,7 @@
 #include "runtime/checks.h"
 #include "runtime/text.h"
 #include "runtime/text_pool.h"
+#include "runtime/value.h"
 
 namespace pelk {
 
@@ -96,16 +97,16 @@ public:
         Slot& s = slots_[slot];
         if (s.valueCap < kIntRoom) MakeIntRoom(s);
         s.intValue = value;
-        s.intState = kIntPending;
+        s.intForm = IntForm::kPending;
     }
     // ParseInt of a live slot's value, remembered until the value changes.
     bool IntAt(int slot, int32_t& out) {
         CheckLive(slot);
         Slot& s = slots_[slot];
-        if (s.intState == kIntUnknown) s.intState = ClassifySlotInt(s);
-        CheckIntState(s);
+        if (s.intForm == IntForm::kUnknown) s.intForm = ClassifySlotInt(s);
+        if constexpr (kChecked) CheckIntForm(s);
         out = s.intValue;
-        return s.intState != kNotInt;  // kIntPending included
+        return s.intForm != IntForm::kNone;  // IntForm::kPending included
     }
     // The same, true only when the value is written in the integer's own decimal form (no leading
     // zeros, a '-' only before a negative one): the text FormatInt gives, which in an expression reads
@@ -113,16 +114,16 @@ public:
     bool PlainIntAt(int slot, int32_t& out) {
         CheckLive(slot);
         Slot& s = slots_[slot];
-        if (s.intState == kIntUnknown) s.intState = ClassifySlotInt(s);
-        CheckIntState(s);
+        if (s.intForm == IntForm::kUnknown) s.intForm = ClassifySlotInt(s);
+        if constexpr (kChecked) CheckIntForm(s);
         out = s.intValue;
-        return s.intState == kIntPlain || s.intState == kIntPending;
+        return s.intForm == IntForm::kPlain || s.intForm == IntForm::kPending;
     }
     // Whether a live slot holds an integer whose text is not written yet, and which.
     bool PendingIntAt(int slot, int32_t& out) const {
         const Slot& s = slots_[slot];
         out = s.intValue;
-        return s.intState == kIntPending;
+        return s.intForm == IntForm::kPending;
     }
     // Copies a live slot's value, with its remembered integer, into another live slot.
     void CopyAt(int slot, int from);
@@ -167,13 +168,10 @@ private:
         uint32_t nameLen;
         uint32_t valueLen;
         int32_t intValue;
-        // kIntUnknown, kIntPlain, kIntOther or kNotInt: the value's ParseInt, remembered; kIntPending:
-        // an integer whose text is not written yet.
-        uint8_t intState;
+        IntForm intForm;  // the value's integer, as a Value keeps it
         bool live;
         uint32_t hash;     // of the name: names along a probe path are told apart without comparing
     };
-    enum : uint8_t { kIntUnknown = 0, kIntPlain, kIntOther, kNotInt, kIntPending };
 
     static constexpr uint32_t kHashSeed = 5381;
     // The live slots also sit in an index of their own, open-addressed on the stored hash and kept
@@ -183,16 +181,16 @@ private:
     void IndexInsert(int slot);
     void IndexErase(int slot);
     void IndexRebuild();
-    static uint8_t ClassifySlotInt(Slot& s);
+    static IntForm ClassifySlotInt(Slot& s) { return ClassifyInt({s.value, s.valueLen}, s.intValue); }
     // The slot with its text written. The table's texts are its contents, so writing a pending
     // integer's digits is no change even where the store is read as const.
     Slot& Written(int slot) const {
         Slot& s = slots_[slot];
-        if (s.intState == kIntPending) WriteIntText(s);
+        if (s.intForm == IntForm::kPending) WriteIntText(s);
         return s;
     }
     static void WriteIntText(Slot& s);
-    static constexpr uint32_t kIntRoom = 12;  // "-2147483648" and its NUL
+    static constexpr uint32_t kIntRoom = kIntDigitsRoom;
     void MakeIntRoom(Slot& s);
     bool FirstFreeOnPath(uint32_t hash, uint32_t slot) const;
     int Find(std::string_view name) const { return FindHashed(name, NameHash(name)); }
@@ -200,7 +198,7 @@ private:
     static bool Live(const Slot& s) { return s.live; }
     void CheckLive(int slot) const { PELK_CHECK(slot >= 0 && slot < capacity_ && Live(slots_[slot])); }
     // A remembered integer agrees with the text it was read from; a pending one has room for its digits.
-    static void CheckIntState(const Slot& s);
+    static void CheckIntForm(const Slot& s);
     // Whether text points into the slot's buffer.
     static bool ViewsInto(std::string_view text, const Slot& s) {
         return s.value && std::less_equal<const char*>()(s.value, text.data()) &&

@@ -149,7 +149,7 @@ std::string RunOnce(const std::string& script, bool fastPaths) {
     static pelk::Startup startup;
     startup.argv = {"fuzz.plk"};
     pelk::Run run(startup);
-    run.fastPaths = fastPaths;
+    run.program.fastPaths = fastPaths;
     pelk::InitModules(run);
     std::string outcome;
     try {
