@@ -6,6 +6,7 @@
 
 #include "library/evaluator.h"
 #include "platform/clock.h"
+#include "runtime/checks.h"
 #include "runtime/module_table.h"
 #include "runtime/program.h"
 #include "runtime/run.h"
@@ -96,6 +97,13 @@ int CalcFast(Run& run, Instruction& ins) {
     }
     int32_t result;
     if (EvaluateIntTemplate(cache->compiled, values, result) != kEvalOk) return kTakeSlowPath;
+    if constexpr (kChecked) {
+        // The template gives what the handler's expansion and evaluation give.
+        std::string text;
+        run.ExpandText(ins.args[0], text);
+        int32_t full;
+        PELK_CHECK(!HasPoint(text) && EvaluateInt(text, full) == kEvalOk && full == result);
+    }
     run.SetResultInt(result);
     return kContinue;
 }
