@@ -38,8 +38,14 @@ int LeadingInt(std::string_view text) {
     return static_cast<int>(negative ? -value : value);
 }
 
-[[noreturn]] void LoadFail(Run& run, std::string_view name, std::string_view message) {
-    CompileFail(run, name, 0, message);
+// An error of a file as a whole names line 0; for an included file the checker names the $include.
+[[noreturn]] void LoadFail(Run& run, std::string_view name, std::string_view message, std::string hint = {}) {
+    const CompilerState& state = CompilerStateOf(run);
+    if (state.includedFrom.empty()) CompileFail(run, name, 0, message, hint);
+    const auto& [includer, line] = state.includedFrom.back();
+    if (!hint.empty()) hint += ' ';
+    hint += "Included from " + *includer + " line " + std::to_string(line) + ".";
+    CompileFail(run, name, 0, message, hint, *includer, line);
 }
 
 void CheckVersion(Run& run, const Instruction& ins) {
@@ -93,15 +99,22 @@ std::string ReadScript(Run& run, std::string& name) {
     int error = 0;
     if (!ReadWholeFile(path, bytes, error, kMaxScriptBytes, isMain)) {
         if (error == EFBIG) LoadFail(run, name, "Unable to process the script file. The file is too large.");
-        LoadFail(run, name, "Unable to open the script file. CreateFile error.");
+        LoadFail(run, name, "Unable to open the script file. CreateFile error.",
+                 OpenFailureReason(path, error));
     }
     return bytes;
 }
 
-// Decrements the include depth however the nested load ends.
+// One level of includes, left however the nested load ends.
 struct IncludeLevel {
-    explicit IncludeLevel(CompilerState& state) : state(state) { ++state.includeDepth; }
-    ~IncludeLevel() { --state.includeDepth; }
+    IncludeLevel(CompilerState& state, const Instruction& directive) : state(state) {
+        ++state.includeDepth;
+        state.includedFrom.emplace_back(directive.file, directive.line);
+    }
+    ~IncludeLevel() {
+        --state.includeDepth;
+        state.includedFrom.pop_back();
+    }
     IncludeLevel(const IncludeLevel&) = delete;
     IncludeLevel& operator=(const IncludeLevel&) = delete;
     CompilerState& state;
@@ -111,6 +124,10 @@ const std::string* InternOrStop(Run& run, std::string_view fileName) {
     const std::string* file = run.program.InternFile(fileName);
     if (!file) throw FatalStop{"The program being compiled contains too many scripts."};
     return file;
+}
+
+std::string NoEndHint(const OpenBlock& open) {
+    return "The '" + open.keyword + "' on line " + std::to_string(open.line) + " has no 'end'.";
 }
 
 const BuiltinEntry kStatementBuiltins[] = {
@@ -163,11 +180,24 @@ void SetGizmoScriptSource(Run& run, const GizmoScriptSource& source) {
     CompilerStateOf(run).gizmo = source;
 }
 
-void CompileFail(Run& run, std::string_view file, int line, std::string_view message) {
+void CompileFail(Run& run, std::string_view file, int line, std::string_view message, std::string_view hint,
+                 std::string_view atFile, int atLine) {
     std::string text = "Error in compile (";
     text.append(file);
     text += " line " + std::to_string(line) + "). ";
     text.append(message);
+    CompileDiagnosis& diagnosis = CompilerStateOf(run).diagnosis;
+    diagnosis.file = atLine ? atFile : file;
+    diagnosis.line = atLine ? atLine : line;
+    // Listed under another file's line, the message names its own file.
+    diagnosis.message = atLine && atFile != file ? std::string(file) + ": " : std::string();
+    diagnosis.message.append(message);
+    if (!hint.empty()) {
+        text += '\n';
+        text.append(hint);
+        diagnosis.message += ' ';
+        diagnosis.message.append(hint);
+    }
     run.error.text = std::move(text);
     throw CompileAbort{};
 }
@@ -187,7 +217,7 @@ bool ActOnDirective(Run& run, const Instruction& ins) {
                             " levels deep (a file includes itself?).");
         // A copy: the included records are appended to the program that holds ins.
         const std::string included = ins.args[0];
-        IncludeLevel level(state);
+        IncludeLevel level(state, ins);
         LoadScriptOrAbort(run, included);
     }
     return true;
@@ -202,8 +232,23 @@ void LoadScriptOrAbort(Run& run, std::string_view scriptName) {
         if (run.Debugging()) LoadFail(run, name, "An encrypted script cannot be debugged.");
     }
     const std::string* file = InternOrStop(run, name);
+    const size_t openBefore = CompilerStateOf(run).blockStack.size();
     CompileStatements(run, bytes.c_str(), file, 1);
-    if (!CompilerStateOf(run).blockStack.empty()) LoadFail(run, name, "'end' expected before end-of-file.");
+    const std::vector<OpenBlock>& blocks = CompilerStateOf(run).blockStack;
+    if (blocks.empty()) return;
+    const char* message = "'end' expected before end-of-file.";
+    if (blocks.size() > openBefore) {
+        const OpenBlock& open = blocks.back();
+        CompileFail(run, name, 0, message, NoEndHint(open), *open.file, open.line);
+    }
+    // Balanced itself, the file was included inside a block.
+    const OpenBlock& open = blocks[openBefore - 1];
+    const auto& [includer, line] = CompilerStateOf(run).includedFrom.back();
+    CompileFail(run, name, 0, message,
+                "The $include on line " + std::to_string(line) + " of " + *includer + " stands inside the '" +
+                    open.keyword + "' of line " + std::to_string(open.line) +
+                    ": includes work only outside blocks.",
+                *includer, line);
 }
 
 int LoadScript(Run& run, std::string_view scriptName) {
@@ -233,9 +278,13 @@ size_t OpenBlockCount(Run& run) {
 int CloseTextBlocks(Run& run, size_t openBlocks, std::string_view fileName, int line) {
     CompilerState& state = CompilerStateOf(run);
     if (state.blockStack.size() <= openBlocks) return 0;
+    const OpenBlock open = state.blockStack.back();
     state.blockStack.resize(openBlocks);
     try {
-        CompileFail(run, fileName, line, "'end' expected before end-of-file.");
+        // A block opened by the text's own frame (line 0) is no statement of the text.
+        if (open.line == 0) CompileFail(run, fileName, line, "'end' expected before end-of-file.");
+        CompileFail(run, fileName, line, "'end' expected before end-of-file.", NoEndHint(open), *open.file,
+                    open.line);
     } catch (const CompileAbort&) {
     }
     return 2;

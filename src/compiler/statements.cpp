@@ -8,6 +8,7 @@
 
 #include "compiler/compiler_state.h"
 #include "compiler/lexer.h"
+#include "runtime/name_hints.h"
 #include "runtime/operators.h"
 #include "runtime/run.h"
 #include "runtime/text.h"
@@ -105,7 +106,13 @@ class StatementCompiler {
     }
 
   private:
-    [[noreturn]] void Fail(int line, std::string_view message) { CompileFail(run_, *file_, line, message); }
+    [[noreturn]] void Fail(int line, std::string_view message, std::string_view hint = {}) {
+        CompileFail(run_, *file_, line, message, hint);
+    }
+
+    static std::string UnclosedHint(int openLine) {
+        return "The '(' on line " + std::to_string(openLine) + " is never closed.";
+    }
 
     void Next(LexState& lex) {
         NextToken(lex);
@@ -146,21 +153,21 @@ class StatementCompiler {
         CompileStatement(index);
     }
 
-    void Push(std::string entry) {
+    void Push(std::string name, int line) {
         if (state_.blockStack.size() >= CompilerState::kMaxBlocks)
             throw FatalStop{"Error: String stack overflow."};
-        state_.blockStack.push_back(std::move(entry));
+        state_.blockStack.push_back(OpenBlock{std::move(name), state_.statementKeyword, file_, line});
     }
 
     // The nearest block entry with the prefix, from the top down; -1 when none.
     int FindBlock(std::string_view prefix) const {
         for (int i = static_cast<int>(state_.blockStack.size()) - 1; i >= 0; --i)
-            if (StartsWith(state_.blockStack[i], prefix)) return i;
+            if (StartsWith(state_.blockStack[i].name, prefix)) return i;
         return -1;
     }
 
     bool TopIs(std::string_view prefix) const {
-        return !state_.blockStack.empty() && StartsWith(state_.blockStack.back(), prefix);
+        return !state_.blockStack.empty() && StartsWith(state_.blockStack.back().name, prefix);
     }
 
     // ---- the statement loop
@@ -223,6 +230,8 @@ class StatementCompiler {
         if (entry->flags & kDirective) {
             if (!ActOnDirective(run_, program_.instructions[index])) return false;
         } else if (entry->flags & kStatement) {
+            // The statement as the script wrote it; keywords it expands into leave the word alone.
+            if (!(state_.defaultFlags & kContinuationBit)) state_.statementKeyword = ToLowerAscii(name);
             FlagsScope scope(state_, kContinuationBit);
             CompileStatement(index);
         }
@@ -246,7 +255,11 @@ class StatementCompiler {
                 lex = before;
                 return;
             }
-            if (!IsPunct(lex, '(')) Fail(lex.line, WithName("'(' expected for function %s.", name));
+            // A word that is no builtin (endif, then) is most often another language's keyword.
+            if (!IsPunct(lex, '('))
+                Fail(lex.line, WithName("'(' expected for function %s.", name),
+                     std::string_view(entry->name) == "_call_" ? FunctionHint(run_, name) : std::string());
+            const int openLine = lex.line;
             if (entry->flags & kRawArgument) {
                 std::string raw = RawArgument(lex, name);
                 if (maxParams > 0) args.push_back(std::move(raw));
@@ -256,7 +269,8 @@ class StatementCompiler {
                 for (;;) {
                     Next(lex);
                     if (lex.kind == TokenKind::End)
-                        Fail(lex.line, WithName("')' expected for function %s.", name));
+                        Fail(lex.line, WithName("')' expected for function %s.", name),
+                             UnclosedHint(openLine));
                     if (IsPunct(lex, ')')) {
                         if (afterComma) Fail(lex.line, WithName("Parameter expected for function %s.", name));
                         break;
@@ -267,9 +281,14 @@ class StatementCompiler {
                         afterSeparator = afterComma = true;
                         continue;
                     }
+                    // A list that runs on to another line has most likely lost its ")".
                     if (args.size() >= maxParams)
-                        Fail(lex.line, WithNameAndCount("Function %s accepts at most %d parameter(s).", name,
-                                                        entry->maxParams));
+                        Fail(lex.line,
+                             WithNameAndCount("Function %s accepts at most %d parameter(s).", name,
+                                              entry->maxParams),
+                             lex.line != openLine
+                                 ? "The '(' on line " + std::to_string(openLine) + " may be missing its ')'."
+                                 : std::string());
                     args.push_back(lex.text);
                     afterSeparator = afterComma = false;
                 }
@@ -287,7 +306,8 @@ class StatementCompiler {
         int depth = 1;
         for (;;) {
             Next(lex);
-            if (lex.kind == TokenKind::End) Fail(lex.line, WithName("')' expected for function %s.", name));
+            if (lex.kind == TokenKind::End)
+                Fail(lex.line, WithName("')' expected for function %s.", name), UnclosedHint(openLine));
             if (IsPunct(lex, '(')) ++depth;
             if (IsPunct(lex, ')') && --depth == 0) break;
         }
@@ -300,6 +320,7 @@ class StatementCompiler {
 
     void FunctionDefinition(LexState& lex) {
         const int line = lex.line;
+        const std::string word = lex.text;
         const BuiltinEntry* entry = Require("function", line);
         Next(lex);
         if (lex.kind == TokenKind::End) Fail(lex.line, "End-of-file unexpected.");
@@ -308,6 +329,7 @@ class StatementCompiler {
         std::vector<std::string> args{lex.text};
         ParameterList(lex, entry, entry->name, args);
         int index = Append(entry, std::move(args), line, state_.defaultFlags);
+        state_.statementKeyword = ToLowerAscii(word);
         FlagsScope scope(state_, kContinuationBit);
         CompileStatement(index);
     }
@@ -364,13 +386,13 @@ class StatementCompiler {
         const std::string_view n = entry->name;
 
         if (n == "if") {
-            Push("if?" + hex);
+            Push("if?" + hex, line);
             Condition(a[0], line);
             Emit("_jumpifzero_", {"if?" + hex + "?"}, line);
         } else if (n == "elseif") {
             int b = FindBlock("if?");
             if (b < 0) Fail(line, "'elseif' unexpected.");
-            const std::string block = state_.blockStack[b];
+            const std::string block = state_.blockStack[b].name;
             Emit("jump", {block + "?end"}, line);
             Emit("label", {block + "?tst"}, line);
             Condition(a[0], line);
@@ -378,13 +400,13 @@ class StatementCompiler {
         } else if (n == "else") {
             int b = FindBlock("if?");
             if (b < 0) Fail(line, "'else' unexpected.");
-            const std::string block = state_.blockStack[b];
+            const std::string block = state_.blockStack[b].name;
             Emit("jump", {block + "?end"}, line);
             Emit("label", {block + "?tst"}, line);
         } else if (n == "while") {
             Emit("label", {"while?" + hex + "?beg"}, line);
             CompileKeyword("if", {a[0]}, line);
-            Push("while?" + hex);
+            Push("while?" + hex, line);
         } else if (n == "do") {
             CompileKeyword("while", {"1"}, line);
         } else if (n == "until") {
@@ -395,13 +417,13 @@ class StatementCompiler {
         } else if (n == "break" || n == "continue") {
             int w = FindBlock("while?");
             if (w < 0) Fail(line, n == "break" ? "'break' unexpected." : "'continue' unexpected.");
-            const std::string loop = state_.blockStack[w];
+            const std::string loop = state_.blockStack[w].name;
             if (n == "break") {
                 Emit("jump", {loop + "?end"}, line);
             } else {
                 for (int i = static_cast<int>(state_.blockStack.size()) - 1; i > w; --i) {
-                    if (StartsWith(state_.blockStack[i], "for?")) {
-                        EmitStep(state_.blockStack[i], line);
+                    if (StartsWith(state_.blockStack[i].name, "for?")) {
+                        EmitStep(state_.blockStack[i].name, line);
                         break;
                     }
                 }
@@ -417,13 +439,13 @@ class StatementCompiler {
             CompileKeyword("for", {prefix + "?idx", "=", "0", "<", "%" + prefix + "?siz%"}, line);
             Emit("array.get", {a[0], "%" + prefix + "?idx%"}, line);
             Emit("_assignresult_", {a[1]}, line);
-            Push(prefix);
+            Push(prefix, line);
         } else if (n == "switch") {
             CompileKeyword("if", {"0"}, line);
-            Push("switch?" + a[0]);
+            Push("switch?" + a[0], line);
         } else if (n == "case") {
             if (!TopIs("switch?")) Fail(line, "'case' unexpected.");
-            const std::string value = state_.blockStack.back().substr(7);
+            const std::string value = state_.blockStack.back().name.substr(7);
             CompileKeyword("elseif", {Quoted(value) + " = " + Quoted(a[0])}, line);
             for (size_t i = 1; i < a.size(); ++i) {
                 Emit("jump", {"case?" + hex + "?end"}, line);
@@ -436,7 +458,7 @@ class StatementCompiler {
         } else if (n == "function") {
             if (!state_.blockStack.empty() && !TopIs("func?"))
                 Fail(line, "'function' or 'procedure' unexpected.");
-            Push("func?" + hex);
+            Push("func?" + hex, line);
             Emit("jump", {"func?" + hex + "?end"}, line);
             Emit("_entrypt_", a, line);
         } else if (n == "readln") {
@@ -454,7 +476,7 @@ class StatementCompiler {
             Emit("error.set", {"0"}, line);
             CompileKeyword("break", {}, line);
             CompileKeyword("end", {}, line);
-            Push(prefix);
+            Push(prefix, line);
         } else if (n == "printf") {
             Emit("string.format", a, line);
             Emit("_assignresult_", {"printf?ret"}, line);
@@ -515,12 +537,12 @@ class StatementCompiler {
                 entry += step;
             }
         }
-        Push(std::move(entry));
+        Push(std::move(entry), line);
     }
 
     void End(int line) {
         if (state_.blockStack.empty()) Fail(line, "'end' unexpected.");
-        const std::string e = std::move(state_.blockStack.back());
+        const std::string e = std::move(state_.blockStack.back().name);
         state_.blockStack.pop_back();
         if (StartsWith(e, "if?")) {
             Emit("label", {e + "?end"}, line);

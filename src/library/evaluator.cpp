@@ -1,5 +1,7 @@
 #include "library/evaluator.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "runtime/values.h"
@@ -418,7 +420,42 @@ int Evaluate(std::string_view text, typename Ops::Value& result) {
     return RunPostfix<Ops>(output, count, result);
 }
 
+// The first number token of the text that does not read as a number; false when all do.
+template <class Ops>
+bool FindBadOperand(std::string_view text, std::string& bad) {
+    using Value = typename Ops::Value;
+    Entry<Value> output[kMaxEntries];
+    int count, depthNeeded;
+    bool found = false;
+    ToPostfix<Value>(text, output, count, depthNeeded,
+                     [&](std::string_view token, bool, Entry<Value>& entry) {
+                         if (Ops::Parse(token, entry.value)) return kEvalOk;
+                         bad.assign(token);
+                         found = true;
+                         return kEvalInvalidValue;
+                     });
+    return found;
+}
+
+bool LooksLikeName(std::string_view token) {
+    const unsigned char c = token.empty() ? 0 : static_cast<unsigned char>(token[0]);
+    return std::isalpha(c) || c == '_';
+}
+
 }  // namespace
+
+std::string EvalErrorDetail(std::string_view text, bool floatMode, int code) {
+    if (code != kEvalInvalidValue) return {};
+    std::string bad;
+    if (!(floatMode ? FindBadOperand<FloatOps>(text, bad) : FindBadOperand<IntOps>(text, bad)))
+        return "Division by zero.";  // every number read: an operation had no value (x / 0, x % 0, 0 ** -1)
+    if (!floatMode && !bad.empty() &&
+        std::all_of(bad.begin(), bad.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return "The number '" + bad + "' lies outside the 32-bit range.";
+    std::string detail = "The operand '" + bad + "' is not a number.";
+    if (LooksLikeName(bad)) detail += " A variable's value is written %" + bad + "%.";
+    return detail;
+}
 
 const char* EvalErrorMessage(int code) {
     switch (code) {

@@ -2,6 +2,7 @@
 // The language's arithmetic: infix expressions over 32-bit integers or doubles, by the shunting-yard
 // conversion and a stack evaluation. Allocates nothing; the stacks live in the caller's frame.
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +17,10 @@ enum EvalError : int {
 
 // The message of a non-zero evaluator error.
 const char* EvalErrorMessage(int code);
+
+// The line under an evaluator error's message that says what to fix: the operand that is no number,
+// or a division by zero; empty when there is nothing to add. floatMode as the text was evaluated.
+std::string EvalErrorDetail(std::string_view text, bool floatMode, int code);
 
 // Integer mode: wrapping 32-bit arithmetic; hexadecimal "0x" numbers; the bit operators.
 int EvaluateInt(std::string_view text, int32_t& out);

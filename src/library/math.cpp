@@ -7,6 +7,7 @@
 #include "library/evaluator.h"
 #include "platform/clock.h"
 #include "runtime/checks.h"
+#include "runtime/errors.h"
 #include "runtime/module_table.h"
 #include "runtime/program.h"
 #include "runtime/run.h"
@@ -23,8 +24,9 @@ bool HasPoint(std::string_view text) {
     return text.find('.') != std::string_view::npos;
 }
 
-int EvalFailure(Call& call, int code) {
-    return call.SyntaxError(EvalErrorMessage(code));
+int EvalFailure(Call& call, int code, std::string_view text, bool floatMode) {
+    return AddHint(call.run, call.SyntaxError(EvalErrorMessage(code)),
+                   EvalErrorDetail(text, floatMode, code));
 }
 
 // Float arithmetic when the text holds a ".", integer arithmetic otherwise.
@@ -32,11 +34,11 @@ int CalcHandler(Call& call) {
     std::string_view text = call.Arg(0);
     if (HasPoint(text)) {
         double value;
-        if (int code = EvaluateFloat(text, value)) return EvalFailure(call, code);
+        if (int code = EvaluateFloat(text, value)) return EvalFailure(call, code, text, true);
         call.SetResultFloat(value);
     } else {
         int32_t value;
-        if (int code = EvaluateInt(text, value)) return EvalFailure(call, code);
+        if (int code = EvaluateInt(text, value)) return EvalFailure(call, code, text, false);
         call.SetResultInt(value);
     }
     return kContinue;
@@ -113,10 +115,12 @@ int IntHandler(Call& call) {
     int32_t value;
     if (HasPoint(text)) {
         double d;
-        if (int code = EvaluateFloat(text, d)) return EvalFailure(call, code);
-        if (!TruncateToInt(d, value)) return EvalFailure(call, kEvalInvalidValue);
+        if (int code = EvaluateFloat(text, d)) return EvalFailure(call, code, text, true);
+        if (!TruncateToInt(d, value))
+            return AddHint(call.run, call.SyntaxError(EvalErrorMessage(kEvalInvalidValue)),
+                           "The value lies outside the integer range.");
     } else if (int code = EvaluateInt(text, value)) {
-        return EvalFailure(call, code);
+        return EvalFailure(call, code, text, false);
     }
     call.SetResultInt(value);
     return kContinue;
@@ -124,7 +128,7 @@ int IntHandler(Call& call) {
 
 int FloatHandler(Call& call) {
     double value;
-    if (int code = EvaluateFloat(call.Arg(0), value)) return EvalFailure(call, code);
+    if (int code = EvaluateFloat(call.Arg(0), value)) return EvalFailure(call, code, call.Arg(0), true);
     call.SetResultFloat(value);
     return kContinue;
 }

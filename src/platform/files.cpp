@@ -11,11 +11,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
 
 #include "platform/machine.h"
+#include "platform/sys_error.h"
 #include "platform/system_calls.h"
 
 namespace pelk {
@@ -463,6 +465,26 @@ bool ListDirectory(const std::string& path, std::vector<DirEntry>& entries, int&
                                             [](char x, char y) { return Fold(x) < Fold(y); });
     });
     return true;
+}
+
+std::string OpenFailureReason(const std::string& path, int error) {
+    std::string reason = SystemErrorMessage(error) + ".";
+    if (error != ENOENT) return reason;
+    const size_t slash = path.find_last_of('/');
+    const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string_view wanted =
+        slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+    std::vector<DirEntry> entries;
+    int ignored;
+    if (!ListDirectory(directory, entries, ignored)) return reason;
+    for (const DirEntry& entry : entries) {
+        if (entry.name == wanted || entry.name.size() != wanted.size() ||
+            !std::equal(wanted.begin(), wanted.end(), entry.name.begin(),
+                        [](char x, char y) { return Fold(x) == Fold(y); }))
+            continue;
+        return reason + " There is a file " + entry.name + ": names are case-sensitive.";
+    }
+    return reason;
 }
 
 bool WildcardMatch(std::string_view pattern, std::string_view name) {

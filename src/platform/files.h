@@ -180,6 +180,10 @@ struct DirEntry {
 };
 // The entries without "." and "..", sorted by name (ASCII case-insensitive).
 bool ListDirectory(const std::string& path, std::vector<DirEntry>& entries, int& error);
+// Why a file could not be opened, for the line under a report: the system's text for error and, when
+// the file is missing but a file beside it has the same name in other letter case (on Linux Lib.plk and
+// lib.plk are two files), that file's name.
+std::string OpenFailureReason(const std::string& path, int error);
 // '*' and '?' over the whole name, ASCII case-insensitive; "*.*" matches every name.
 bool WildcardMatch(std::string_view pattern, std::string_view name);
 

@@ -5,6 +5,7 @@
 #include "runtime/checks.h"
 #include "runtime/debug_hooks.h"
 #include "runtime/errors.h"
+#include "runtime/name_hints.h"
 #include "runtime/module_table.h"
 #include "runtime/native_calls.h"
 #include "runtime/operators.h"
@@ -19,7 +20,10 @@ namespace {
 
 const KeywordTable kCoreKeywords{{"default", 0}, {"off", 1}};
 
-int LabelNotFound(Call& call) { return call.SyntaxError("Unable to locate the label '%s'.", call.Arg(0)); }
+int LabelNotFound(Call& call) {
+    return AddHint(call.run, call.SyntaxError("Unable to locate the label '%s'.", call.Arg(0)),
+                   LabelHint(call.run, call.Arg(0)));
+}
 
 int CallHandler(Call& call) {
     Run& run = call.run;

@@ -75,6 +75,14 @@ int RuntimeError(Run& run, std::string_view format, std::string_view arg, const 
     return kRuntimeError;
 }
 
+int AddHint(Run& run, int code, std::string_view hint) {
+    if (!hint.empty()) {
+        run.error.text += '\n';
+        run.error.text += hint;
+    }
+    return code;
+}
+
 const std::string& SystemErrorText(Run& run, int code) {
     run.error.systemText = SystemErrorMessage(code);
     return run.error.systemText;

@@ -16,6 +16,11 @@ int ReportFailure(Run& run, int code, const std::string_view* message, const Ins
 int SetErrorCode(Run& run, int code);
 int SyntaxError(Run& run, std::string_view format, std::string_view arg, const Instruction& ins);
 int RuntimeError(Run& run, std::string_view format, std::string_view arg, const Instruction& ins);
+// Adds a line to the error text that says what to fix; the report's own text stays as it is. Returns
+// code, so a handler ends with return AddHint(run, call.SyntaxError(...), hint). An empty hint adds
+// nothing.
+int AddHint(Run& run, int code, std::string_view hint);
+
 // Stores the system's text for code in the error state and returns it.
 const std::string& SystemErrorText(Run& run, int code);
 

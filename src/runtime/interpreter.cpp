@@ -5,6 +5,7 @@
 #include "runtime/checks.h"
 #include "runtime/debug_hooks.h"
 #include "runtime/errors.h"
+#include "runtime/name_hints.h"
 #include "runtime/quick_args.h"
 #include "runtime/run.h"
 #include "runtime/values.h"
@@ -238,7 +239,8 @@ int CallBack(Call& call, int functionArg, bool& called) {
     if (!run.FindTarget(&call.Ins(), functionArg, call.Arg(functionArg), run.pc, target)) {
         run.callStack.pop_back();
         run.ParamClear();
-        return call.SyntaxError("Unable to locate the function '%s'.", call.Arg(functionArg));
+        return AddHint(run, call.SyntaxError("Unable to locate the function '%s'.", call.Arg(functionArg)),
+                       FunctionHint(run, call.Arg(functionArg)));
     }
     run.pc = target;
     called = true;

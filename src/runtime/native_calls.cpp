@@ -11,6 +11,7 @@
 #include "platform/paths.h"
 #include "runtime/errors.h"
 #include "runtime/module_table.h"
+#include "runtime/name_hints.h"
 #include "runtime/run.h"
 #include "runtime/values.h"
 
@@ -104,7 +105,10 @@ PELK_MODULE((ModuleDef{ModuleSlot::CoreInstructions, kNativeBuiltins, NativeInit
 int NativeCall(Call& call) {
     Run& run = call.run;
     const std::string_view name = call.Arg(0);
-    auto notFound = [&] { return call.SyntaxError("Unable to locate the function '%s'.", name); };
+    auto notFound = [&] {
+        return AddHint(run, call.SyntaxError("Unable to locate the function '%s'.", name),
+                       FunctionHint(run, name));
+    };
 
     std::string handleText;
     if (name.substr(0, 4) == "ptr(") {

@@ -69,8 +69,9 @@ Instruction& Program::Append(const BuiltinEntry* entry, std::vector<std::string>
 }
 
 const std::string* Program::InternFile(std::string_view name) {
+    // Exact: on Linux Lib.plk and lib.plk are two files, and a report must name the right one.
     for (const std::string& f : files_)
-        if (EqualNoCase(f, name)) return &f;
+        if (f == name) return &f;
     if (static_cast<int>(files_.size()) >= kMaxFiles) return nullptr;
     return &files_.emplace_back(name);
 }

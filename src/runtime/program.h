@@ -130,7 +130,7 @@ public:
     // Builds a record for entry with the given arguments and the expansion bits they need.
     Instruction& Append(const BuiltinEntry* entry, std::vector<std::string> args, const std::string* file,
                         int line, uint32_t extraFlags = 0);
-    // The stored copy of a file name (case-insensitive match keeps the first spelling); null when the
+    // The stored copy of a file name (names differing in case are different files); null when the
     // table is full.
     const std::string* InternFile(std::string_view name);
     const std::deque<std::string>& Files() const { return files_; }

@@ -174,11 +174,18 @@ bool CloseAndFree(FilesState& state, IOFile* file) {
     return ok;
 }
 
+// The line under an open's report: why the system refused it.
+std::string OpenFailureHint(const IOFile& file, std::string_view path) {
+    if (file.lastError == 0) return {};
+    return OpenFailureReason(ToOsPath(path), file.lastError);
+}
+
 int OpenHandler(Call& call, uint32_t mode, const char* message) {
     auto file = std::make_unique<IOFile>();
     if (!IOOpen(*file, call.Arg(0), mode, 0, 1000, &call.run.startup.abortEvent)) {
         call.SetNoValue();
-        return call.Fail(1, FormatMessage(message, call.Arg(0)));
+        return AddHint(call.run, call.Fail(1, FormatMessage(message, call.Arg(0))),
+                       OpenFailureHint(*file, call.Arg(0)));
     }
     call.SetResultPtr(reinterpret_cast<uintptr_t>(Adopt(Files(call.run), std::move(file))));
     return call.Succeed();
@@ -298,7 +305,7 @@ int EnumHandler(Call& call) {
         auto opened = std::make_unique<IOFile>();
         if (!IOOpen(*opened, call.Arg(0), OM_READ, 0, 1000, &run.startup.abortEvent)) {
             run.vars.Remove(stateName);
-            return call.Fail(1, "IOOpen failed.");
+            return AddHint(run, call.Fail(1, "IOOpen failed."), OpenFailureHint(*opened, call.Arg(0)));
         }
         file = Adopt(state, std::move(opened));
         run.SetPtrVar(stateName, reinterpret_cast<uintptr_t>(file));

@@ -21,8 +21,13 @@ TEST(CompileErrors, Table) {
     const std::string longWord(1024, 'w');
     const std::pair<std::string, std::string> cases[] = {
         {"x++", E(1, "'(' expected for function x.")},
-        {"\nfoo bar", E(2, "'(' expected for function foo.")},
-        {"f(a,\nb", E(2, "')' expected for function f.")},
+        {"\nzork bar", E(2, "'(' expected for function zork.")},
+        // A word of another language, or a near miss of a builtin, gets a line that names ours.
+        {"if (1) noop\nendif", E(2, "'(' expected for function endif.\nDid you mean end?")},
+        {"consol.write", E(1, "'(' expected for function consol.write.\nDid you mean console.write?")},
+        {"f(a,\nb", E(2, "')' expected for function f.\nThe '(' on line 1 is never closed.")},
+        {"print(\"hi\"\nprint(\"there\")",
+         E(2, "Function print accepts at most 1 parameter(s).\nThe '(' on line 1 may be missing its ')'.")},
         {"f(a,,b)", E(1, "Parameter expected for function f.")},
         {"f(a,)", E(1, "Parameter expected for function f.")},
         {"f(,a)", E(1, "Parameter expected for function f.")},
@@ -34,7 +39,7 @@ TEST(CompileErrors, Table) {
         {"for (i = 1)", E(1, "Function for requires at least 5 parameter(s).")},
         {"if (a\n)", E(2, "Statement if cannot span multiple lines.")},
         {"if (" + longRaw + ") end", E(1, "Statement if is too long.")},
-        {"while (a", E(1, "')' expected for function while.")},
+        {"while (a", E(1, "')' expected for function while.\nThe '(' on line 1 is never closed.")},
         {"function print()", E(1, "Function print conflicts with native function.")},
         {"function if()", E(1, "Function if conflicts with native function.")},
         {"function", E(1, "End-of-file unexpected.")},
@@ -58,7 +63,7 @@ TEST(CompileErrors, Table) {
         {"for (i = 1 < 3 step 2)", E(1, "'by' expected.")},
         {"if (a b) end", E(1, "Unrecognized conditional expression format.")},
         {"if (= a) end", E(1, "Unrecognized conditional expression format.")},
-        {"if ((a) end", E(1, "')' expected for function if.")},
+        {"\nif ((a) end", E(2, "')' expected for function if.\nThe '(' on line 2 is never closed.")},
         {"if (a <) end", E(1, "Unrecognized conditional expression format.")},
         {"\n\nif (f(x) = 1) end", E(3, "Unrecognized conditional expression format.")},
         {"if (f(x) && g(y)) end", E(1, "'(' expected for function &&.")},
@@ -101,16 +106,17 @@ TEST(CompileErrors, ConditionStackOverflowIsFatal) {
 
 TEST(CompileErrors, FileTableHolds128Names) {
     CompileRun run;
-    // test.plk is the first name; the same name in another case is the same entry.
+    // test.plk is the first name; the same name again is the same entry.
     for (int i = 1; i < 128; ++i) {
         std::string name = "f";
         name += std::to_string(i);
         ASSERT_EQ(CompileText(run.run(), "noop", name, 1), 0);
     }
-    EXPECT_EQ(CompileText(run.run(), "noop", "F1", 1), 0);
-    EXPECT_EQ(*run.run().program.instructions.back().file, "f1");
+    EXPECT_EQ(CompileText(run.run(), "noop", "f1", 1), 0);
+    EXPECT_EQ(run.run().program.instructions.back().file, run.run().program.instructions[0].file);
     try {
-        CompileText(run.run(), "noop", "one-too-many", 1);
+        // On Linux a name in other letter case is another file.
+        CompileText(run.run(), "noop", "F1", 1);
         ADD_FAILURE() << "no fatal stop";
     } catch (const FatalStop& stop) {
         EXPECT_EQ(stop.message, "The program being compiled contains too many scripts.");

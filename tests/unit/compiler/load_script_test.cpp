@@ -72,17 +72,22 @@ TEST_F(ScriptFiles, FileErrorsNameTheScriptWithLineZero) {
                                    " line 0). Unable to process the script file. The file is empty.");
     EXPECT_EQ(LoadScript(run.run(), dir_ + "/missing.plk"), 2);
     EXPECT_EQ(run.errorText(), "Error in compile (" + dir_ +
-                                   "/missing.plk line 0). Unable to open the script file. CreateFile error.");
+                                   "/missing.plk line 0). Unable to open the script file. CreateFile error.\n"
+                                   "No such file or directory.");
     EXPECT_EQ(LoadScript(run.run(), dir_), 2);
-    EXPECT_EQ(run.errorText(),
-              "Error in compile (" + dir_ + " line 0). Unable to open the script file. CreateFile error.");
+    EXPECT_EQ(run.errorText(), "Error in compile (" + dir_ +
+                                   " line 0). Unable to open the script file. CreateFile error.\n"
+                                   "Is a directory.");
 }
 
 TEST_F(ScriptFiles, IncludedNameMustBeAPlainFile) {
     CompileRun run;
-    EXPECT_EQ(LoadScript(run.run(), Write("main.plk", "$include(/dev/zero)\n")), 2);
+    const std::string main = Write("main.plk", "$include(/dev/zero)\n");
+    EXPECT_EQ(LoadScript(run.run(), main), 2);
     EXPECT_EQ(run.errorText(),
-              "Error in compile (/dev/zero line 0). Unable to open the script file. CreateFile error.");
+              "Error in compile (/dev/zero line 0). Unable to open the script file. CreateFile error.\n"
+              "Invalid argument. Included from " +
+                  main + " line 1.");
 }
 
 TEST_F(ScriptFiles, SelfIncludeStopsWithAnError) {

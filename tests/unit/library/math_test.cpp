@@ -84,11 +84,22 @@ TEST_F(MathTest, EvaluatorBuiltinsChooseTheirMode) {
 
 TEST_F(MathTest, EvaluatorErrorsAreSyntaxErrors) {
     EXPECT_EQ(Error("math.calc", {"1 == 1"}), "Bad expression format.");
-    EXPECT_EQ(Error("math.calc", {"abc"}), "Invalid numeric value.");
+    // The line under the message says which operand, or that it was a division.
+    EXPECT_EQ(
+        Error("math.calc", {"abc"}),
+        "Invalid numeric value.\nThe operand 'abc' is not a number. A variable's value is written %abc%.");
+    EXPECT_EQ(Error("math.calc", {"(2 + 1x)"}), "Invalid numeric value.\nThe operand '1x' is not a number.");
+    EXPECT_EQ(Error("math.calc", {"1 + 2147483648"}),
+              "Invalid numeric value.\nThe number '2147483648' lies outside the 32-bit range.");
+    EXPECT_EQ(Error("math.calc", {"7 % (3 - 3)"}), "Invalid numeric value.\nDivision by zero.");
+    EXPECT_EQ(
+        Error("math.float", {"2.5 * x1"}),
+        "Invalid numeric value.\nThe operand 'x1' is not a number. A variable's value is written %x1%.");
     EXPECT_EQ(Error("math.calc", {"1.5 << 1"}), "Bad expression format.");
-    EXPECT_EQ(Error("math.calc", {"1 / 0"}), "Invalid numeric value.");
+    EXPECT_EQ(Error("math.calc", {"1 / 0"}), "Invalid numeric value.\nDivision by zero.");
     EXPECT_EQ(Error("math.float", {"1 << 1"}), "Bad expression format.");
-    EXPECT_EQ(Error("math.int", {"10000000000.0"}), "Invalid numeric value.");
+    EXPECT_EQ(Error("math.int", {"10000000000.0"}),
+              "Invalid numeric value.\nThe value lies outside the integer range.");
     EXPECT_EQ(Error("math.int", {std::string(70, '(') + "1" + std::string(70, ')')}),
               "Expression too complex.");
     EXPECT_NE(t.errorText().find("'math.int' (test.plk line"), std::string::npos) << t.errorText();
