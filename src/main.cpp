@@ -1,7 +1,9 @@
 // Process entry: chooses the run mode, starts the script thread and serves the main loop.
 #include <csignal>
+#include <cstdio>
 #include <thread>
 
+#include "compiler/checker.h"
 #include "compiler/compiler.h"
 #include "debugger/debugger_main.h"
 #include "platform/allocator.h"
@@ -45,13 +47,25 @@ int main(int argc, char** argv) {
     startup.exePath = pelk::ExecutablePath();
 
     std::vector<std::string> given(argv + 1, argv + argc);
-    if (!pelk::UnpackEmbeddedPackage(startup, given))
+    bool check = false;
+    if (!pelk::UnpackEmbeddedPackage(startup, given)) {
+        // pelk --check script.plk: compile with the includes, list the likely mistakes, run nothing.
+        check = !given.empty() && given[0] == "--check";
+        if (check) given.erase(given.begin());
         startup.commandLine = pelk::JoinCommandLine(given).substr(0, pelk::kMaxCommandLine);
+    }
     startup.argv = pelk::SplitArguments(startup.commandLine, pelk::kMaxArguments);
 
     pelk::EngineHooks hooks;
     hooks.compile = CompileScript;
     hooks.isGizmo = IsGizmo;
+    if (check) {
+        if (startup.argv.empty()) {
+            std::fputs("usage: pelk --check script.plk\n", stderr);
+            return 2;
+        }
+        hooks.check = pelk::CheckScript;
+    }
     if (startup.argv.empty()) return pelk::RunDebugger(startup, hooks);
     int code = pelk::kRuntimeError;
     std::thread scriptThread([&] { code = pelk::RunScript(startup, hooks); });
@@ -59,5 +73,7 @@ int main(int argc, char** argv) {
     scriptThread.join();
     int error;
     if (startup.embedded) pelk::RemoveFile(startup.tempPath, error);
+    // The checker's status is 0 or 1; a fatal stop while compiling is a finding too.
+    if (check) return code == 0 ? 0 : 1;
     return ExitStatus(code);
 }

@@ -26,6 +26,9 @@ struct EngineHooks {
     int (*compile)(Run& run, const std::string& scriptName) = nullptr;
     // Whether the file is a gizmo archive.
     bool (*isGizmo)(const std::string& path) = nullptr;
+    // When set, the compiled program is checked instead of run: given the compile's result, it reports
+    // what it found and returns the process's exit status, and the run's end is not reported.
+    int (*check)(Run& run, int compileCode) = nullptr;
 };
 
 // The script thread's procedure: core initialisation, module inits, compile, execute, report,

@@ -55,6 +55,7 @@ int CompileAndExecute(Run& run, const EngineHooks& hooks) {
     const std::string script = run.startup.argv.empty() ? std::string() : run.startup.argv[0];
     if (run.debugger && run.Debugging()) run.debugger->Status("Compiling " + script + "...");
     int code = hooks.compile ? hooks.compile(run, script) : kCompileError;
+    if (hooks.check) return hooks.check(run, code);
     if (code != kContinue) return code;
     if (run.debugger && run.Debugging()) run.debugger->Status("Executing " + script + "...");
     if (const BuiltinEntry* eventGet = run.registry.Find("event.get")) {
@@ -78,7 +79,7 @@ int RunScript(Startup& startup, const EngineHooks& hooks, DebugHooks* debugger) 
             CoreInitialise(run, hooks);
             InitModules(run);
             code = CompileAndExecute(run, hooks);
-            ReportTermination(run, code);
+            if (!hooks.check) ReportTermination(run, code);
         } catch (const FatalStop& stop) {
             run.error.text = stop.message;
             code = kRuntimeError;
