@@ -1,5 +1,5 @@
-// The moles example played by hand: the keys and the mouse whack, the speed button's pop-up menu and
-// the window menu change the pace.
+// The examples played by hand. Moles: the keys and the mouse whack, the speed button's pop-up menu and
+// the window menu change the pace. Buttons: clicks count and paint the panel.
 #include <gtest/gtest.h>
 
 #include <QTest>
@@ -73,6 +73,30 @@ TEST(GuiExample, MolesIsPlayedWithKeysClicksAndMenus) {
               "Slow | Normal | *Fast | - | Close Moles");
     Click(*menu, "Slow");
     EXPECT_EQ(paces(nullptr), "*slow | normal | fast");
+
+    QTest::keyClick(w, Qt::Key_F4, Qt::AltModifier);
+    ASSERT_TRUE(script.Ended());
+    EXPECT_EQ(script.code(), kNormalEnd);
+}
+
+TEST(GuiExample, ButtonsCountClicksAndPaintThePanel) {
+    GuiScript script(Example("buttons.plk"));
+    QWindow* w = script.Shown("Buttons");
+    ASSERT_NE(w, nullptr) << script.Output();
+    ASSERT_TRUE(script.Printed("shown"));
+    const QPoint count(65, 78), colour(175, 78);
+    QTest::mouseMove(w, count);
+    QTest::mouseClick(w, Qt::LeftButton, {}, count);
+    QTest::mouseClick(w, Qt::LeftButton, {}, count);
+    EXPECT_TRUE(script.Printed("2 clicks")) << script.Output();
+    QTest::mouseMove(w, colour);
+    QTest::mouseClick(w, Qt::LeftButton, {}, colour);
+    EXPECT_TRUE(script.Printed("colour 503020")) << script.Output();
+    // A click beside the buttons is no click of theirs.
+    QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(120, 110));
+    QTest::mouseClick(w, Qt::LeftButton, {}, colour);
+    EXPECT_TRUE(script.Printed("colour 205036")) << script.Output();
+    EXPECT_EQ(script.Output().find("3 clicks"), std::string::npos) << script.Output();
 
     QTest::keyClick(w, Qt::Key_F4, Qt::AltModifier);
     ASSERT_TRUE(script.Ended());
