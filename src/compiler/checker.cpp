@@ -169,6 +169,8 @@ class Checker {
             if (ins.entry && (ins.entry->flags & kJumpTarget) && ins.argc > 0)
                 targets_.insert(ToLowerAscii(ins.args[0]));
             if (IsAssignment(ins) && ins.argc > 0) assignTargets_.insert(ToLowerAscii(ins.args[0]));
+            // A restored state sets variables whose names only its file knows.
+            if (ins.entry && std::string_view(ins.entry->name) == "state.restore") checkReferences_ = false;
             // The name a call or a goto looks for is no variable.
             const std::string_view builtin = ins.entry ? ins.entry->name : "";
             const int first = builtin == "_call_" || builtin == "goto" ? 1 : 0;
