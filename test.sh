@@ -1,5 +1,7 @@
 #!/bin/bash
-# Builds and runs the whole suite, then the same suite built with ASan and UBSan.
+# Builds and runs the whole suite, then the same suite built with ASan and UBSan. After each build,
+# tools/check-packages fails the run when the build used a system file that tools/install-deps does
+# not bring.
 #   ./test.sh                 everything (what CI runs)
 #   ./test.sh --quick         skip the sanitizer build (local use only)
 set -euo pipefail
@@ -16,12 +18,14 @@ jobs=${PELK_JOBS:-$(nproc)}  # PELK_JOBS: fewer parallel jobs on a shared machin
 
 cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELK_WERROR=ON > /dev/null
 cmake --build "$root/build" -j "$jobs"
+"$root/tools/check-packages" "$root/build"
 (cd "$root/build" && ctest --output-on-failure -j "$jobs")
 
 if ((quick == 0)); then
     cmake -S "$root" -B "$root/build-sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DPELK_WERROR=ON -DPELK_SANITIZE=ON > /dev/null
     cmake --build "$root/build-sanitize" -j "$jobs"
+    "$root/tools/check-packages" "$root/build-sanitize"
     (cd "$root/build-sanitize" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
         LSAN_OPTIONS=suppressions="$root/tests/support/lsan.supp" ctest --output-on-failure -j "$jobs")
 
@@ -31,6 +35,7 @@ if ((quick == 0)); then
     cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DPELK_FUZZ=ON -DPELK_CHECKED=ON > /dev/null
     cmake --build "$root/build-fuzz" -j "$jobs" --target compile_fuzz run_fuzz bitmap_fuzz gizmo_fuzz json_fuzz
+    "$root/tools/check-packages" "$root/build-fuzz"
     fuzz() {
         local target=$1 seconds=$2 corpus="$root/build-fuzz/corpus-$1"
         rm -rf "$corpus" && mkdir -p "$corpus"
