@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -110,6 +111,19 @@ class BreakSignals {
 
 bool IsTerminal(int fd) {
     return isatty(fd) == 1;
+}
+
+bool HasControllingTerminal() {
+    int fd = OpenTerminal(O_RDONLY);
+    if (fd < 0) return false;
+    Sys().Close(fd);
+    return true;
+}
+
+bool IsPipeOrFile(int fd) {
+    struct stat st;
+    if (Sys().Fstat(fd, &st) != 0) return false;
+    return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISREG(st.st_mode);
 }
 
 int OpenTerminal(int flags) {

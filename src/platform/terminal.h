@@ -10,6 +10,10 @@ namespace pelk {
 class Event;
 
 bool IsTerminal(int fd);
+// The process has a controlling terminal (it was started from a shell or a terminal emulator).
+bool HasControllingTerminal();
+// fd is a pipe, a socket or a regular file: a program, a log or a journal takes what is written to it.
+bool IsPipeOrFile(int fd);
 
 // The whole text to fd; 0 or errno.
 int WriteStream(int fd, std::string_view text);

@@ -103,14 +103,17 @@ namespace {
 // Process-wide: the module that offers the box is linked into the engine once.
 std::atomic<ReportBoxFn> reportBox{nullptr};
 
-// A box only where a person can see it: with a display, and not when the report already reaches a
-// terminal.
+// A box only where a person launched the program from the desktop: a display, no controlling
+// terminal, and a standard error that nothing reads later (a pipe, a file or a socket means a log, a
+// consumer or a journal, that is an unattended run, which must never wait on a box). PELK_NO_MESSAGE_BOX
+// turns the boxes off for a whole session.
 bool PersonCanSeeBox() {
     auto set = [](const char* name) {
         const std::optional<std::string> value = GetEnvironmentVariable(name);
         return value && !value->empty();
     };
-    return (set("DISPLAY") || set("WAYLAND_DISPLAY")) && !IsTerminal(2);
+    if (set("PELK_NO_MESSAGE_BOX") || !(set("DISPLAY") || set("WAYLAND_DISPLAY"))) return false;
+    return !HasControllingTerminal() && !IsTerminal(2) && !IsPipeOrFile(2);
 }
 
 }  // namespace
