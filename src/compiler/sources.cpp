@@ -15,12 +15,12 @@
 #include "runtime/random.h"
 #include "runtime/run.h"
 #include "runtime/text.h"
+#include "runtime/version.h"
 
 namespace pelk {
 
 namespace {
 
-constexpr int kVersionMajor = 7, kVersionMinor = 2, kVersionPatch = 2;
 // Larger scripts are refused rather than read without bound (a device could stream forever).
 constexpr size_t kMaxScriptBytes = size_t{1} << 30;
 

@@ -12,20 +12,15 @@
 #include "runtime/run.h"
 #include "runtime/text.h"
 #include "storage/file_layer.h"
+#include "runtime/version.h"
 #include "system/registry_store.h"
 
 namespace pelk {
 
-namespace {
-
-constexpr char kVersion[] = "7.2.2";
-
-}  // namespace
-
 DebuggerSession::DebuggerSession(Startup& startup, const EngineHooks& hooks, RegistryStore& store)
     : startup_(startup), hooks_(hooks), store_(store) {
     startup_.runFlags.fetch_or(kRunDebugging);
-    title_ = std::string("Pelk ") + kVersion;
+    title_ = std::string("Pelk ") + kEngineVersion;
     font_ = ReadLogFont(store_);
     recent_ = ReadRecentFiles(store_);
 }

@@ -5,14 +5,13 @@
 #include "platform/process.h"
 #include "runtime/module_table.h"
 #include "runtime/run.h"
+#include "runtime/version.h"
 #include "storage/exe_package.h"
 #include "system/registry_store.h"
 
 namespace pelk {
 
 namespace {
-
-constexpr char kEngineVersion[] = "7.2.2";
 
 // The engine to start or copy: the one named, else this executable unless it is a made one, else the
 // engine registered to open scripts.

@@ -29,6 +29,7 @@
 #include "debugger/debugger_session.h"
 #include "debugger/qt/debugger_qt.h"
 #include "debugger/splitter_drag.h"
+#include "runtime/version.h"
 #include "windows/qt/qt_dialogs.h"
 
 namespace pelk {
@@ -388,7 +389,7 @@ class PictureDialog final : public QDialog {
         title.setPixelSize(14);
         title.setBold(false);
         p.setFont(title);
-        p.drawText(QRect(0, 110, 360, 30), Qt::AlignCenter, "Script engine 7.2.2");
+        p.drawText(QRect(0, 110, 360, 30), Qt::AlignCenter, QString("Script engine ") + kEngineVersion);
         p.end();
         auto* label = new QLabel(this);
         label->setPixmap(QPixmap::fromImage(picture));
