@@ -7,16 +7,22 @@
 #include "compiler/compiler.h"
 #include "debugger/debugger_main.h"
 #include "platform/allocator.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/main_queue.h"
 #include "platform/paths.h"
+#include "platform/terminal.h"
+#include "runtime/engine_options.h"
 #include "runtime/interpreter.h"
 #include "runtime/program.h"
 #include "runtime/startup.h"
+#include "runtime/version.h"
 #include "storage/exe_package.h"
 #include "storage/gizmo_archive.h"
 
 namespace {
+
+constexpr int kUsageStatus = 2;
 
 int CompileScript(pelk::Run& run, const std::string& scriptName) {
     return pelk::LoadScript(run, scriptName);
@@ -38,6 +44,38 @@ int ExitStatus(int code) {
     }
 }
 
+bool HasDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const std::optional<std::string> value = pelk::GetEnvironmentVariable(name);
+        if (value && !value->empty()) return true;
+    }
+    return false;
+}
+
+int Usage(const std::string& program, const std::string& error) {
+    std::string text = error.empty() ? std::string() : program + ": " + error + "\n";
+    pelk::WriteStream(2, text + pelk::UsageText(program));
+    return kUsageStatus;
+}
+
+// The script and its arguments as the script sees them: split again by the Windows engine's rules
+// (scripts rely on a comma separating), with the name reports give a script that is not a file.
+void SetScript(pelk::Startup& startup, const pelk::EngineOptions& options) {
+    startup.source = options.source;
+    startup.scriptText = options.text;
+    startup.verbose = options.verbose;
+    startup.check = options.check;
+    if (options.source == pelk::ScriptSource::File) {
+        startup.commandLine = pelk::JoinCommandLine(options.scriptArgs).substr(0, pelk::kMaxCommandLine);
+        startup.argv = pelk::SplitArguments(startup.commandLine, pelk::kMaxArguments);
+        return;
+    }
+    const std::string name = options.source == pelk::ScriptSource::Text ? "<command line>" : "<stdin>";
+    startup.commandLine = pelk::JoinCommandLine(options.scriptArgs).substr(0, pelk::kMaxCommandLine);
+    startup.argv = pelk::SplitArguments(startup.commandLine, pelk::kMaxArguments - 1);
+    startup.argv.insert(startup.argv.begin(), name);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -45,28 +83,37 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     pelk::Startup& startup = pelk::GetStartup();
     startup.exePath = pelk::ExecutablePath();
+    startup.invokedAs = argc > 0 ? argv[0] : "pelk";
 
     std::vector<std::string> given(argv + 1, argv + argc);
-    bool check = false;
+    // A made executable's arguments all belong to its program: it has no options of its own.
     if (!pelk::UnpackEmbeddedPackage(startup, given)) {
-        // pelk --check script.plk: compile with the includes, list the likely mistakes, run nothing.
-        check = !given.empty() && given[0] == "--check";
-        if (check) given.erase(given.begin());
-        startup.commandLine = pelk::JoinCommandLine(given).substr(0, pelk::kMaxCommandLine);
-    }
-    startup.argv = pelk::SplitArguments(startup.commandLine, pelk::kMaxArguments);
-
-    pelk::EngineHooks hooks;
-    hooks.compile = CompileScript;
-    hooks.isGizmo = IsGizmo;
-    if (check) {
-        if (startup.argv.empty()) {
-            std::fputs("usage: pelk --check script.plk\n", stderr);
-            return 2;
+        const std::string program = pelk::FileNamePart(startup.invokedAs);
+        const pelk::EngineOptions options = pelk::ParseEngineOptions(given, pelk::IsPipeOrFile(0));
+        switch (options.action) {
+            case pelk::EngineAction::Help:
+                pelk::WriteStream(1, pelk::UsageText(program));
+                return 0;
+            case pelk::EngineAction::Version:
+                pelk::WriteStream(1, std::string("pelk ") + pelk::kEngineVersion + "\n");
+                return 0;
+            case pelk::EngineAction::UsageError:
+                return Usage(program, options.error);
+            case pelk::EngineAction::NoScript:
+                if (options.check) return Usage(program, "--check needs a script");
+                if (!HasDisplay()) return Usage(program, "no script given and no display for the debugger");
+                return pelk::RunDebugger(startup, pelk::EngineHooks{CompileScript, IsGizmo});
+            case pelk::EngineAction::Run:
+                SetScript(startup, options);
+                break;
         }
-        hooks.check = pelk::CheckScript;
+    } else {
+        startup.argv = pelk::SplitArguments(startup.commandLine, pelk::kMaxArguments);
     }
-    if (startup.argv.empty()) return pelk::RunDebugger(startup, hooks);
+    if (startup.argv.empty()) return Usage(pelk::FileNamePart(startup.invokedAs), "no script given");
+
+    pelk::EngineHooks hooks{CompileScript, IsGizmo};
+    if (startup.check) hooks.check = pelk::CheckScript;
     int code = pelk::kRuntimeError;
     std::thread scriptThread([&] { code = pelk::RunScript(startup, hooks); });
     pelk::MainQueue::Run();
@@ -74,6 +121,6 @@ int main(int argc, char** argv) {
     int error;
     if (startup.embedded) pelk::RemoveFile(startup.tempPath, error);
     // The checker's status is 0 or 1; a fatal stop while compiling is a finding too.
-    if (check) return code == 0 ? 0 : 1;
+    if (startup.check) return code == 0 ? 0 : 1;
     return ExitStatus(code);
 }

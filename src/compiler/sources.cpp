@@ -1,5 +1,6 @@
 // Script sources: reading a script from its file or from the running gizmo, unscrambling, the file
 // table, the directives, and the statement table that the start-up registers first.
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -71,6 +72,14 @@ void Unscramble(Run& run, std::string& bytes) {
     run.random.Seed(static_cast<uint32_t>(TickMs()));
 }
 
+// A UTF-8 byte-order mark is dropped (else its first byte would mark the script as scrambled), and a
+// first line starting with "#!" (the line that lets the shell run a script directly) is a comment:
+// its text goes and its line end stays, so line numbers hold.
+void SkipFileMarks(std::string& bytes) {
+    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
+    if (bytes.starts_with("#!")) bytes.erase(0, std::min(bytes.find_first_of("\r\n"), bytes.size()));
+}
+
 // The bytes of the script named N: from the running gizmo, or from a file.
 std::string ReadScript(Run& run, std::string& name) {
     CompilerState& state = CompilerStateOf(run);
@@ -78,6 +87,13 @@ std::string ReadScript(Run& run, std::string& name) {
     const char* gizmoVar = run.vars.Get("gizmo.path");
     const std::string gizmoPath = gizmoVar ? gizmoVar : "";
     std::string bytes;
+    int error = 0;
+    if (isMain && run.startup.source == ScriptSource::Text) return run.startup.scriptText;
+    if (isMain && run.startup.source == ScriptSource::StandardInput) {
+        if (!ReadWholeFile("/dev/stdin", bytes, error, kMaxScriptBytes, true))
+            LoadFail(run, name, "Unable to read the script from standard input.");
+        return bytes;
+    }
     if (!gizmoPath.empty()) {
         if (!state.gizmo.findMainScript || !state.gizmo.loadMember)
             LoadFail(run, name, "Unable to open the gizmo script.");
@@ -226,6 +242,7 @@ bool ActOnDirective(Run& run, const Instruction& ins) {
 void LoadScriptOrAbort(Run& run, std::string_view scriptName) {
     std::string name(scriptName);
     std::string bytes = ReadScript(run, name);
+    SkipFileMarks(bytes);
     if (bytes.empty()) LoadFail(run, name, "Unable to process the script file. The file is empty.");
     if (static_cast<unsigned char>(bytes[0]) >= 0x80) {
         Unscramble(run, bytes);

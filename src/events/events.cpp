@@ -313,8 +313,8 @@ int GetHandler(Call& call) {
         if (EventTake(*state.queue, record)) return DispatchTaken(call, state, record);
     }
     switch (WaitForEvent(run, state, now, limitNs)) {
-        case 0:
-            return kNormalEnd;
+        case 0:  // a stop request: the run ends as stopped, with the shell's status for it
+            return kAborted;
         case 1: {
             EventRecord record;
             return EventTake(*state.queue, record) ? DispatchTaken(call, state, record) : kContinue;

@@ -103,25 +103,33 @@ namespace {
 // Process-wide: the module that offers the box is linked into the engine once.
 std::atomic<ReportBoxFn> reportBox{nullptr};
 
-// A box only where a person launched the program from the desktop: a display, no controlling
-// terminal, and a standard error that nothing reads later (a pipe, a file or a socket means a log, a
-// consumer or a journal, that is an unattended run, which must never wait on a box). PELK_NO_MESSAGE_BOX
-// turns the boxes off for a whole session.
-bool PersonCanSeeBox() {
-    auto set = [](const char* name) {
-        const std::optional<std::string> value = GetEnvironmentVariable(name);
-        return value && !value->empty();
-    };
-    if (set("PELK_NO_MESSAGE_BOX") || !(set("DISPLAY") || set("WAYLAND_DISPLAY"))) return false;
-    return !HasControllingTerminal() && !IsTerminal(2) && !IsPipeOrFile(2);
-}
-
 }  // namespace
 
 void SetReportBox(ReportBoxFn box) { reportBox.store(box); }
 
+BoxAudience ProcessBoxAudience() {
+    auto set = [](const char* name) {
+        const std::optional<std::string> value = GetEnvironmentVariable(name);
+        return value && !value->empty();
+    };
+    BoxAudience audience;
+    audience.display = set("DISPLAY") || set("WAYLAND_DISPLAY");
+    audience.boxesOff = set("PELK_NO_MESSAGE_BOX");
+    audience.controllingTerminal = HasControllingTerminal();
+    audience.stderrTaken = IsTerminal(2) || IsPipeOrFile(2);
+    return audience;
+}
+
+bool PersonCanSeeBox(const BoxAudience& audience) {
+    return audience.display && !audience.boxesOff && !audience.controllingTerminal && !audience.stderrTaken;
+}
+
 void ReportTermination(Run& run, int code, const char* boxTitle) {
-    const std::string& script = run.startup.argv.empty() ? std::string() : run.startup.argv[0];
+    ReportTermination(run, code, boxTitle, ProcessBoxAudience());
+}
+
+void ReportTermination(Run& run, int code, const char* boxTitle, const BoxAudience& audience) {
+    const std::string script = ProgramName(run.startup);
     std::string endLine;
     if (code == kNormalEnd) {
         endLine = script + " terminated normally.";
@@ -131,19 +139,19 @@ void ReportTermination(Run& run, int code, const char* boxTitle) {
         if (run.debugger) run.debugger->Status(run.error.text);
         WriteStderrLine(run.error.text);
         ReportBoxFn box = reportBox.load();
-        if (box && !run.error.quiet && PersonCanSeeBox())
+        if (box && !run.error.quiet && PersonCanSeeBox(audience))
             box(run, boxTitle ? boxTitle : SeverityTitle(code), run.error.text);
         endLine = script + " terminated abnormally.";
     }
     if (run.debugger) run.debugger->Status(endLine);
-    WriteStderrLine(endLine);
+    // A normal end is silent (cron mail, pipelines taking 2>&1), unless asked for with --verbose.
+    if (code != kNormalEnd || run.startup.verbose) WriteStderrLine(endLine);
 }
 
 std::string FatalExceptionText(const Run& run) {
     const auto& instructions = run.program.instructions;
     if (run.current < 0 || run.current >= static_cast<int>(instructions.size())) {
-        std::string script = run.startup.argv.empty() ? std::string() : run.startup.argv[0];
-        return "Error in '" + script + "'. Instruction out of range!";
+        return "Error in '" + ProgramName(run.startup) + "'. Instruction out of range!";
     }
     const Instruction& ins = instructions[run.current];
     std::string text = "Fatal exception (";

@@ -27,10 +27,24 @@ const std::string& SystemErrorText(Run& run, int code);
 // Title of the report box for a termination code.
 const char* SeverityTitle(int code);
 
-// The end of a run: shows the error text for error codes, then the end line. Writes to standard error
-// and to the debugger; an error is also shown in a box where a person can see it (boxTitle: the title
-// when it is not the severity's).
+// What decides whether an end-of-run box can reach a person.
+struct BoxAudience {
+    bool display = false;              // DISPLAY or WAYLAND_DISPLAY is set
+    bool controllingTerminal = false;  // started from a shell or a terminal emulator
+    bool stderrTaken = false;          // standard error is a terminal, a pipe, a socket or a file
+    bool boxesOff = false;             // PELK_NO_MESSAGE_BOX is set
+};
+// The process's own: its environment, terminal and standard error.
+BoxAudience ProcessBoxAudience();
+// A box only where a person launched the program from the desktop; a run whose report something
+// else takes (a terminal, a log, a consumer, a journal) is unattended and must never wait on a box.
+bool PersonCanSeeBox(const BoxAudience& audience);
+
+// The end of a run: shows the error text for error codes, then the end line (after a normal end only
+// with --verbose). Writes to standard error and to the debugger; an error is also shown in a box when
+// the audience can see it (boxTitle: the title when it is not the severity's).
 void ReportTermination(Run& run, int code, const char* boxTitle = nullptr);
+void ReportTermination(Run& run, int code, const char* boxTitle, const BoxAudience& audience);
 
 // The end-of-run box: text under title with the error icon; returns once the user closed it. The
 // runtime knows no window code, so the input dialogs module offers the box when it starts.

@@ -181,6 +181,8 @@ int Execute(Run& run) {
             code = handler(call);
             if (code == kContinue) continue;
         }
+        // A failure the stop itself caused (a wait it cut short) ends the run as stopped, not failed.
+        if (code == kProgramError && (flags.load() & kRunAbort)) return kAborted;
         if (code == kProgramError && !run.error.handlerName.empty()) {
             code = EnterErrorHandler(run);
             if (code == kContinue) continue;

@@ -24,22 +24,28 @@ std::string SettingsFileName(const std::string& fileName) {
 
 void CoreInitialise(Run& run, const EngineHooks& hooks) {
     Startup& s = run.startup;
-    const std::string script = s.argv.empty() ? std::string() : s.argv[0];
-    run.scriptFullPath = FullPath(script);
+    // A script from standard input or the command line has no file: it runs where it was started.
+    const bool fromFile = s.source == ScriptSource::File;
+    const std::string script = s.argv.empty() || !fromFile ? std::string() : s.argv[0];
+    run.scriptFullPath = fromFile ? FullPath(script) : std::string();
     run.vars.Set("script.path", s.embedded ? s.exePath : run.scriptFullPath);
 
-    const bool isGizmo = hooks.isGizmo && hooks.isGizmo(run.scriptFullPath);
+    const bool isGizmo = fromFile && hooks.isGizmo && hooks.isGizmo(run.scriptFullPath);
     run.vars.Set("gizmo.path", isGizmo ? run.scriptFullPath : std::string());
 
     std::string packagePath;
     if (s.embedded) ToOsPath(s.packageName, packagePath);
-    std::string programName = FileNamePart(s.embedded ? packagePath : run.scriptFullPath);
+    std::string programName = fromFile ? FileNamePart(s.embedded ? packagePath : run.scriptFullPath) : "pelk";
     // Without a configuration directory there is no settings file (never one under the root).
     const std::string configDir = ConfigDirectory();
     if (!configDir.empty()) run.settingsPath = configDir + "/Pelk/Settings/" + SettingsFileName(programName);
 
-    run.scriptDirectory = DirectoryPart(s.embedded ? s.exePath : run.scriptFullPath);
-    ChangeDirectory(run.scriptDirectory);
+    if (fromFile) {
+        run.scriptDirectory = DirectoryPart(s.embedded ? s.exePath : run.scriptFullPath);
+        ChangeDirectory(run.scriptDirectory);
+    } else {
+        run.scriptDirectory = FullPath(".");
+    }
 
     run.vars.Set("pelk.path", s.exePath);
     for (size_t i = 1; i < s.argv.size(); ++i) run.vars.Set("args[" + std::to_string(i - 1) + "]", s.argv[i]);
@@ -53,11 +59,12 @@ void CoreInitialise(Run& run, const EngineHooks& hooks) {
 
 int CompileAndExecute(Run& run, const EngineHooks& hooks) {
     const std::string script = run.startup.argv.empty() ? std::string() : run.startup.argv[0];
-    if (run.debugger && run.Debugging()) run.debugger->Status("Compiling " + script + "...");
+    const std::string shown = ProgramName(run.startup);
+    if (run.debugger && run.Debugging()) run.debugger->Status("Compiling " + shown + "...");
     int code = hooks.compile ? hooks.compile(run, script) : kCompileError;
     if (hooks.check) return hooks.check(run, code);
     if (code != kContinue) return code;
-    if (run.debugger && run.Debugging()) run.debugger->Status("Executing " + script + "...");
+    if (run.debugger && run.Debugging()) run.debugger->Status("Executing " + shown + "...");
     if (const BuiltinEntry* eventGet = run.registry.Find("event.get")) {
         for (const Instruction& ins : run.program.instructions)
             if (ins.entry == eventGet) run.usesEventGet = true;

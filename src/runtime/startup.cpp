@@ -7,6 +7,11 @@ Startup& GetStartup() {
     return startup;
 }
 
+std::string ProgramName(const Startup& startup) {
+    if (startup.embedded) return startup.invokedAs;
+    return startup.argv.empty() ? std::string() : startup.argv[0];
+}
+
 std::vector<std::string> SplitArguments(std::string_view text, int capacity) {
     std::vector<std::string> args;
     std::string current;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/event.h"
+#include "runtime/engine_options.h"
 
 namespace pelk {
 
@@ -22,6 +23,13 @@ inline constexpr size_t kMaxCommandLine = 1023;
 struct Startup {
     std::string commandLine;
     std::vector<std::string> argv;
+    // Where the main script comes from; argv[0] names it in reports ("<stdin>", "<command line>")
+    // unless it is a file.
+    ScriptSource source = ScriptSource::File;
+    std::string scriptText;  // ScriptSource::Text: the script
+    bool verbose = false;    // the end line also after a normal end
+    bool check = false;      // pelk --check: compile, list the likely mistakes, run nothing
+    std::string invokedAs;   // the program name the process was started with
     bool embedded = false;
     std::string packageName;  // embedded: the package's original file name
     std::string tempPath;     // embedded: the temporary file holding the package
@@ -31,6 +39,10 @@ struct Startup {
 };
 
 Startup& GetStartup();
+
+// The name reports give the running program: a made executable's own name, else argv[0] (the script
+// as given).
+std::string ProgramName(const Startup& startup);
 
 // Splits a command-line text into at most capacity arguments: spaces and commas outside double quotes
 // separate, quotes toggle and separate, empty runs are dropped.

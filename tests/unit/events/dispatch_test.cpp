@@ -309,13 +309,13 @@ TEST_F(Dispatch, APostFromAnotherThreadWakesAWaitWithoutLimit) {
     EXPECT_EQ(Var("got1"), "from a thread");
 }
 
-TEST_F(Dispatch, AStopRequestEndsAWaitAtOnceAsANormalEnd) {
+TEST_F(Dispatch, AStopRequestEndsAWaitAtOnceAsAStop) {
     std::thread stopper([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         t.run().startup.abortEvent.Set();
     });
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(t.Invoke("event.get"), kNormalEnd);
+    EXPECT_EQ(t.Invoke("event.get"), kAborted);
     stopper.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }

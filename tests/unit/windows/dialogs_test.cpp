@@ -348,33 +348,51 @@ TEST_F(Dialogs, ScriptThreadWaitsUntilAStopClosesTheDialog) {
 }
 
 TEST_F(Dialogs, EndOfRunErrorShowsTheEnginesBox) {
-    // A person could see a box: a display, and standard error is not a terminal in the test runner.
-    if (isatty(2)) GTEST_SKIP() << "standard error is a terminal";
-    const char* display = getenv("DISPLAY");
-    const std::string saved = display ? display : "";
-    setenv("DISPLAY", ":99", 1);
+    BoxAudience desktop;  // launched from the desktop: a display, no terminal, standard error unread
+    desktop.display = true;
     t_.run().error.text = "Error in 'x' (test.plk line 1). Broken.";
-    ReportTermination(t_.run(), kSyntaxError);
+    ReportTermination(t_.run(), kSyntaxError, nullptr, desktop);
     ASSERT_EQ(views_.size(), 1u);
     EXPECT_EQ(views_[0].caption, "Syntax Error");
     EXPECT_EQ(views_[0].text, "Error in 'x' (test.plk line 1). Broken.");
     EXPECT_EQ(views_[0].icon, MessageIcon::Error);
-    ReportTermination(t_.run(), kRuntimeError, "Fatal Exception");
+    ReportTermination(t_.run(), kRuntimeError, "Fatal Exception", desktop);
     ASSERT_EQ(views_.size(), 2u);
     EXPECT_EQ(views_[1].caption, "Fatal Exception");
 
-    // Never under quiet, never for a normal end.
+    // Never under quiet, never for a normal end, never for an unattended run.
     t_.run().error.quiet = true;
-    ReportTermination(t_.run(), kSyntaxError);
+    ReportTermination(t_.run(), kSyntaxError, nullptr, desktop);
     t_.run().error.quiet = false;
-    ReportTermination(t_.run(), kNormalEnd);
+    ReportTermination(t_.run(), kNormalEnd, nullptr, desktop);
+    BoxAudience piped = desktop;
+    piped.stderrTaken = true;
+    ReportTermination(t_.run(), kSyntaxError, nullptr, piped);
     EXPECT_EQ(views_.size(), 2u);
-    if (display)
-        setenv("DISPLAY", saved.c_str(), 1);
-    else
-        unsetenv("DISPLAY");
     t_.run().error.code = 7;
     t_.run().error.text = "earlier";
+}
+
+// Only a desktop launch may wait on a box: any one of these makes the run unattended.
+TEST(ReportBox, OnlyALaunchFromTheDesktopShowsIt) {
+    const BoxAudience desktop{true, false, false, false};
+    EXPECT_TRUE(PersonCanSeeBox(desktop));
+    struct Case {
+        const char* name;
+        bool BoxAudience::*field;
+        bool value;
+    };
+    const Case cases[] = {
+        {"no display", &BoxAudience::display, false},
+        {"a controlling terminal", &BoxAudience::controllingTerminal, true},
+        {"standard error taken", &BoxAudience::stderrTaken, true},
+        {"PELK_NO_MESSAGE_BOX", &BoxAudience::boxesOff, true},
+    };
+    for (const Case& c : cases) {
+        BoxAudience audience = desktop;
+        audience.*c.field = c.value;
+        EXPECT_FALSE(PersonCanSeeBox(audience)) << c.name;
+    }
 }
 
 }  // namespace
