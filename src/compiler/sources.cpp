@@ -111,8 +111,9 @@ std::string ReadScript(Run& run, std::string& name) {
     // A drive-letter or UNC name is refused by the conversion and then fails to open like a missing file.
     std::string path = run.scriptFullPath;
     if (!isMain || path.empty()) ToOsPath(name, path);
+    // A made executable's script is reported by the name it was packed under, not its temporary file.
+    if (isMain && run.startup.embedded && !run.startup.packageName.empty()) name = run.startup.packageName;
     // An included name must be a plain file: a device or a pipe could block the compilation for ever.
-    int error = 0;
     if (!ReadWholeFile(path, bytes, error, kMaxScriptBytes, isMain)) {
         if (error == EFBIG) LoadFail(run, name, "Unable to process the script file. The file is too large.");
         LoadFail(run, name, "Unable to open the script file. CreateFile error.",
