@@ -20,6 +20,8 @@ cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELK_WER
 cmake --build "$root/build" -j "$jobs"
 "$root/tools/check-packages" "$root/build"
 (cd "$root/build" && ctest --output-on-failure -j "$jobs")
+# The installation and the Debian package, run from outside the build folder (which it moves away).
+"$root/tests/package/package_test.sh" "$root/build"
 
 if ((quick == 0)); then
     cmake -S "$root" -B "$root/build-sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

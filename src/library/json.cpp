@@ -42,7 +42,8 @@ const PelkJsonReader* Reader(std::string& failure) {
     static const PelkJsonReader* reader = nullptr;
     static std::string error;
     std::call_once(once, [] {
-        void* library = LibraryOpen(PluginPath("libpelk_json.so"), error);
+        const std::string path = PluginPath("libpelk_json.so", error);
+        void* library = path.empty() ? nullptr : LibraryOpen(path, error);
         void* table = library ? LibrarySymbol(library, "PelkJsonReaderTable", error) : nullptr;
         if (table) reader = reinterpret_cast<const PelkJsonReader* (*)()>(table)();
         if (reader && reader->version != kPelkJsonReaderVersion) {

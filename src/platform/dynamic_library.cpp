@@ -1,6 +1,8 @@
 #include "platform/dynamic_library.h"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/uio.h>
@@ -14,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/paths.h"
 #include "platform/system_calls.h"
 
 namespace pelk {
@@ -78,6 +81,65 @@ void* LibraryOpen(const std::string& path, std::string& message) {
         message = text ? text : "The library cannot be loaded.";
     }
     return library;
+}
+
+std::vector<std::string> ProgramRunPath() {
+    // Read from the program's file: the loader lists only the directories of it that exist.
+    std::vector<std::string> directories;
+    const std::string exe = ExecutablePath();
+    // No iostreams here: the engine carries its own C++ library, and they would bring its locales.
+    const int fd = Sys().Open(exe.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) return directories;
+    struct Closer {
+        int fd;
+        ~Closer() { Sys().Close(fd); }
+    } closer{fd};
+    auto read = [&](uint64_t offset, void* out, size_t size) {
+        return Sys().Seek(fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset) &&
+               Sys().Read(fd, out, size) == static_cast<ssize_t>(size);
+    };
+    Elf64_Ehdr header;
+    if (!read(0, &header, sizeof header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+        header.e_ident[EI_CLASS] != ELFCLASS64)
+        return directories;
+    std::vector<Elf64_Phdr> segments(header.e_phnum);
+    for (size_t i = 0; i < segments.size(); ++i)
+        if (!read(header.e_phoff + i * sizeof(Elf64_Phdr), &segments[i], sizeof(Elf64_Phdr))) return directories;
+    // A dynamic entry gives where its text lies once loaded; the loaded segments map that to the file.
+    auto fileOffset = [&](uint64_t address) -> uint64_t {
+        for (const Elf64_Phdr& s : segments)
+            if (s.p_type == PT_LOAD && address >= s.p_vaddr && address - s.p_vaddr < s.p_filesz)
+                return s.p_offset + (address - s.p_vaddr);
+        return UINT64_MAX;
+    };
+    uint64_t strtab = UINT64_MAX, runpath = UINT64_MAX, rpath = UINT64_MAX;
+    for (const Elf64_Phdr& s : segments) {
+        if (s.p_type != PT_DYNAMIC) continue;
+        Elf64_Dyn entry;
+        for (uint64_t off = s.p_offset; off + sizeof entry <= s.p_offset + s.p_filesz; off += sizeof entry) {
+            if (!read(off, &entry, sizeof entry) || entry.d_tag == DT_NULL) break;
+            if (entry.d_tag == DT_STRTAB) strtab = fileOffset(entry.d_un.d_ptr);
+            if (entry.d_tag == DT_RUNPATH) runpath = entry.d_un.d_val;
+            if (entry.d_tag == DT_RPATH) rpath = entry.d_un.d_val;
+        }
+    }
+    const uint64_t which = runpath != UINT64_MAX ? runpath : rpath;
+    if (strtab == UINT64_MAX || which == UINT64_MAX) return directories;
+    std::string list;
+    char c;
+    for (uint64_t at = strtab + which; read(at, &c, 1) && c != '\0'; ++at) list += c;
+    const std::string origin = exe.substr(0, exe.find_last_of('/'));
+    size_t start = 0;
+    while (start <= list.size()) {
+        const size_t end = std::min(list.find(':', start), list.size());
+        std::string directory = list.substr(start, end - start);
+        for (const char* token : {"${ORIGIN}", "$ORIGIN"})
+            for (size_t at; (at = directory.find(token)) != std::string::npos;)
+                directory.replace(at, std::strlen(token), origin);
+        if (!directory.empty()) directories.push_back(std::move(directory));
+        start = end + 1;
+    }
+    return directories;
 }
 
 void* LibrarySymbol(void* library, const std::string& name, std::string& message) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace pelk {
 
@@ -11,6 +12,9 @@ void* LibraryOpen(const std::string& path, std::string& message);
 // The address of a symbol; null with the loader's message when there is none.
 void* LibrarySymbol(void* library, const std::string& name, std::string& message);
 void LibraryClose(void* library);
+// The directories of the running program's own run path (DT_RUNPATH, else DT_RPATH), in order, with
+// $ORIGIN put in; empty when it has none.
+std::vector<std::string> ProgramRunPath();
 
 inline constexpr int kMaxNativeArgs = 15;
 

@@ -15,10 +15,10 @@ namespace pelk {
 
 namespace {
 
-// Runs fn with the toolkit's window part on the main thread; false when there is no window system.
-bool WithBackend(const std::function<void(WindowBackend&)>& fn) {
+// Runs fn with the toolkit's window part on the main thread; false when there is no window system,
+// with the reason in error.
+bool WithBackend(const std::function<void(WindowBackend&)>& fn, std::string& error) {
     bool ran = false;
-    std::string error;
     RunOnGui(
         [&](GuiToolkit& toolkit) {
             if (WindowBackend* backend = toolkit.Windows()) {
@@ -27,18 +27,30 @@ bool WithBackend(const std::function<void(WindowBackend&)>& fn) {
             }
         },
         error);
+    if (!ran && error.empty()) error = "The window system offers no windows.";
     return ran;
 }
+bool WithBackend(const std::function<void(WindowBackend&)>& fn) {
+    std::string error;
+    return WithBackend(fn, error);
+}
 
+// The clipboard leaves the error state alone, except when there is no window system to hold it.
 int CopyHandler(Call& call) {
     const std::string text(call.Arg(0));
-    WithBackend([&](WindowBackend& backend) { backend.SetClipboardText(text); });
+    std::string error;
+    if (!WithBackend([&](WindowBackend& backend) { backend.SetClipboardText(text); }, error))
+        return call.Fail(kNoWindowSystem, error);
     return kContinue;
 }
 
 int PasteHandler(Call& call) {
     std::optional<std::string> text;
-    WithBackend([&](WindowBackend& backend) { text = backend.ClipboardText(); });
+    std::string error;
+    if (!WithBackend([&](WindowBackend& backend) { text = backend.ClipboardText(); }, error)) {
+        call.SetNoValue();
+        return call.Fail(kNoWindowSystem, error);
+    }
     if (text)
         call.SetResult(*text);
     else

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <functional>
 
 #include "platform/files.h"
@@ -22,7 +21,6 @@ namespace pelk {
 
 namespace {
 
-constexpr int kNoWindowSystem = ENXIO;
 constexpr size_t kMaxShownText = 1023;
 constexpr int kMaxTypedText = 1024;
 constexpr int kHistorySize = 20;

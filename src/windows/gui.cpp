@@ -31,8 +31,8 @@ GuiToolkit* LoadToolkit(std::string& error) {
     std::lock_guard guard(s.lock);
     if (!s.tried) {
         s.tried = true;
-        std::string path = PluginPath(kPluginName);
-        void* library = LibraryOpen(path, s.loadError);
+        const std::string path = PluginPath(kPluginName, s.loadError);
+        void* library = path.empty() ? nullptr : LibraryOpen(path, s.loadError);
         void* create = library ? LibrarySymbol(library, "PelkCreateGuiToolkit", s.loadError) : nullptr;
         if (create)
             s.toolkit = reinterpret_cast<GuiToolkit* (*)()>(create)();

@@ -2,6 +2,7 @@
 // The GUI toolkit lives in a plugin (libpelk_qt.so, beside the engine) that is loaded at the first
 // window, dialog or clipboard request, so a script that opens none never loads it, and every GUI object
 // lives on the main thread.
+#include <cerrno>
 #include <functional>
 #include <string>
 
@@ -26,6 +27,9 @@ class GuiToolkit {
     // when there is a display. Valid once started.
     virtual std::string NoDisplay() const { return {}; }
 };
+
+// The error code of a builtin that needs the window system when there is none.
+inline constexpr int kNoWindowSystem = ENXIO;
 
 // Runs fn on the main thread with the toolkit started, and waits for it. false (fn not run) when the
 // plugin cannot be loaded or started, with the reason in error, or when the main loop has ended.

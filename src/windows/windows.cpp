@@ -7,11 +7,10 @@
 #include <unordered_map>
 
 #include "events/events.h"
-#include "platform/environment.h"
 #include "platform/main_queue.h"
 #include "platform/paths.h"
-#include "platform/terminal.h"
 #include "runtime/module_table.h"
+#include "runtime/errors.h"
 #include "runtime/records.h"
 #include "runtime/run.h"
 #include "runtime/text.h"
@@ -83,11 +82,8 @@ struct WindowsState : ModuleState, WindowEventSource {
             error);
     }
 
-    bool PersonCanSee() const {
-        const bool display = GetEnvironmentVariable("DISPLAY").value_or("").size() > 0 ||
-                             GetEnvironmentVariable("WAYLAND_DISPLAY").value_or("").size() > 0;
-        return display && !run.error.quiet && !IsTerminal(2);
-    }
+    // The rule of the end-of-run box: an unattended run never waits on a box.
+    bool PersonCanSee() const { return !run.error.quiet && PersonCanSeeBox(ProcessBoxAudience()); }
 };
 
 WindowsState& StateOf(Run& run) {
@@ -249,7 +245,7 @@ int CreateHandler(Call& call) {
     const std::string variable = VariableOf(kWindowPrefix, name);
     if (!request.result) {
         run.vars.Remove(variable);
-        return call.Fail(1, "Error creating window.");
+        return call.Fail(1, error.empty() ? std::string("Error creating window.") : "Error creating window. " + error);
     }
     run.SetPtrVar(variable, request.result);
     state.windows[request.result] = {CutName(name), 0};

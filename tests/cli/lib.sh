@@ -10,16 +10,8 @@ work=$(mktemp -d)
 export XDG_CONFIG_HOME=$work/config TMPDIR=$work HOME=$work TZ=UTC
 unset DISPLAY WAYLAND_DISPLAY
 trap 'rm -rf "$work"' EXIT
-failures=0
+source "$root/tests/support/expect.sh"
 
-expect() {
-    if [[ $2 != "$3" ]]; then
-        echo "FAIL: $1"
-        echo "  got:      $2"
-        echo "  expected: $3"
-        failures=$((failures + 1))
-    fi
-}
 joined() { tr -d '\r' < "$1" | tr '\n' '/'; }
 result() {
     timeout 10 "$@" > "$work/out" 2> "$work/err"
