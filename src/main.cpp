@@ -1,6 +1,5 @@
 // Process entry: chooses the run mode, starts the script thread and serves the main loop.
 #include <csignal>
-#include <cstdio>
 #include <thread>
 
 #include "compiler/checker.h"
@@ -65,15 +64,13 @@ void SetScript(pelk::Startup& startup, const pelk::EngineOptions& options) {
     startup.scriptText = options.text;
     startup.verbose = options.verbose;
     startup.check = options.check;
+    startup.commandLine = pelk::JoinCommandLine(options.scriptArgs).substr(0, pelk::kMaxCommandLine);
     if (options.source == pelk::ScriptSource::File) {
-        startup.commandLine = pelk::JoinCommandLine(options.scriptArgs).substr(0, pelk::kMaxCommandLine);
         startup.argv = pelk::SplitArguments(startup.commandLine, pelk::kMaxArguments);
         return;
     }
-    const std::string name = options.source == pelk::ScriptSource::Text ? "<command line>" : "<stdin>";
-    startup.commandLine = pelk::JoinCommandLine(options.scriptArgs).substr(0, pelk::kMaxCommandLine);
     startup.argv = pelk::SplitArguments(startup.commandLine, pelk::kMaxArguments - 1);
-    startup.argv.insert(startup.argv.begin(), name);
+    startup.argv.insert(startup.argv.begin(), options.source == pelk::ScriptSource::Text ? "<command line>" : "<stdin>");
 }
 
 }  // namespace
