@@ -19,6 +19,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/event.h"
 #include "platform/machine.h"
@@ -124,10 +125,14 @@ std::string SearchPathOf(const std::vector<std::string>& env) {
     return search;
 }
 
-// What the child's descriptors 0 to 2 become: output (when not -1) on 1 and 2, /dev/null on 0.
+// What the child's descriptors 0 to 2 become; -1 keeps the engine's own. nullInput: /dev/null on 0.
+// ownGroup: the child leads a process group of its own, so a time-out ends what it started too.
 struct ChildStdio {
     int output = -1;
+    int error = -1;
+    int input = -1;
     bool nullInput = false;
+    bool ownGroup = false;
 };
 
 std::vector<char*> CVector(const std::vector<std::string>& texts) {
@@ -143,10 +148,9 @@ int SpawnPlain(const SpawnRequest& request, const std::string& path, ChildStdio 
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attr);
     if (io.nullInput) posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (io.output >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, io.output, STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, io.output, STDERR_FILENO);
-    }
+    if (io.input >= 0) posix_spawn_file_actions_adddup2(&actions, io.input, STDIN_FILENO);
+    if (io.output >= 0) posix_spawn_file_actions_adddup2(&actions, io.output, STDOUT_FILENO);
+    if (io.error >= 0) posix_spawn_file_actions_adddup2(&actions, io.error, STDERR_FILENO);
     if (!request.directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, request.directory.c_str());
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     sigset_t none, all;
@@ -156,7 +160,12 @@ int SpawnPlain(const SpawnRequest& request, const std::string& path, ChildStdio 
     sigdelset(&all, SIGSTOP);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);  // the engine ignores SIGPIPE; its children must not
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (io.ownGroup) {
+        posix_spawnattr_setpgroup(&attr, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attr, flags);
     std::vector<char*> argv = CVector(request.argv), envp = CVector(request.env);
     int rc = Sys().Spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawnattr_destroy(&attr);
@@ -183,8 +192,11 @@ int SpawnAsUser(const SpawnRequest& request, const std::string& path, ChildStdio
         sigset_t none;
         sigemptyset(&none);
         int err = 0;
-        if (io.output >= 0 && (dup2(io.output, STDOUT_FILENO) < 0 || dup2(io.output, STDERR_FILENO) < 0))
+        if ((io.output >= 0 && dup2(io.output, STDOUT_FILENO) < 0) ||
+            (io.error >= 0 && dup2(io.error, STDERR_FILENO) < 0) ||
+            (io.input >= 0 && dup2(io.input, STDIN_FILENO) < 0))
             err = errno;
+        if (!err && io.ownGroup && setpgid(0, 0) != 0) err = errno;
         if (!err && io.nullInput) {
             int in = open("/dev/null", O_RDONLY);
             if (in < 0 || dup2(in, STDIN_FILENO) < 0) err = errno;
@@ -307,7 +319,7 @@ int StartChild(const SpawnRequest& request, ChildStdio io, std::shared_ptr<Proce
     if (io.output < 0 && request.quietOutput) {
         quiet = Sys().Open("/dev/null", O_WRONLY | O_CLOEXEC);
         if (quiet < 0) return errno;
-        io.output = quiet;
+        io.output = io.error = quiet;
     }
     pid_t pid = 0;
     int rc = request.user ? SpawnAsUser(request, path, io, pid) : SpawnPlain(request, path, io, pid);
@@ -356,7 +368,7 @@ int RunProgram(const SpawnRequest& request, Event& abort, int& exitCode, std::st
         if (Sys().Pipe2(pipeFds, O_CLOEXEC) != 0) return errno;
     }
     std::shared_ptr<ProcessRecord> child;
-    int rc = StartChild(request, {pipeFds[1], output != nullptr}, child);
+    int rc = StartChild(request, {pipeFds[1], pipeFds[1], -1, output != nullptr}, child);
     if (pipeFds[1] >= 0) Sys().Close(pipeFds[1]);
     bool finished = rc == 0 && (!output || CollectOutput(pipeFds[0], abort, *output));
     if (pipeFds[0] >= 0) Sys().Close(pipeFds[0]);
@@ -365,6 +377,166 @@ int RunProgram(const SpawnRequest& request, Event& abort, int& exitCode, std::st
         child->Kill();
         return ECANCELED;
     }
+    exitCode = child->ExitCode();
+    return 0;
+}
+
+namespace {
+
+// The parent's ends of the pipes of one ExecProgram run, closed whatever happens.
+struct ExecPipes {
+    int input = -1, output = -1, error = -1;
+    std::vector<int> childEnds;
+    ~ExecPipes() {
+        for (int fd : {input, output, error})
+            if (fd >= 0) Sys().Close(fd);
+        CloseChildEnds();
+    }
+    void CloseChildEnds() {
+        for (int fd : childEnds) Sys().Close(fd);
+        childEnds.clear();
+    }
+    // A pipe whose parent end is non-blocking; the child's end goes to childEnd.
+    int Open(bool parentWrites, int& parentEnd, int& childEnd) {
+        int fds[2];
+        if (Sys().Pipe2(fds, O_CLOEXEC) != 0) return errno;
+        parentEnd = parentWrites ? fds[1] : fds[0];
+        childEnd = parentWrites ? fds[0] : fds[1];
+        childEnds.push_back(childEnd);
+        Sys().Fcntl(parentEnd, F_SETFL, O_NONBLOCK);
+        return 0;
+    }
+};
+
+// Reads what the pipe holds now; false at its end (every writer gone) or on an error.
+bool ReadAvailable(int fd, int stream, const ExecRequest& request) {
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = Sys().Read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            request.onOutput(stream, std::string_view(buffer, static_cast<size_t>(n)));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return n < 0 && errno == EAGAIN;
+    }
+}
+
+int OpenNull(int flags, std::vector<int>& owned) {
+    int fd = Sys().Open("/dev/null", flags | O_CLOEXEC);
+    if (fd >= 0) owned.push_back(fd);
+    return fd;
+}
+
+// The child's descriptor for one output stream; -1 with error set when it cannot be made.
+int ChildOutput(const ExecStream& stream, ExecPipes& pipes, int& parentEnd, int& error) {
+    int childEnd = -1;
+    error = 0;
+    switch (stream.kind) {
+        case ExecStream::Kind::Inherit:
+            return -1;
+        case ExecStream::Kind::Discard:
+            childEnd = OpenNull(O_WRONLY, pipes.childEnds);
+            if (childEnd < 0) error = errno;
+            return childEnd;
+        case ExecStream::Kind::Descriptor:
+            return stream.fd;
+        case ExecStream::Kind::Capture:
+            error = pipes.Open(false, parentEnd, childEnd);
+            return childEnd;
+    }
+    return -1;
+}
+
+}  // namespace
+
+int ExecProgram(const ExecRequest& request, Event& abort, ExecEnd& end, int& exitCode) {
+    ExecPipes pipes;
+    ChildStdio io;
+    io.ownGroup = true;
+    int error = 0;
+    io.output = ChildOutput(request.output, pipes, pipes.output, error);
+    if (error) return error;
+    if (request.errorToOutput) {
+        io.error = io.output;
+    } else {
+        io.error = ChildOutput(request.error, pipes, pipes.error, error);
+        if (error) return error;
+    }
+    if (request.inputFd >= 0) {
+        io.input = request.inputFd;
+    } else if (request.inputText.empty()) {
+        io.nullInput = true;
+    } else if (int rc = pipes.Open(true, pipes.input, io.input)) {
+        return rc;
+    }
+    std::shared_ptr<ProcessRecord> child;
+    if (int rc = StartChild(request.spawn, io, child)) return rc;
+    pipes.CloseChildEnds();
+
+    const uint64_t deadline =
+        request.timeoutMs < 0 ? 0 : MonotonicNs() + static_cast<uint64_t>(request.timeoutMs) * 1000000u;
+    size_t written = 0;
+    bool ended = false;
+    end = ExecEnd::Exited;
+    while (!ended) {
+        // 0 abort, 1 the child, then the pipes still open.
+        pollfd fds[5] = {{abort.Fd(), POLLIN, 0}, {child->Fd(), POLLIN, 0}};
+        int count = 2;
+        int* slots[5] = {};
+        for (int* fd : {&pipes.input, &pipes.output, &pipes.error}) {
+            if (*fd < 0) continue;
+            slots[count] = fd;
+            fds[count++] = {*fd, static_cast<short>(fd == &pipes.input ? POLLOUT : POLLIN), 0};
+        }
+        int wait = -1;
+        if (request.timeoutMs >= 0) {
+            const uint64_t now = MonotonicNs();
+            if (now >= deadline) {
+                end = ExecEnd::TimedOut;
+                break;
+            }
+            wait = static_cast<int>(std::min<uint64_t>((deadline - now + 999999u) / 1000000u, 1u << 30));
+        }
+        if (Sys().Poll(fds, count, wait) < 0 && errno != EINTR) {
+            error = errno;
+            end = ExecEnd::Aborted;
+            break;
+        }
+        if (fds[0].revents) {
+            end = ExecEnd::Aborted;
+            break;
+        }
+        ended = fds[1].revents != 0;
+        for (int i = 2; i < count; ++i) {
+            int& fd = *slots[i];
+            if (!fds[i].revents && !ended) continue;
+            bool open = true;
+            if (&fd == &pipes.input) {
+                if (fds[i].revents & (POLLERR | POLLHUP)) {
+                    open = false;  // the child closed its input: what is left is not wanted
+                } else if (fds[i].revents) {
+                    ssize_t n = Sys().Write(fd, request.inputText.data() + written,
+                                            request.inputText.size() - written);
+                    if (n > 0) written += static_cast<size_t>(n);
+                    open =
+                        (n >= 0 || errno == EAGAIN || errno == EINTR) && written < request.inputText.size();
+                }
+            } else {
+                open = ReadAvailable(fd, &fd == &pipes.output ? 1 : 2, request) && !ended;
+            }
+            if (!open) {
+                Sys().Close(fd);
+                fd = -1;
+            }
+        }
+    }
+    if (end != ExecEnd::Exited) {
+        Sys().Kill(-child->Pid(), SIGKILL);  // the group: the child leads it until it is reaped
+        child->Kill();
+        return error;
+    }
+    child->Ended();
     exitCode = child->ExitCode();
     return 0;
 }

@@ -5,9 +5,11 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pelk {
@@ -71,6 +73,32 @@ int SpawnProcess(const SpawnRequest& request, std::shared_ptr<ProcessRecord>& ou
 // reads /dev/null and its standard output and error are collected there (the first 64 KiB; the rest is
 // read and dropped, so the child never blocks on a full pipe).
 int RunProgram(const SpawnRequest& request, Event& abort, int& exitCode, std::string* output = nullptr);
+
+// One standard stream of a program run by ExecProgram.
+struct ExecStream {
+    enum class Kind { Inherit, Discard, Capture, Descriptor };
+    Kind kind = Kind::Inherit;
+    int fd = -1;  // Descriptor: the open file the stream goes to (the caller keeps and closes it)
+};
+
+struct ExecRequest {
+    SpawnRequest spawn;
+    ExecStream output, error;    // Capture: the bytes reach onOutput with the stream's number, 1 or 2
+    bool errorToOutput = false;  // standard error goes where standard output goes, in the same order
+    int inputFd = -1;            // a file standard input reads; otherwise inputText (empty: /dev/null)
+    std::string_view inputText;
+    int64_t timeoutMs = -1;  // -1: no limit
+    std::function<void(int stream, std::string_view bytes)> onOutput;
+};
+
+enum class ExecEnd { Exited, TimedOut, Aborted };
+
+// Runs the program in a process group of its own until it ends, its time-out passes or abort is set;
+// at a time-out or abort the whole group is killed. Input is written and both outputs are read
+// together, so no pipe ever fills up and blocks the child. Once the program has ended, what is left in
+// the pipes is read and the run ends, even when a program it started still holds them open. 0 with the
+// end (and the exit code after Exited), or the errno that kept the program from starting.
+int ExecProgram(const ExecRequest& request, Event& abort, ExecEnd& end, int& exitCode);
 
 // Whether a program can be started by that name: an executable file, or a name found in the engine's
 // PATH.
