@@ -43,6 +43,7 @@ enum class ModuleSlot : int {
     Regex,
     Json,
     Utf8,
+    Http,
     Count
 };
 static_assert(static_cast<int>(ModuleSlot::Count) == Registry::kMaxTables);

@@ -51,6 +51,15 @@ inline size_t FirstBadUtf8(std::string_view text) {
     return n;
 }
 
+// An argument that is a text or names a file whose contents stand for it (the input of process.exec,
+// the body of an HTTP request): "<path" names the file, "<<" stands for a text that begins with '<'.
+// True with the path, or false with the text.
+inline bool NamesInputFile(std::string_view arg, std::string_view& out) {
+    const bool file = arg.starts_with('<') && !arg.starts_with("<<");
+    out = arg.starts_with('<') ? arg.substr(1) : arg;
+    return file;
+}
+
 // The value of a hexadecimal digit of either case, or -1 for any other character.
 inline int HexDigitValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';

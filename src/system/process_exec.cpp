@@ -132,15 +132,12 @@ int Execute(Call& call, std::vector<std::string> argv) {
         else if (int error = OpenOutput(call, errArg, request.error, err))
             return call.FailSystem(error);
     }
-    // Input: a leading '<' names a file, "<<" stands for a text that begins with '<'.
     std::optional<ScopedFile> input;
     if (call.Argc() > 4) {
-        std::string_view text = call.Arg(4);
-        if (text.starts_with("<<")) {
-            request.inputText = text.substr(1);
-        } else if (text.starts_with('<')) {
+        std::string_view text;
+        if (NamesInputFile(call.Arg(4), text)) {
             std::string path;
-            int error = ToOsPath(text.substr(1), path);
+            int error = ToOsPath(text, path);
             if (!error)
                 request.inputFd =
                     input.emplace(OpenFile(path, FileAccess::Read, FileShare::Read, error)).Fd();
