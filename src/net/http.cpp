@@ -5,14 +5,19 @@
 #include <curl/curl.h>
 
 #include <cerrno>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "events/events.h"
 #include "platform/clock.h"
+#include "platform/event.h"
 #include "platform/files.h"
 #include "platform/lazy_library.h"
 #include "platform/paths.h"
@@ -54,48 +59,34 @@ struct HttpOptions {
     std::string caFile;  // empty: the system's certificates
     std::string proxy;   // empty: from the environment (http_proxy, https_proxy, no_proxy)
     std::string userAgent = "Pelk";
+    int32_t progressMs = 250;  // between two http.progress events of a download; 0: none
 };
 
-struct HttpState : ModuleState {
+// Everything one request needs, owned, so that a download's thread can hold it.
+struct Job {
+    std::string method, url;
+    std::optional<std::string> body;   // what is sent
+    std::string type;                  // its content type
+    std::string file;                  // the OS path the body goes to; empty: the response's body
+    std::vector<std::string> headers;  // "Name: value" lines sent
     HttpOptions options;
-    const CurlApi* api = nullptr;
-    CURL* easy = nullptr;
-    CURLM* multi = nullptr;
-    ~HttpState() override {
-        if (multi) api->curl_multi_cleanup(multi);
-        if (easy) api->curl_easy_cleanup(easy);
-    }
 };
 
-HttpState& State(Run& run) {
-    return run.State<HttpState>(ModuleSlot::Http);
-}
-
-enum Option { kTimeout, kConnectTimeout, kRedirects, kVerify, kCaFile, kProxy, kUserAgent };
-const KeywordTable kOptions{{"timeout", kTimeout},     {"connecttimeout", kConnectTimeout},
-                            {"redirects", kRedirects}, {"verify", kVerify},
-                            {"cafile", kCaFile},       {"proxy", kProxy},
-                            {"useragent", kUserAgent}};
-
-// One request as the builtins describe it.
-struct Request {
-    std::string_view method;
-    std::string_view url;
-    std::string_view response;        // the struct that receives the response
-    std::optional<std::string> body;  // what is sent
-    std::string_view type;            // its content type
-    std::string_view file;            // where the body goes; empty: response.body
-    std::string_view headers;         // array of "Name: value" lines sent; empty: none
-};
-
-// What a transfer collects while it runs.
+// What a transfer collects while it runs, and how it ended.
 struct Transfer {
-    Call* call = nullptr;
     std::string body;
     std::vector<std::string> headers;  // of the last response (a redirect starts them again)
     int outFd = -1;
     int writeError = 0;
+    int osError = 0;      // the file could not be made, written or put in place
+    int code = CURLE_OK;  // libcurl's, or kStopped
+    std::string failure;  // libcurl's text and details
+    long status = 0;
+    std::string url, type;
+    curl_off_t length = 0;
 };
+
+constexpr int kStopped = -1;
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
@@ -120,16 +111,17 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
-// Sets the options of a transfer on the run's handle; false when libcurl refuses one.
-bool Configure(const CurlApi& curl, CURL* easy, const HttpOptions& o, const Request& r, Transfer& t,
-               curl_slist*& sent, std::string& failure) {
+// Sets the options of a transfer on a handle; false when libcurl refuses one.
+bool Configure(const CurlApi& curl, CURL* easy, const Job& job, Transfer& t, curl_slist*& sent,
+               char* detail) {
+    const HttpOptions& o = job.options;
     curl.curl_easy_reset(easy);
-    const std::string url(r.url), method(r.method), type(r.type);
     bool ok = true;
     auto set = [&](CURLoption option, auto value) {
         ok = ok && curl.curl_easy_setopt(easy, option, value) == CURLE_OK;
     };
-    set(CURLOPT_URL, url.c_str());
+    set(CURLOPT_ERRORBUFFER, detail);
+    set(CURLOPT_URL, job.url.c_str());
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -147,63 +139,132 @@ bool Configure(const CurlApi& curl, CURL* easy, const HttpOptions& o, const Requ
     set(CURLOPT_WRITEDATA, static_cast<void*>(&t));
     set(CURLOPT_HEADERFUNCTION, OnHeader);
     set(CURLOPT_HEADERDATA, static_cast<void*>(&t));
-    if (r.body) {
-        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body->size()));
-        set(CURLOPT_POSTFIELDS, r.body->c_str());
-        bool typed = false;
-        for (curl_slist* h = sent; h; h = h->next)
-            typed = typed || StartsWithNoCase(h->data, "content-type:");
-        if (!typed) sent = curl.curl_slist_append(sent, ("Content-Type: " + type).c_str());
+    bool typed = false;
+    for (const std::string& line : job.headers) {
+        sent = curl.curl_slist_append(sent, line.c_str());
+        typed = typed || StartsWithNoCase(line, "content-type:");
     }
-    if (method == "HEAD")
+    if (job.body) {
+        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(job.body->size()));
+        set(CURLOPT_POSTFIELDS, job.body->c_str());
+        if (!typed) sent = curl.curl_slist_append(sent, ("Content-Type: " + job.type).c_str());
+    }
+    if (job.method == "HEAD")
         set(CURLOPT_NOBODY, 1L);
-    else if (method != "POST" || !r.body)
-        set(CURLOPT_CUSTOMREQUEST, method.c_str());
+    else if (job.method != "POST" || !job.body)
+        set(CURLOPT_CUSTOMREQUEST, job.method.c_str());
     if (sent) set(CURLOPT_HTTPHEADER, sent);
-    if (!ok) failure = "libcurl refused an option of the request.";
     return ok;
 }
 
-// Runs the transfer until it ends, a time-out, or the abort event. 0 (CURLE_OK), or libcurl's code
-// with its message in failure; -1 for a stop request.
-int Perform(HttpState& s, Transfer& t, std::string& failure, char* detail) {
-    const CurlApi& curl = *s.api;
-    curl.curl_multi_add_handle(s.multi, s.easy);
-    int code = CURLE_OK;
+// Drives the transfer until it ends, a time-out, or stop; tick runs between two waits.
+void Perform(const CurlApi& curl, CURLM* multi, CURL* easy, Event& stop, Transfer& t,
+             const std::function<void()>& tick) {
+    curl.curl_multi_add_handle(multi, easy);
     bool done = false;
-    Event& abort = t.call->run.startup.abortEvent;
     while (!done) {
         int running = 0;
-        CURLMcode mc = curl.curl_multi_perform(s.multi, &running);
+        CURLMcode mc = curl.curl_multi_perform(multi, &running);
         if (mc != CURLM_OK) {
-            failure = curl.curl_multi_strerror(mc);
-            code = CURLE_FAILED_INIT;
+            t.code = CURLE_FAILED_INIT;
+            t.failure = curl.curl_multi_strerror(mc);
             break;
         }
         int queued;
-        while (CURLMsg* msg = curl.curl_multi_info_read(s.multi, &queued)) {
+        while (CURLMsg* msg = curl.curl_multi_info_read(multi, &queued)) {
             if (msg->msg != CURLMSG_DONE) continue;
-            code = msg->data.result;
+            t.code = msg->data.result;
             done = true;
         }
         if (done) break;
-        curl_waitfd stop{abort.Fd(), CURL_WAIT_POLLIN, 0};
-        curl.curl_multi_poll(s.multi, &stop, 1, 1000, nullptr);
-        if (stop.revents) {
-            code = -1;
+        if (tick) tick();
+        curl_waitfd wake{stop.Fd(), CURL_WAIT_POLLIN, 0};
+        curl.curl_multi_poll(multi, &wake, 1, 1000, nullptr);
+        if (wake.revents) {
+            t.code = kStopped;
             break;
         }
     }
-    curl.curl_multi_remove_handle(s.multi, s.easy);
-    if (code > 0) {
-        failure = curl.curl_easy_strerror(static_cast<CURLcode>(code));
-        if (detail[0]) failure += std::string(": ") + detail;
-        if (failure.back() != '.') failure += '.';
-    }
-    return code;
+    curl.curl_multi_remove_handle(multi, easy);
 }
 
-// The run's handles, made at the first request; false with the failure reported in code.
+// Runs one request to its end on the handles given: the file by the replace rule, the outcome in t.
+void RunJob(const CurlApi& curl, CURLM* multi, CURL* easy, const Job& job, Event& stop, Transfer& t,
+            const std::function<void()>& tick = nullptr) {
+    FileReplacement out;
+    if (!job.file.empty()) {
+        if (!out.Begin(job.file, t.osError)) return;
+        t.outFd = out.Fd();
+    }
+    curl_slist* sent = nullptr;
+    char detail[CURL_ERROR_SIZE] = "";
+    if (Configure(curl, easy, job, t, sent, detail))
+        Perform(curl, multi, easy, stop, t, tick);
+    else
+        t.code = CURLE_FAILED_INIT;
+    curl.curl_slist_free_all(sent);
+    if (t.writeError) t.osError = t.writeError;
+    if (t.code > 0) {
+        t.failure = curl.curl_easy_strerror(static_cast<CURLcode>(t.code));
+        if (detail[0]) t.failure += std::string(": ") + detail;
+        if (t.failure.back() != '.') t.failure += '.';
+    }
+    if (t.code != CURLE_OK || t.osError) return;
+    char* url = nullptr;
+    char* type = nullptr;
+    curl.curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &t.status);
+    curl.curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+    curl.curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &type);
+    curl.curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &t.length);
+    t.url = url ? url : "";
+    t.type = type ? type : "";
+    // A file is replaced only by a successful response; an error page never takes its place.
+    if (t.outFd >= 0 && t.status >= 200 && t.status < 300) out.Commit(DefaultFileMode(), t.osError);
+}
+
+// A download running on a thread of its own, with handles of its own.
+struct Download {
+    Job job;
+    Transfer transfer;
+    Event stop{Event::Reset::Manual};
+    Event ended{Event::Reset::Manual};  // set by the thread as it leaves
+    std::thread thread;
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;
+};
+
+struct HttpState : ModuleState {
+    HttpOptions options;
+    const CurlApi* api = nullptr;
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;
+    // By name, lower-cased.
+    std::map<std::string, std::unique_ptr<Download>> downloads;
+
+    void End(Download& d) {
+        d.stop.Set();
+        if (d.thread.joinable()) d.thread.join();
+        if (d.multi) api->curl_multi_cleanup(d.multi);
+        if (d.easy) api->curl_easy_cleanup(d.easy);
+    }
+    ~HttpState() override {
+        for (auto& [name, d] : downloads) End(*d);
+        if (multi) api->curl_multi_cleanup(multi);
+        if (easy) api->curl_easy_cleanup(easy);
+    }
+};
+
+HttpState& State(Run& run) {
+    return run.State<HttpState>(ModuleSlot::Http);
+}
+
+enum Option { kTimeout, kConnectTimeout, kRedirects, kVerify, kCaFile, kProxy, kUserAgent, kProgress };
+const KeywordTable kOptions{{"timeout", kTimeout},     {"connecttimeout", kConnectTimeout},
+                            {"redirects", kRedirects}, {"verify", kVerify},
+                            {"cafile", kCaFile},       {"proxy", kProxy},
+                            {"useragent", kUserAgent}, {"progress", kProgress}};
+
+// The library, the run's handles made at the first request; false with the failure reported in code.
 bool Ready(Call& call, HttpState& s, int& code) {
     if (!s.api && !(s.api = Curl())) {
         code = call.Fail(1, "libcurl is not available: " + curlLibrary.Failure());
@@ -216,70 +277,39 @@ bool Ready(Call& call, HttpState& s, int& code) {
     return false;
 }
 
-// The response struct, made anew: every member of an earlier response goes first.
-void StoreResponse(Run& run, std::string_view name, const CurlApi& curl, CURL* easy, const Transfer& t,
-                   long status) {
+// The response struct, made anew (every member of an earlier response goes first); the status is the
+// result. A transfer that failed is reported instead.
+int Report(Call& call, std::string_view name, const Transfer& t) {
+    if (t.code == kStopped) return kAborted;
+    call.SetNoValue();
+    if (t.osError) return call.FailSystem(t.osError);
+    if (t.code != CURLE_OK) return call.Fail(t.code, t.failure);
+    Run& run = call.run;
     const std::string prefix = std::string(name) + ".";
     for (const std::string& member : run.vars.NamesWithPrefix(prefix)) run.vars.Remove(member);
-    char* url = nullptr;
-    char* type = nullptr;
-    curl_off_t bytes = 0;
-    curl.curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
-    curl.curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &type);
-    curl.curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &bytes);
-    run.SetIntVar(prefix + "status", status);
-    run.SetVar(prefix + "url", url ? url : "");
-    run.SetVar(prefix + "type", type ? type : "");
-    run.SetIntVar(prefix + "length", bytes);
+    run.SetIntVar(prefix + "status", t.status);
+    run.SetVar(prefix + "url", t.url);
+    run.SetVar(prefix + "type", t.type);
+    run.SetIntVar(prefix + "length", t.length);
     const std::string headers = prefix + "headers";
     for (size_t i = 0; i < t.headers.size(); ++i)
         ArraySet(run.vars, headers, static_cast<int32_t>(i), t.headers[i]);
     ArraySetSize(run.vars, headers, static_cast<int32_t>(t.headers.size()));
     if (t.outFd < 0) run.SetVar(prefix + "body", t.body);
+    call.SetResultInt(t.status);
+    return call.Succeed();
 }
 
-// Runs one request and fills the response struct; the result is the status.
-int Send(Call& call, const Request& r) {
-    HttpState& s = State(call.run);
-    call.SetNoValue();
-    int code;
-    if (!Ready(call, s, code)) return code;
-    const CurlApi& curl = *s.api;
-    Transfer t;
-    t.call = &call;
-    FileReplacement out;
-    std::string osPath;
-    if (!r.file.empty()) {
-        int error = ToOsPath(r.file, osPath);
-        if (!error) out.Begin(osPath, error);
-        if (error) return call.FailSystem(error);
-        t.outFd = out.Fd();
-    }
-    curl_slist* sent = nullptr;
-    if (!r.headers.empty())
-        for (const std::string& line : ArrayItems(call.run.vars, r.headers))
-            sent = curl.curl_slist_append(sent, line.c_str());
-    char detail[CURL_ERROR_SIZE] = "";
-    std::string failure;
-    code = Configure(curl, s.easy, s.options, r, t, sent, failure) &&
-                   curl.curl_easy_setopt(s.easy, CURLOPT_ERRORBUFFER, detail) == CURLE_OK
-               ? Perform(s, t, failure, detail)
-               : CURLE_FAILED_INIT;
-    curl.curl_slist_free_all(sent);
-    if (code < 0) return kAborted;
-    if (t.writeError) return call.FailSystem(t.writeError);
-    if (code != CURLE_OK)
-        return call.Fail(code, failure.empty() ? "libcurl could not start a transfer." : failure);
-    long status = 0;
-    curl.curl_easy_getinfo(s.easy, CURLINFO_RESPONSE_CODE, &status);
-    // A file is replaced only by a successful response; an error page never takes its place.
-    if (t.outFd >= 0 && status >= 200 && status < 300) {
-        int error = 0;
-        if (!out.Commit(DefaultFileMode(), error)) return call.FailSystem(error);
-    }
-    StoreResponse(call.run, r.response, curl, s.easy, t, status);
-    call.SetResultInt(status);
-    return call.Succeed();
+// The parts of a request the builtins share: the URL, the file (an OS path) and the sent headers.
+// 0, or the refusal of the file's path.
+int MakeJob(Call& call, std::string_view method, int url, int file, int headers, Job& job) {
+    job.method = method;
+    job.url = call.Arg(url);
+    job.options = State(call.run).options;
+    if (call.HasArg(headers) && !call.Arg(headers).empty())
+        job.headers = ArrayItems(call.run.vars, call.Arg(headers));
+    if (file >= 0 && call.HasArg(file) && !call.Arg(file).empty()) return ToOsPath(call.Arg(file), job.file);
+    return 0;
 }
 
 // The body of a request (NamesInputFile); 0 or the OS error of the file.
@@ -296,21 +326,31 @@ int ReadBody(std::string_view arg, std::optional<std::string>& body) {
     return error;
 }
 
-std::string_view ArgOr(Call& call, int i, std::string_view absent = {}) {
-    return call.HasArg(i) ? call.Arg(i) : absent;
+// Runs the request on the script thread; a stop request ends it at once.
+int Send(Call& call, const Job& job, std::string_view response) {
+    HttpState& s = State(call.run);
+    int code;
+    call.SetNoValue();
+    if (!Ready(call, s, code)) return code;
+    Transfer t;
+    RunJob(*s.api, s.multi, s.easy, job, call.run.startup.abortEvent, t);
+    return Report(call, response, t);
 }
 
 // http.get(url, response [, file [, headers]])
 int GetHandler(Call& call) {
-    return Send(call, {"GET", call.Arg(0), call.Arg(1), std::nullopt, {}, ArgOr(call, 2), ArgOr(call, 3)});
+    Job job;
+    if (int refused = MakeJob(call, "GET", 0, 2, 3, job)) return call.FailSystem(refused);
+    return Send(call, job, call.Arg(1));
 }
 
 // http.post(url, body, response [, type [, headers]])
 int PostHandler(Call& call) {
-    Request r{"POST", call.Arg(0), call.Arg(2), std::nullopt, ArgOr(call, 3), {}, ArgOr(call, 4)};
-    if (r.type.empty()) r.type = "application/x-www-form-urlencoded";
-    if (int error = ReadBody(call.Arg(1), r.body)) return call.FailSystem(error);
-    return Send(call, r);
+    Job job;
+    if (int refused = MakeJob(call, "POST", 0, -1, 4, job)) return call.FailSystem(refused);
+    job.type = call.HasArg(3) && !call.Arg(3).empty() ? call.Arg(3) : "application/x-www-form-urlencoded";
+    if (int error = ReadBody(call.Arg(1), job.body)) return call.FailSystem(error);
+    return Send(call, job, call.Arg(2));
 }
 
 // http.request(method, url, response [, body [, type [, file [, headers]]]])
@@ -318,12 +358,99 @@ int RequestHandler(Call& call) {
     const std::string method = ToUpperAscii(call.Arg(0));
     if (method.empty() || method.find_first_of(" \t\r\n") != std::string::npos)
         return call.InvalidParameter(0);
-    Request r{method, call.Arg(1), call.Arg(2), std::nullopt, ArgOr(call, 4), ArgOr(call, 5), ArgOr(call, 6)};
+    Job job;
+    if (int refused = MakeJob(call, method, 1, 5, 6, job)) return call.FailSystem(refused);
     if (call.HasArg(3) && !call.Arg(3).empty()) {
-        if (r.type.empty()) r.type = "application/octet-stream";
-        if (int error = ReadBody(call.Arg(3), r.body)) return call.FailSystem(error);
+        job.type = call.HasArg(4) && !call.Arg(4).empty() ? call.Arg(4) : "application/octet-stream";
+        if (int error = ReadBody(call.Arg(3), job.body)) return call.FailSystem(error);
     }
-    return Send(call, r);
+    return Send(call, job, call.Arg(2));
+}
+
+// Posts the custom event name with the data; the script's handler is event.<name>.
+void PostEvent(EventQueue& queue, std::string_view name, const std::string& data) {
+    EventPost(queue, EventRecord{kEventQueued, 0, 0, NewEventText(name, data), 0});
+}
+
+// The thread of one download: its progress now and then, its end once.
+void RunDownload(const CurlApi* api, Download* d, std::shared_ptr<EventQueue> queue, std::string name) {
+    const uint64_t interval = static_cast<uint64_t>(d->job.options.progressMs) * 1000000u;
+    uint64_t last = 0;
+    curl_off_t lastDone = -1;
+    auto progress = [&](bool always) {
+        curl_off_t done = 0, total = -1;
+        api->curl_easy_getinfo(d->easy, CURLINFO_SIZE_DOWNLOAD_T, &done);
+        api->curl_easy_getinfo(d->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+        const uint64_t now = MonotonicNs();
+        if (!always && (interval == 0 || now - last < interval || done == lastDone)) return;
+        last = now;
+        lastDone = done;
+        PostEvent(*queue, "http.progress", name + " " + std::to_string(done) + " " + std::to_string(total));
+    };
+    RunJob(*api, d->multi, d->easy, d->job, d->stop, d->transfer, [&] { progress(false); });
+    // A stopped download tells nobody: it was cancelled, or the run is ending.
+    if (d->transfer.code != kStopped) {
+        if (interval != 0 && d->transfer.code == CURLE_OK && !d->transfer.osError) progress(true);
+        PostEvent(*queue, "http.done", name);
+    }
+    d->ended.Set();
+}
+
+// http.download(url, file, name [, headers])
+int DownloadHandler(Call& call) {
+    HttpState& s = State(call.run);
+    int code;
+    if (call.Arg(1).empty()) return call.InvalidParameter(1);
+    if (!Ready(call, s, code)) return code;
+    const std::string key = ToLowerAscii(call.Arg(2));
+    if (s.downloads.count(key))
+        return call.Fail(1, "A download named '" + std::string(call.Arg(2)) + "' is running.");
+    auto d = std::make_unique<Download>();
+    if (int refused = MakeJob(call, "GET", 0, 1, 3, d->job)) return call.FailSystem(refused);
+    d->easy = s.api->curl_easy_init();
+    d->multi = s.api->curl_multi_init();
+    Download* raw = d.get();
+    s.downloads[key] = std::move(d);
+    if (!raw->easy || !raw->multi) {
+        s.End(*raw);
+        s.downloads.erase(key);
+        return call.Fail(1, "libcurl could not start a transfer.");
+    }
+    raw->thread = std::thread(RunDownload, s.api, raw, EventQueueOf(call.run), std::string(call.Arg(2)));
+    return call.Succeed();
+}
+
+// The download of that name, or null after the syntax error "Invalid parameter '%s'." in code.
+Download* FindDownload(Call& call, int& code) {
+    HttpState& s = State(call.run);
+    auto found = s.downloads.find(ToLowerAscii(call.Arg(0)));
+    if (found != s.downloads.end()) return found->second.get();
+    code = call.InvalidParameter(0);
+    return nullptr;
+}
+
+// http.wait(name): the end of a download, its response in the struct of its name.
+int WaitHandler(Call& call) {
+    int code;
+    Download* d = FindDownload(call, code);
+    if (!d) return code;
+    if (WaitAny({&d->ended, &call.run.startup.abortEvent}, kWaitForever) != 0) return kAborted;
+    HttpState& s = State(call.run);
+    s.End(*d);
+    Transfer t = std::move(d->transfer);
+    s.downloads.erase(ToLowerAscii(call.Arg(0)));
+    return Report(call, call.Arg(0), t);
+}
+
+// http.cancel(name): the download stops; its file stays as it was.
+int CancelHandler(Call& call) {
+    int code;
+    Download* d = FindDownload(call, code);
+    if (!d) return code;
+    HttpState& s = State(call.run);
+    s.End(*d);
+    s.downloads.erase(ToLowerAscii(call.Arg(0)));
+    return call.Succeed();
 }
 
 // http.set(option, value)
@@ -336,11 +463,13 @@ int SetHandler(Call& call) {
         case kTimeout:
         case kConnectTimeout:
         case kRedirects:
+        case kProgress:
             if (!call.IntArg(1, number, code)) return code;
             if (number < 0) return call.InvalidNumeric(1);
             (option == kTimeout          ? o.timeoutMs
              : option == kConnectTimeout ? o.connectTimeoutMs
-                                         : o.redirects) = number;
+             : option == kRedirects      ? o.redirects
+                                         : o.progressMs) = number;
             break;
         case kVerify:
             o.verify = !IsFalse(call.Arg(1));
@@ -361,10 +490,10 @@ int SetHandler(Call& call) {
 }
 
 const BuiltinEntry kHttpBuiltins[] = {
-    {"http.get", GetHandler, 2, 4, 0},
-    {"http.post", PostHandler, 3, 5, 0},
-    {"http.request", RequestHandler, 3, 7, 0},
-    {"http.set", SetHandler, 2, 2, 0},
+    {"http.get", GetHandler, 2, 4, 0},           {"http.post", PostHandler, 3, 5, 0},
+    {"http.request", RequestHandler, 3, 7, 0},   {"http.set", SetHandler, 2, 2, 0},
+    {"http.download", DownloadHandler, 3, 4, 0}, {"http.wait", WaitHandler, 1, 1, 0},
+    {"http.cancel", CancelHandler, 1, 1, 0},
 };
 
 void HttpInit(Run& run) {

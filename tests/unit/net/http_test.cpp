@@ -196,6 +196,43 @@ TEST_F(Http, DownloadsAreByteExactAndReplaceTheFileOnlyOnSuccess) {
     EXPECT_EQ(Failure("http.get", {*http_ + "/big", "r", (*base_ / "no/such/dir/x").string()}), ENOENT);
 }
 
+// The engine's binary beside the test binary's folder.
+std::string EngineBinary() {
+    return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "pelk").string();
+}
+
+TEST_F(Http, ABackgroundDownloadPostsProgressAndItsEndAsEvents) {
+    const fs::path file = *base_ / "background.bin";
+    ToolResult run = RunTool(
+        {EngineBinary(), PELK_FIXTURES "/net/http_download.plk", *cert_, *https_, file.string()}, {}, 60000);
+    EXPECT_EQ(run.status, 0) << run.output;
+    // The last progress event gives the whole length; at least that one came before the end.
+    EXPECT_NE(run.output.find("big 200 5242880 [big 5242880 5242880] progress events "), std::string::npos)
+        << run.output;
+    EXPECT_EQ(fs::file_size(file), 5242880u);
+}
+
+TEST_F(Http, ABackgroundDownloadIsWaitedForOrCancelled) {
+    const fs::path file = *base_ / "kept.txt";
+    std::ofstream(file) << "old";
+    // A failed download is reported by the wait; the file stays.
+    Ok("http.download", {*http_ + "/loop", file.string(), "one"});
+    EXPECT_EQ(Failure("http.wait", {"one"}), 47);
+    // Cancelled while the server stalls: at once, and the file stays.
+    Ok("http.download", {*http_ + "/slow", file.string(), "two"});
+    EXPECT_EQ(Failure("http.download", {*http_ + "/slow", file.string(), "TWO"}), 1);
+    EXPECT_NE(t_.errorText().find("A download named 'TWO' is running."), std::string::npos);
+    const auto start = std::chrono::steady_clock::now();
+    Ok("http.cancel", {"two"});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(ReadAll(file), "old");
+    EXPECT_EQ(t_.Invoke("http.wait", {"two"}), kSyntaxError);
+    // A stop request ends a wait; the download ends with the run.
+    Ok("http.download", {*http_ + "/slow", file.string(), "three"});
+    t_.run().startup.abortEvent.Set();
+    EXPECT_EQ(t_.Invoke("http.wait", {"three"}), kAborted);
+}
+
 TEST_F(Http, AProxyComesFromTheEnvironment) {
     ASSERT_TRUE(SetEnvironmentVariable("http_proxy", *http_));
     Ok("http.get", {"http://far.invalid/page", "r"});
