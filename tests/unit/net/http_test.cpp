@@ -57,12 +57,15 @@ class Http : public ::testing::Test {
     }
     static void TearDownTestSuite() {
         delete server_;
-        fs::remove_all(*base_);
+        if (base_) fs::remove_all(*base_);
         delete base_;
         delete cert_;
         delete http_;
         delete https_;
     }
+
+    // Without the server no test can run; each says so instead of reaching for it.
+    void SetUp() override { ASSERT_NE(https_, nullptr) << "the HTTP server did not start"; }
 
     // Calls a builtin and expects success (error code 0).
     void Ok(const std::string& name, std::vector<std::string> args) {
