@@ -44,6 +44,7 @@ enum class ModuleSlot : int {
     Json,
     Utf8,
     Http,
+    Desktop,
     Count
 };
 static_assert(static_cast<int>(ModuleSlot::Count) == Registry::kMaxTables);

@@ -66,7 +66,7 @@ class KeywordTable {
 // The registered tables, searched in registration order.
 class Registry {
   public:
-    static constexpr int kMaxTables = 31;
+    static constexpr int kMaxTables = 32;
 
     // Appends the rows as the table at tableIndex; rows given for the same index are merged into one
     // table. Where names repeat (case-insensitive), the first table wins, and within a table the first

@@ -13,6 +13,7 @@
 #include "runtime/module_table.h"
 #include "runtime/run.h"
 #include "runtime/values.h"
+#include "system/desktop.h"
 
 namespace pelk {
 
@@ -154,8 +155,11 @@ int RunAsHandler(Call& call) {
 }
 
 int CloseHandler(Call& call) {
-    // The engine sees no top-level windows of its own on Linux, so none can match.
-    return call.Fail(1, "FindWindow failed.");
+    X11Window window;
+    std::string error;
+    if (!FindTopLevelWindow(call.Arg(0), call.Arg(1), false, window, error) || !X11CloseWindow(window, error))
+        return call.Fail(1, error == "No window matches." ? "FindWindow failed." : "FindWindow failed. " + error);
+    return call.Succeed();
 }
 
 int KillHandler(Call& call) {

@@ -1,0 +1,77 @@
+#include "platform/x11_connection.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace pelk {
+
+std::string X11NoDisplayReason() {
+    const char* display = std::getenv("DISPLAY");
+    if (display && *display) return {};
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (wayland && *wayland)
+        return "Wayland gives no program access to the desktop of others, and no X server (XWayland) is "
+               "named by DISPLAY.";
+    return "There is no X display (DISPLAY is not set).";
+}
+
+X11Connection* X11Connect(std::string& error) {
+    error = X11NoDisplayReason();
+    if (!error.empty()) return nullptr;
+    int screenNumber = 0;
+    xcb_connection_t* connection = xcb_connect(nullptr, &screenNumber);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        error = std::string("The X server of DISPLAY '") + std::getenv("DISPLAY") + "' cannot be reached.";
+        return nullptr;
+    }
+    auto* x = new X11Connection;
+    x->connection = connection;
+    x->screenNumber = screenNumber;
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (int i = 0; it.rem && i < screenNumber; ++i) xcb_screen_next(&it);
+    x->screen = it.data;
+    x->root = it.data->root;
+    xcb_intern_atom_cookie_t* cookies = xcb_ewmh_init_atoms(connection, &x->ewmh);
+    if (!xcb_ewmh_init_atoms_replies(&x->ewmh, cookies, nullptr)) {
+        xcb_disconnect(connection);
+        delete x;
+        error = "The X server does not answer.";
+        return nullptr;
+    }
+    return x;
+}
+
+void X11Disconnect(X11Connection* x) {
+    if (!x) return;
+    xcb_ewmh_connection_wipe(&x->ewmh);
+    xcb_disconnect(x->connection);
+    delete x;
+}
+
+std::mutex& X11Lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+X11Connection* X11Shared(std::string& error) {
+    // Kept to the end of the process: the connection holds no state a later run would trip over.
+    static X11Connection* shared = nullptr;
+    if (shared && xcb_connection_has_error(shared->connection)) {
+        X11Disconnect(shared);
+        shared = nullptr;
+    }
+    if (!shared) shared = X11Connect(error);
+    return shared;
+}
+
+xcb_atom_t X11Atom(X11Connection& x, const char* name) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        x.connection, xcb_intern_atom(x.connection, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    if (!reply) return 0;
+    xcb_atom_t atom = reply->atom;
+    std::free(reply);
+    return atom;
+}
+
+}  // namespace pelk

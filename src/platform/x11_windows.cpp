@@ -1,0 +1,311 @@
+// Other programs' top-level windows, through the window manager's EWMH hints where one runs and the
+// ICCCM conventions otherwise.
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "platform/x11_connection.h"
+#include "platform/x11_desktop.h"
+
+namespace pelk {
+
+namespace {
+
+constexpr uint32_t kIconicState = 3;  // ICCCM WM_STATE / WM_CHANGE_STATE
+// The source a request names: a pager's request is obeyed, an application's may be refused as focus
+// stealing.
+constexpr xcb_ewmh_client_source_type_t kSource = XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER;
+
+template <typename T>
+using Reply = std::unique_ptr<T, decltype(&std::free)>;
+template <typename T>
+Reply<T> Own(T* reply) {
+    return Reply<T>(reply, &std::free);
+}
+
+Reply<xcb_get_property_reply_t> Property(X11Connection& x, xcb_window_t window, xcb_atom_t property,
+                                         xcb_atom_t type, uint32_t longs = 1024) {
+    return Own(xcb_get_property_reply(
+        x.connection, xcb_get_property(x.connection, 0, window, property, type, 0, longs), nullptr));
+}
+
+std::string PropertyText(const xcb_get_property_reply_t* reply) {
+    if (!reply || reply->format != 8) return {};
+    return std::string(static_cast<const char*>(xcb_get_property_value(reply)),
+                       static_cast<size_t>(xcb_get_property_value_length(reply)));
+}
+
+std::vector<xcb_atom_t> PropertyAtoms(const xcb_get_property_reply_t* reply) {
+    if (!reply || reply->format != 32) return {};
+    const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+    return std::vector<xcb_atom_t>(atoms, atoms + xcb_get_property_value_length(reply) / 4);
+}
+
+bool Contains(const std::vector<xcb_atom_t>& atoms, xcb_atom_t atom) {
+    for (xcb_atom_t a : atoms)
+        if (a == atom) return true;
+    return false;
+}
+
+// Whether a window manager keeps the EWMH client list (and so owns the windows' state).
+bool HasWindowManager(X11Connection& x) {
+    auto check = Property(x, x.root, x.ewmh._NET_SUPPORTING_WM_CHECK, XCB_ATOM_WINDOW, 1);
+    return check && check->format == 32 && xcb_get_property_value_length(check.get()) == 4;
+}
+
+bool WindowManagerSupports(X11Connection& x, xcb_atom_t atom) {
+    return Contains(PropertyAtoms(Property(x, x.root, x.ewmh._NET_SUPPORTED, XCB_ATOM_ATOM).get()), atom);
+}
+
+bool Exists(X11Connection& x, xcb_window_t window) {
+    auto attributes = Own(xcb_get_window_attributes_reply(
+        x.connection, xcb_get_window_attributes(x.connection, window), nullptr));
+    return attributes != nullptr;
+}
+
+std::string NoSuchWindow(xcb_window_t window) {
+    char text[64];
+    std::snprintf(text, sizeof text, "There is no window 0x%x.", window);
+    return text;
+}
+
+void Describe(X11Connection& x, xcb_window_t window, TopLevelWindow& w) {
+    w = TopLevelWindow{};
+    w.id = window;
+    const std::string wmClass = PropertyText(Property(x, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING).get());
+    const size_t nul = wmClass.find('\0');
+    w.instance = wmClass.substr(0, nul);
+    if (nul != std::string::npos) w.className = wmClass.substr(nul + 1, wmClass.find('\0', nul + 1) - nul - 1);
+    w.title = PropertyText(Property(x, window, x.ewmh._NET_WM_NAME, x.ewmh.UTF8_STRING).get());
+    if (w.title.empty()) w.title = PropertyText(Property(x, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY).get());
+    uint32_t value;
+    if (xcb_ewmh_get_wm_pid_reply(&x.ewmh, xcb_ewmh_get_wm_pid(&x.ewmh, window), &value, nullptr))
+        w.pid = static_cast<int32_t>(value);
+    if (xcb_ewmh_get_wm_desktop_reply(&x.ewmh, xcb_ewmh_get_wm_desktop(&x.ewmh, window), &value, nullptr))
+        w.desktop = value == 0xFFFFFFFF ? -1 : static_cast<int>(value);
+    auto geometry = Own(xcb_get_geometry_reply(x.connection, xcb_get_geometry(x.connection, window), nullptr));
+    auto place = Own(xcb_translate_coordinates_reply(
+        x.connection, xcb_translate_coordinates(x.connection, window, x.root, 0, 0), nullptr));
+    if (geometry) {
+        w.width = geometry->width;
+        w.height = geometry->height;
+    }
+    // The place is the border's outer corner, where a move puts it.
+    const int border = geometry ? geometry->border_width : 0;
+    if (place) {
+        w.x = place->dst_x - border;
+        w.y = place->dst_y - border;
+    }
+    const std::vector<xcb_atom_t> state = PropertyAtoms(Property(x, window, x.ewmh._NET_WM_STATE, XCB_ATOM_ATOM).get());
+    auto wmState = Property(x, window, X11Atom(x, "WM_STATE"), XCB_GET_PROPERTY_TYPE_ANY, 1);
+    const bool iconic = wmState && wmState->format == 32 && xcb_get_property_value_length(wmState.get()) >= 4 &&
+                        *static_cast<const uint32_t*>(xcb_get_property_value(wmState.get())) == kIconicState;
+    if (iconic || Contains(state, x.ewmh._NET_WM_STATE_HIDDEN))
+        w.state = "minimized";
+    else if (Contains(state, x.ewmh._NET_WM_STATE_MAXIMIZED_VERT) && Contains(state, x.ewmh._NET_WM_STATE_MAXIMIZED_HORZ))
+        w.state = "maximized";
+    else
+        w.state = "normal";
+    w.onTop = Contains(state, x.ewmh._NET_WM_STATE_ABOVE);
+}
+
+std::vector<xcb_window_t> TopLevel(X11Connection& x) {
+    std::vector<xcb_window_t> windows;
+    xcb_ewmh_get_windows_reply_t clients;
+    if (xcb_ewmh_get_client_list_reply(&x.ewmh, xcb_ewmh_get_client_list(&x.ewmh, x.screenNumber), &clients,
+                                       nullptr)) {
+        windows.assign(clients.windows, clients.windows + clients.windows_len);
+        xcb_ewmh_get_windows_reply_wipe(&clients);
+        return windows;
+    }
+    auto tree = Own(xcb_query_tree_reply(x.connection, xcb_query_tree(x.connection, x.root), nullptr));
+    if (!tree) return windows;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const int count = xcb_query_tree_children_length(tree.get());
+    std::vector<xcb_get_window_attributes_cookie_t> cookies;
+    for (int i = 0; i < count; ++i) cookies.push_back(xcb_get_window_attributes(x.connection, children[i]));
+    for (int i = 0; i < count; ++i) {
+        auto attributes = Own(xcb_get_window_attributes_reply(x.connection, cookies[i], nullptr));
+        if (attributes && !attributes->override_redirect && attributes->map_state == XCB_MAP_STATE_VIEWABLE)
+            windows.push_back(children[i]);
+    }
+    return windows;
+}
+
+// A client message about window: to the window itself (an ICCCM protocol such as WM_DELETE_WINDOW)
+// or to the root, where the window manager listens.
+void SendMessage(X11Connection& x, xcb_window_t window, bool toWindowManager, xcb_atom_t type, uint32_t d0,
+                 uint32_t d1 = 0) {
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = type;
+    message.data.data32[0] = d0;
+    message.data.data32[1] = d1;
+    xcb_send_event(x.connection, 0, toWindowManager ? x.root : window,
+                   toWindowManager ? XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT
+                                   : XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&message));
+}
+
+// Runs fn on an existing window and waits until the server has taken every request it made.
+template <typename Fn>
+bool OnWindow(xcb_window_t window, std::string& error, Fn&& fn) {
+    return WithX11(error, [&](X11Connection& x) {
+        if (!Exists(x, window)) {
+            error = NoSuchWindow(window);
+            return false;
+        }
+        if (!fn(x)) return false;
+        free(xcb_get_input_focus_reply(x.connection, xcb_get_input_focus(x.connection), nullptr));
+        return true;
+    });
+}
+
+void ChangeState(X11Connection& x, xcb_window_t window, xcb_ewmh_wm_state_action_t action, xcb_atom_t first,
+                 xcb_atom_t second = 0) {
+    xcb_ewmh_request_change_wm_state(&x.ewmh, x.screenNumber, window, action, first, second, kSource);
+}
+
+}  // namespace
+
+bool X11ListWindows(std::vector<TopLevelWindow>& out, std::string& error) {
+    out.clear();
+    return WithX11(error, [&](X11Connection& x) {
+        for (xcb_window_t window : TopLevel(x)) {
+            out.emplace_back();
+            Describe(x, window, out.back());
+        }
+        return true;
+    });
+}
+
+bool X11DescribeWindow(X11Window window, TopLevelWindow& out, std::string& error) {
+    return OnWindow(window, error, [&](X11Connection& x) {
+        Describe(x, window, out);
+        return true;
+    });
+}
+
+bool X11ActiveWindow(X11Window& out, std::string& error) {
+    return WithX11(error, [&](X11Connection& x) {
+        xcb_window_t active = 0;
+        if (!xcb_ewmh_get_active_window_reply(&x.ewmh, xcb_ewmh_get_active_window(&x.ewmh, x.screenNumber), &active,
+                                              nullptr)) {
+            auto focus = Own(xcb_get_input_focus_reply(x.connection, xcb_get_input_focus(x.connection), nullptr));
+            if (focus && focus->focus != x.root && focus->focus > XCB_INPUT_FOCUS_POINTER_ROOT) active = focus->focus;
+            // A program may pass the focus on to an inner window: its top-level window is the root's child.
+            for (int depth = 0; active && depth < 64; ++depth) {
+                auto tree = Own(xcb_query_tree_reply(x.connection, xcb_query_tree(x.connection, active), nullptr));
+                if (!tree || tree->parent == x.root || tree->parent == XCB_NONE) break;
+                active = tree->parent;
+            }
+        }
+        if (!active) {
+            error = "No window has the focus.";
+            return false;
+        }
+        out = active;
+        return true;
+    });
+}
+
+bool X11CloseWindow(X11Window window, std::string& error) {
+    return OnWindow(window, error, [&](X11Connection& x) {
+        if (HasWindowManager(x) && WindowManagerSupports(x, x.ewmh._NET_CLOSE_WINDOW)) {
+            xcb_ewmh_request_close_window(&x.ewmh, x.screenNumber, window, XCB_CURRENT_TIME, kSource);
+            return true;
+        }
+        const xcb_atom_t protocols = X11Atom(x, "WM_PROTOCOLS"), deleteWindow = X11Atom(x, "WM_DELETE_WINDOW");
+        if (!Contains(PropertyAtoms(Property(x, window, protocols, XCB_ATOM_ATOM).get()), deleteWindow)) {
+            error = "The window takes no close request (neither the window manager nor the window offers one).";
+            return false;
+        }
+        SendMessage(x, window, false, protocols, deleteWindow, XCB_CURRENT_TIME);
+        return true;
+    });
+}
+
+bool X11ActivateWindow(X11Window window, std::string& error) {
+    return OnWindow(window, error, [&](X11Connection& x) {
+        if (HasWindowManager(x)) {
+            xcb_ewmh_request_change_active_window(&x.ewmh, x.screenNumber, window, kSource, XCB_CURRENT_TIME, 0);
+            return true;
+        }
+        const uint32_t above = XCB_STACK_MODE_ABOVE;
+        xcb_map_window(x.connection, window);
+        xcb_configure_window(x.connection, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+        xcb_set_input_focus(x.connection, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+        return true;
+    });
+}
+
+bool X11MoveWindow(X11Window window, int left, int top, int width, int height, std::string& error) {
+    return OnWindow(window, error, [&](X11Connection& x) {
+        uint32_t flags = XCB_EWMH_MOVERESIZE_WINDOW_X | XCB_EWMH_MOVERESIZE_WINDOW_Y;
+        if (width > 0) flags |= XCB_EWMH_MOVERESIZE_WINDOW_WIDTH;
+        if (height > 0) flags |= XCB_EWMH_MOVERESIZE_WINDOW_HEIGHT;
+        if (HasWindowManager(x)) {
+            // Static gravity: the place is the client area's, as the window list reports it, not the frame's.
+            xcb_ewmh_request_moveresize_window(&x.ewmh, x.screenNumber, window, XCB_GRAVITY_STATIC, kSource,
+                                               static_cast<xcb_ewmh_moveresize_window_opt_flags_t>(flags), left,
+                                               top, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+            return true;
+        }
+        uint32_t values[4] = {static_cast<uint32_t>(left), static_cast<uint32_t>(top)};
+        uint16_t mask = XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y;
+        int n = 2;
+        if (width > 0) mask |= XCB_CONFIG_WINDOW_WIDTH, values[n++] = static_cast<uint32_t>(width);
+        if (height > 0) mask |= XCB_CONFIG_WINDOW_HEIGHT, values[n++] = static_cast<uint32_t>(height);
+        xcb_configure_window(x.connection, window, mask, values);
+        return true;
+    });
+}
+
+bool X11SetWindowState(X11Window window, X11WindowState state, std::string& error) {
+    return OnWindow(window, error, [&](X11Connection& x) {
+        const bool managed = HasWindowManager(x);
+        if (!managed && state != X11WindowState::Normal) {
+            error = "Minimizing and maximizing need a window manager, and none runs.";
+            return false;
+        }
+        switch (state) {
+            case X11WindowState::Minimized:
+                SendMessage(x, window, true, X11Atom(x, "WM_CHANGE_STATE"), kIconicState);
+                break;
+            case X11WindowState::Maximized:
+                ChangeState(x, window, XCB_EWMH_WM_STATE_ADD, x.ewmh._NET_WM_STATE_MAXIMIZED_VERT,
+                            x.ewmh._NET_WM_STATE_MAXIMIZED_HORZ);
+                break;
+            case X11WindowState::Normal:
+                if (!managed) {
+                    xcb_map_window(x.connection, window);
+                    break;
+                }
+                ChangeState(x, window, XCB_EWMH_WM_STATE_REMOVE, x.ewmh._NET_WM_STATE_MAXIMIZED_VERT,
+                            x.ewmh._NET_WM_STATE_MAXIMIZED_HORZ);
+                // A minimized window comes back by being activated.
+                TopLevelWindow w;
+                Describe(x, window, w);
+                if (w.state == "minimized")
+                    xcb_ewmh_request_change_active_window(&x.ewmh, x.screenNumber, window, kSource,
+                                                          XCB_CURRENT_TIME, 0);
+                break;
+        }
+        return true;
+    });
+}
+
+bool X11SetOnTop(X11Window window, bool onTop, std::string& error) {
+    return OnWindow(window, error, [&](X11Connection& x) {
+        if (!HasWindowManager(x)) {
+            error = "Keeping a window on top needs a window manager, and none runs.";
+            return false;
+        }
+        ChangeState(x, window, onTop ? XCB_EWMH_WM_STATE_ADD : XCB_EWMH_WM_STATE_REMOVE, x.ewmh._NET_WM_STATE_ABOVE);
+        return true;
+    });
+}
+
+}  // namespace pelk
