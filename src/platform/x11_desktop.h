@@ -20,7 +20,7 @@ struct TopLevelWindow {
     std::string className;  // the second part of WM_CLASS
     std::string instance;   // its first part
     std::string title;      // _NET_WM_NAME, else WM_NAME
-    int32_t pid = 0;        // _NET_WM_PID, 0 when the window does not tell
+    int32_t pid = 0;        // _NET_WM_PID, else the local client's process; 0 when unknown
     int x = 0, y = 0, width = 0, height = 0;  // the client area on the screen
     int desktop = -1;                         // -1: on every desktop, or no window manager's desktops
     std::string state;                        // "normal", "minimized" or "maximized"

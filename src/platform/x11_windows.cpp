@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 
+#include <xcb/res.h>
+
 #include "platform/x11_connection.h"
 #include "platform/x11_desktop.h"
 
@@ -69,6 +71,22 @@ std::string NoSuchWindow(xcb_window_t window) {
     return text;
 }
 
+// The process of the local client that made the window, as the server knows it (X-Resource 1.2);
+// 0 for a remote client or without the extension.
+int32_t ClientPid(X11Connection& x, xcb_window_t window) {
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(x.connection, &xcb_res_id);
+    if (!extension || !extension->present) return 0;
+    xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    auto ids = Own(xcb_res_query_client_ids_reply(x.connection, xcb_res_query_client_ids(x.connection, 1, &spec),
+                                                  nullptr));
+    if (!ids) return 0;
+    for (auto it = xcb_res_query_client_ids_ids_iterator(ids.get()); it.rem; xcb_res_client_id_value_next(&it))
+        if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) &&
+            xcb_res_client_id_value_value_length(it.data) == 1)
+            return static_cast<int32_t>(*xcb_res_client_id_value_value(it.data));
+    return 0;
+}
+
 void Describe(X11Connection& x, xcb_window_t window, TopLevelWindow& w) {
     w = TopLevelWindow{};
     w.id = window;
@@ -81,6 +99,8 @@ void Describe(X11Connection& x, xcb_window_t window, TopLevelWindow& w) {
     uint32_t value;
     if (xcb_ewmh_get_wm_pid_reply(&x.ewmh, xcb_ewmh_get_wm_pid(&x.ewmh, window), &value, nullptr))
         w.pid = static_cast<int32_t>(value);
+    else
+        w.pid = ClientPid(x, window);
     if (xcb_ewmh_get_wm_desktop_reply(&x.ewmh, xcb_ewmh_get_wm_desktop(&x.ewmh, window), &value, nullptr))
         w.desktop = value == 0xFFFFFFFF ? -1 : static_cast<int>(value);
     auto geometry = Own(xcb_get_geometry_reply(x.connection, xcb_get_geometry(x.connection, window), nullptr));

@@ -30,6 +30,7 @@ expect "the script's status" "$status" 0
 expected="listed: Target 'Pelk target' target
 placed: 100,80 320x220
 active: $id = $id
+pids: $target $xmessage
 pixel: 12AB34"
 [[ -n $states ]] && expected+=$'\n'$states
 expected+=$'\nstates done\nhot key ready\nhot key: ctrl+alt+h'
