@@ -3,13 +3,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/environment.h"
+
 namespace pelk {
 
 std::string X11NoDisplayReason() {
-    const char* display = std::getenv("DISPLAY");
-    if (display && *display) return {};
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if (wayland && *wayland)
+    if (!GetEnvironmentVariable("DISPLAY").value_or("").empty()) return {};
+    if (!GetEnvironmentVariable("WAYLAND_DISPLAY").value_or("").empty())
         return "Wayland gives no program access to the desktop of others, and no X server (XWayland) is "
                "named by DISPLAY.";
     return "There is no X display (DISPLAY is not set).";
@@ -22,7 +22,7 @@ X11Connection* X11Connect(std::string& error) {
     xcb_connection_t* connection = xcb_connect(nullptr, &screenNumber);
     if (xcb_connection_has_error(connection)) {
         xcb_disconnect(connection);
-        error = std::string("The X server of DISPLAY '") + std::getenv("DISPLAY") + "' cannot be reached.";
+        error = "The X server of DISPLAY '" + GetEnvironmentVariable("DISPLAY").value_or("") + "' cannot be reached.";
         return nullptr;
     }
     auto* x = new X11Connection;
