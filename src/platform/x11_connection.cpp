@@ -65,6 +65,27 @@ X11Connection* X11Shared(std::string& error) {
     return shared;
 }
 
+xcb_timestamp_t X11ServerTime(X11Connection& x) {
+    if (!x.clock) {
+        x.clock = xcb_generate_id(x.connection);
+        const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_create_window(x.connection, XCB_COPY_FROM_PARENT, x.clock, x.root, -1, -1, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+    }
+    // Appending nothing changes no value, but the server still reports the change with its time.
+    xcb_change_property(x.connection, XCB_PROP_MODE_APPEND, x.clock, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0, "");
+    xcb_flush(x.connection);
+    // The shared connection selects no other events, so the wait ends at this one (or with the server).
+    while (xcb_generic_event_t* event = xcb_wait_for_event(x.connection)) {
+        const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+        const bool ours = (event->response_type & 0x7F) == XCB_PROPERTY_NOTIFY && change->window == x.clock;
+        const xcb_timestamp_t time = change->time;
+        std::free(event);
+        if (ours) return time;
+    }
+    return 0;
+}
+
 xcb_atom_t X11Atom(X11Connection& x, const char* name) {
     xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
         x.connection, xcb_intern_atom(x.connection, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);

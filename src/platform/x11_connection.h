@@ -14,6 +14,7 @@ struct X11Connection {
     int screenNumber = 0;
     xcb_screen_t* screen = nullptr;
     xcb_window_t root = 0;
+    xcb_window_t clock = 0;  // an unmapped window of ours whose property changes tell the server's time
 };
 
 // Why no X server can be reached, or empty when DISPLAY names one that answers (not yet connected).
@@ -39,6 +40,10 @@ bool WithX11(std::string& error, Fn&& fn) {
     if (!x) return false;
     return fn(*x);
 }
+
+// The server's time now, for requests a window manager weighs against the user's last input (a
+// request with no time loses to any click); 0 when the server does not answer. Shared connection only.
+xcb_timestamp_t X11ServerTime(X11Connection& x);
 
 // An atom by name (0 when the server refuses).
 xcb_atom_t X11Atom(X11Connection& x, const char* name);

@@ -2,8 +2,11 @@
 #include <xcb/xcb_keysyms.h>
 #include <xcb/xtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/x11_connection.h"
 #include "platform/x11_desktop.h"
@@ -12,6 +15,8 @@
 namespace pelk {
 
 namespace {
+
+constexpr int kPointerTries = 50, kPointerStepMs = 10;
 
 bool HasXTest(X11Connection& x, std::string& error) {
     const xcb_query_extension_reply_t* extension = xcb_get_extension_data(x.connection, &xcb_test_id);
@@ -125,7 +130,18 @@ bool X11MovePointer(int left, int top, std::string& error) {
     return WithX11(error, [&](X11Connection& x) {
         if (!HasXTest(x, error)) return false;
         Fake(x, XCB_MOTION_NOTIFY, 0, static_cast<int16_t>(left), static_cast<int16_t>(top), x.root);
-        Sync(x);
+        // A window manager's passive grab freezes the pointer after a click until it lets the click
+        // through, and the move waits behind it: wait (briefly) until the pointer is where it was sent.
+        const int wantedX = std::clamp(left, 0, x.screen->width_in_pixels - 1);
+        const int wantedY = std::clamp(top, 0, x.screen->height_in_pixels - 1);
+        for (int tries = 0; tries < kPointerTries; ++tries) {
+            xcb_query_pointer_reply_t* pointer =
+                xcb_query_pointer_reply(x.connection, xcb_query_pointer(x.connection, x.root), nullptr);
+            const bool there = !pointer || (pointer->root_x == wantedX && pointer->root_y == wantedY);
+            std::free(pointer);
+            if (there) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(kPointerStepMs));
+        }
         return true;
     });
 }

@@ -234,7 +234,7 @@ bool X11ActiveWindow(X11Window& out, std::string& error) {
 bool X11CloseWindow(X11Window window, std::string& error) {
     return OnWindow(window, error, [&](X11Connection& x) {
         if (HasWindowManager(x) && WindowManagerSupports(x, x.ewmh._NET_CLOSE_WINDOW)) {
-            xcb_ewmh_request_close_window(&x.ewmh, x.screenNumber, window, XCB_CURRENT_TIME, kSource);
+            xcb_ewmh_request_close_window(&x.ewmh, x.screenNumber, window, X11ServerTime(x), kSource);
             return true;
         }
         const xcb_atom_t protocols = X11Atom(x, "WM_PROTOCOLS"), deleteWindow = X11Atom(x, "WM_DELETE_WINDOW");
@@ -250,7 +250,7 @@ bool X11CloseWindow(X11Window window, std::string& error) {
 bool X11ActivateWindow(X11Window window, std::string& error) {
     return OnWindow(window, error, [&](X11Connection& x) {
         if (HasWindowManager(x)) {
-            xcb_ewmh_request_change_active_window(&x.ewmh, x.screenNumber, window, kSource, XCB_CURRENT_TIME, 0);
+            xcb_ewmh_request_change_active_window(&x.ewmh, x.screenNumber, window, kSource, X11ServerTime(x), 0);
             return true;
         }
         const uint32_t above = XCB_STACK_MODE_ABOVE;
@@ -305,12 +305,15 @@ bool X11SetWindowState(X11Window window, X11WindowState state, std::string& erro
                 }
                 ChangeState(x, window, XCB_EWMH_WM_STATE_REMOVE, x.ewmh._NET_WM_STATE_MAXIMIZED_VERT,
                             x.ewmh._NET_WM_STATE_MAXIMIZED_HORZ);
-                // A minimized window comes back by being activated.
+                // A minimized window comes back when its client maps it again (ICCCM) and by being
+                // activated (EWMH); window managers answer one or the other.
                 TopLevelWindow w;
                 Describe(x, window, w);
-                if (w.state == "minimized")
+                if (w.state == "minimized") {
+                    xcb_map_window(x.connection, window);
                     xcb_ewmh_request_change_active_window(&x.ewmh, x.screenNumber, window, kSource,
-                                                          XCB_CURRENT_TIME, 0);
+                                                          X11ServerTime(x), 0);
+                }
                 break;
         }
         return true;

@@ -18,9 +18,9 @@ wait_output "hot key ready"
 id=$(sed -n 's/^active: \(0x[0-9a-f]*\) .*/\1/p' "$work/stdout")
 expect "the found window is the Tk one" "$id" "$(printf '0x%x' "$(xdotool search --name '^Pelk target$' | head -n1)")"
 # Another client cannot have the same hot key.
-echo 'desktop.hotkey("CTRL+Alt+h", mine)' > "$work/taken.plk"
+printf 'error.handler(off)\ndesktop.hotkey("CTRL+Alt+h", mine)\nerror.get(why)\nprint("%%why%%")\n' > "$work/taken.plk"
 expect "a taken hot key" "$(cd "$work" && timeout 5 "$pelk" taken.plk 2>&1 | head -n1 | tr -d '\r')" \
-    "Error 1 in 'desktop.hotkey' (taken.plk line 1). 'ctrl+alt+h': The hot key is taken: another program has grabbed it."
+    "Error 1 in 'desktop.hotkey' (taken.plk line 2). 'ctrl+alt+h': The hot key is taken: another program has grabbed it."
 # The key goes to the server as a person's would, while the Tk window has the focus (as the window
 # manager says; without one Tk hands it on to an inner window).
 [[ -n $states ]] || expect "focus before the hot key" "$(xdotool getactivewindow getwindowname)" "Pelk target"
@@ -33,10 +33,16 @@ active: $id = $id
 pids: $target $xmessage
 pixel: 12AB34"
 [[ -n $states ]] && expected+=$'\n'$states
-expected+=$'\nstates done\nhot key ready\nhot key: ctrl+alt+h'
+expected+=$'\nstates done\npointer on the block\nhot key ready\nhot key: ctrl+alt+h'
 expect "the script's output" "$(tr -d '\r' < "$work/stdout")" "$expected"
 wait_for sh -c "! kill -0 $target 2>/dev/null" || expect "the Tk window closed" open closed
-expect "what the Tk window was typed" "$(cat "$work/target.out")" "ready
+# What Tk got, each kind once (a window manager that lets a grabbed click through may fold two turns
+# of the wheel into one).
+expect "what the Tk window got" "$(uniq "$work/target.out")" "ready
+click
+middle click
+wheel up
+wheel down
 typed: Hello, desktop! {x}"
 wait_for sh -c "! kill -0 $xmessage 2>/dev/null" || expect "xmessage closed" open closed
 # The captured rectangle is the Tk frame's green in every pixel (a 32-bit bitmap, bottom-up BGRA).
@@ -49,8 +55,8 @@ print(width, abs(height), bits, sorted(pixels))' "$work/block.bmp")" "8 6 32 ['3
 kill $target $xmessage 2> /dev/null
 
 # A Wayland session without XWayland reaches no other program's window, and says so at once.
-echo 'desktop.active()' > "$work/wayland.plk"
+printf 'error.handler(off)\ndesktop.active()\nerror.get(why)\nprint("%%why%%")\n' > "$work/wayland.plk"
 expect "on Wayland without an X server" \
     "$(cd "$work" && env -u DISPLAY WAYLAND_DISPLAY=wayland-0 timeout 5 "$pelk" wayland.plk 2>&1 | head -n1 | tr -d '\r')" \
-    "Error 1 in 'desktop.active' (wayland.plk line 1). Wayland gives no program access to the desktop of others, and no X server (XWayland) is named by DISPLAY."
+    "Error 1 in 'desktop.active' (wayland.plk line 2). Wayland gives no program access to the desktop of others, and no X server (XWayland) is named by DISPLAY."
 finish
