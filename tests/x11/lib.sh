@@ -29,9 +29,10 @@ window_settings() {
     printf '%b' "$2" > "$XDG_CONFIG_HOME/Pelk/Settings/$1.ini"
 }
 
-# Bounded waits: generous, since a loaded machine starts Qt slowly.
+# Bounded waits: generous, since a loaded machine starts Qt slowly (a window manager adds to it); a
+# wait that holds returns at once.
 wait_for() {
-    local end=$((SECONDS + 15))
+    local end=$((SECONDS + 45))
     while ((SECONDS < end)); do
         "$@" && return 0
         sleep 0.05
