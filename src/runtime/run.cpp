@@ -154,10 +154,6 @@ void Run::ParamPushInt(int64_t value) {
     paramStack_[paramCount_++].SetInt(static_cast<int32_t>(value));
 }
 
-const std::string* Run::ParamGet(size_t position) {
-    return position < paramCount_ ? &paramStack_[position].Text() : nullptr;
-}
-
 Run::LocalEntry& Run::PushLocal(LocalEntry::Kind kind) {
     if (localTop_ == localStack_.size()) localStack_.emplace_back();
     LocalEntry& entry = localStack_[localTop_++];
@@ -225,7 +221,7 @@ bool Run::LocalPopFrame() {
                 break;
             case LocalEntry::Saved: {
                 // The slot the function's value lived in, unless the table changed under it.
-                const bool known = vars.SlotValidFor(entry.slot, entry.generation, entry.Name());
+                const bool known = vars.SlotValid(entry.slot, entry.generation, entry.Name());
                 int32_t savedInt;
                 if (entry.existed && entry.saved.PendingInt(savedInt)) {
                     int slot = known ? entry.slot : vars.Set(entry.Name(), std::string_view());

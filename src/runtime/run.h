@@ -135,8 +135,6 @@ public:
     void ParamPush(std::string_view text);
     void ParamPushInt(int64_t value);
     void ParamClear() { paramCount_ = 0; }
-    // The text at position, or null past the top.
-    const std::string* ParamGet(size_t position);
     // The parameter at position, handed to a local as its value; null past the top.
     const Value* ParamValue(size_t position) const {
         return position < paramCount_ ? &paramStack_[position] : nullptr;

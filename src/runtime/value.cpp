@@ -30,11 +30,9 @@ IntForm ClassifyInt(std::string_view text, int32_t& value) {
     return IntForm::kPlain;
 }
 
-size_t WriteIntDigits(char* buffer, int32_t value) { return FormatIntTo(buffer, value); }
-
 void Value::WriteDigits() const {
     char digits[kIntDigitsRoom];
-    text_.assign(digits, WriteIntDigits(digits, int_));
+    text_.assign(digits, FormatIntTo(digits, int_));
     form_ = IntForm::kPlain;
 }
 

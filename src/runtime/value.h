@@ -3,8 +3,8 @@
 // integer is remembered once the text has been read as a number, and an integer may be stored without
 // its digits, which are written when the text is first read. The result register, the parameter stack
 // and the saved values of locals are Values; a variable's slot keeps its text in the store's own pool
-// but follows the same IntForm rules through the same two functions. This is the one place where a
-// text and its number could disagree.
+// but follows the same IntForm rules through ClassifyInt and writes its digits with FormatIntTo. This
+// is the one place where a text and its number could disagree.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,9 +24,8 @@ enum class IntForm : uint8_t {
 
 // ParseInt of text, with the form it is written in; value receives the integer where there is one.
 IntForm ClassifyInt(std::string_view text, int32_t& value);
-// Writes the digits of value into buffer (room for 12 bytes) and returns their count.
-size_t WriteIntDigits(char* buffer, int32_t value);
-inline constexpr size_t kIntDigitsRoom = 12;  // "-2147483648" and a NUL
+// The room the digits of a 32-bit integer take: "-2147483648" and a NUL.
+inline constexpr size_t kIntDigitsRoom = 12;
 
 class Value {
 public:

@@ -201,7 +201,7 @@ void VarStore::CheckIntForm(const Slot& s) {
 }
 
 void VarStore::WriteIntText(Slot& s) {
-    s.valueLen = static_cast<uint32_t>(WriteIntDigits(s.value, s.intValue));
+    s.valueLen = static_cast<uint32_t>(FormatIntTo(s.value, s.intValue));
     s.value[s.valueLen] = 0;
     s.intForm = IntForm::kPlain;
 }

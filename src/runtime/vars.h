@@ -48,13 +48,10 @@ public:
     // Deletes; nothing happens when the name does not exist.
     void Remove(std::string_view name);
     void RemoveAt(int slot);
-    // Whether a slot found under `generation` still holds the same variable.
-    bool SlotValid(int slot, uint32_t generation) const {
-        return slot >= 0 && generation == generation_ && Live(slots_[slot]);
-    }
-    // The same, for the variable of that name: the slot is its own, as a full lookup finds it.
-    bool SlotValidFor(int slot, uint32_t generation, std::string_view name) const {
-        const bool valid = SlotValid(slot, generation);
+    // Whether a slot found for name under `generation` still holds that variable (as a full lookup
+    // would find it).
+    bool SlotValid(int slot, uint32_t generation, std::string_view name) const {
+        const bool valid = slot >= 0 && generation == generation_ && Live(slots_[slot]);
         PELK_CHECK(!valid || Find(name) == slot);
         return valid;
     }
