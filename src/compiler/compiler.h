@@ -7,6 +7,7 @@
 namespace pelk {
 
 class Run;
+class RunContext;
 
 // Reads the script (from its file, or from the running gizmo), unscrambles it and compiles it.
 // 0 = compiled; 2 = compile error with the message in the error text.
@@ -27,11 +28,11 @@ int CloseTextBlocks(Run& run, size_t openBlocks, std::string_view fileName, int 
 // is unset, a script from a gizmo cannot be opened.
 struct GizmoScriptSource {
     // The name of the gizmo's main script member; false when it holds none.
-    bool (*findMainScript)(Run& run, const std::string& gizmoPath, std::string& memberName) = nullptr;
+    bool (*findMainScript)(RunContext& run, const std::string& gizmoPath, std::string& memberName) = nullptr;
     // The bytes of a member; false when it cannot be read.
-    bool (*loadMember)(Run& run, const std::string& gizmoPath, const std::string& memberName,
+    bool (*loadMember)(RunContext& run, const std::string& gizmoPath, const std::string& memberName,
                        std::string& bytes) = nullptr;
 };
-void SetGizmoScriptSource(Run& run, const GizmoScriptSource& source);
+void SetGizmoScriptSource(RunContext& run, const GizmoScriptSource& source);
 
 }  // namespace pelk

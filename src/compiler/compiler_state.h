@@ -12,6 +12,7 @@
 namespace pelk {
 
 class Run;
+class RunContext;
 struct Instruction;
 
 // Thrown once a compile error's message is in the error text: every caller gives up at once.
@@ -51,7 +52,7 @@ struct CompilerState : ModuleState {
     std::vector<std::pair<const std::string*, int>> includedFrom;
 };
 
-CompilerState& CompilerStateOf(Run& run);
+CompilerState& CompilerStateOf(RunContext& run);
 
 // Writes "Error in compile (file line n). message" into the error text, with the hint on a line of
 // its own, and aborts the compilation. atFile and atLine, when atLine is not 0, are the place the

@@ -179,7 +179,7 @@ const BuiltinEntry kStatementBuiltins[] = {
     {"window.dialog", nullptr, 3, 5, kStatement},
 };
 
-void StatementsInit(Run& run) {
+void StatementsInit(RunContext& run) {
     run.SetState(ModuleSlot::Statements, std::make_unique<CompilerState>());
 }
 
@@ -187,13 +187,13 @@ PELK_MODULE((ModuleDef{ModuleSlot::Statements, kStatementBuiltins, StatementsIni
 
 }  // namespace
 
-CompilerState& CompilerStateOf(Run& run) {
+CompilerState& CompilerStateOf(RunContext& run) {
     if (CompilerState* state = run.FindState<CompilerState>(ModuleSlot::Statements)) return *state;
     run.SetState(ModuleSlot::Statements, std::make_unique<CompilerState>());
     return run.State<CompilerState>(ModuleSlot::Statements);
 }
 
-void SetGizmoScriptSource(Run& run, const GizmoScriptSource& source) {
+void SetGizmoScriptSource(RunContext& run, const GizmoScriptSource& source) {
     CompilerStateOf(run).gizmo = source;
 }
 

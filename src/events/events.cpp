@@ -29,7 +29,7 @@ struct EventsState : ModuleState {
     ~EventsState() override { EventQueueClose(*queue); }
 };
 
-EventsState& StateOf(Run& run) {
+EventsState& StateOf(RunContext& run) {
     return run.State<EventsState>(ModuleSlot::Events);
 }
 
@@ -72,7 +72,7 @@ int LookupHandler(Run& run, const std::string& handler) {
 
 // Enters the handler with the parameters already pushed, returning after event.get.
 int EnterHandler(Call& call, int index) {
-    Run& run = call.run;
+    Run& run = call.Interpreter();
     if (!run.CallPush(run.pc)) {
         run.ParamClear();
         return call.RuntimeError("Call stack overflow.");
@@ -84,7 +84,7 @@ int EnterHandler(Call& call, int index) {
 // Looks the handler up and enters it with the given texts; kContinue with nothing done when the
 // script has no such function.
 int CallHandler(Call& call, const std::string& handler, std::initializer_list<std::string_view> params) {
-    int index = LookupHandler(call.run, handler);
+    int index = LookupHandler(call.Interpreter(), handler);
     if (index < 0) return kContinue;
     call.run.ParamClear();
     for (std::string_view p : params) call.run.ParamPush(p);
@@ -164,7 +164,7 @@ int DispatchKey(Call& call, EventsState& state, const EventRecord& r) {
 int DispatchMenu(Call& call, EventsState& state, const EventRecord& r) {
     std::string item;
     if (!state.windows || !state.windows->MenuItemName(r.item, item)) return kContinue;
-    int index = LookupHandler(call.run, HandlerName(state, item));
+    int index = LookupHandler(call.Interpreter(), HandlerName(state, item));
     if (index >= 0) {
         call.run.ParamClear();
         return EnterHandler(call, index);
@@ -173,7 +173,7 @@ int DispatchMenu(Call& call, EventsState& state, const EventRecord& r) {
 }
 
 int DispatchAbout(Call& call, EventsState& state, bool named) {
-    int index = named ? LookupHandler(call.run, HandlerName(state, "about")) : -1;
+    int index = named ? LookupHandler(call.Interpreter(), HandlerName(state, "about")) : -1;
     if (index >= 0) {
         call.run.ParamClear();
         return EnterHandler(call, index);
@@ -206,7 +206,7 @@ int Dispatch(Call& call, EventsState& state, EventRecord& r) {
     switch (r.kind) {
         case kEventClose:
             if (!named) return kNormalEnd;
-            if (int index = LookupHandler(call.run, HandlerName(state, kind)); index >= 0) {
+            if (int index = LookupHandler(call.Interpreter(), HandlerName(state, kind)); index >= 0) {
                 call.run.ParamClear();
                 return EnterHandler(call, index);
             }
@@ -267,7 +267,7 @@ int Dispatch(Call& call, EventsState& state, EventRecord& r) {
 int FireTimer(Call& call, EventsState& state, Timer& timer) {
     SetInstigator(state, "timer");
     const std::string handler = "timer." + timer.name;
-    int index = LookupHandler(call.run, handler);
+    int index = LookupHandler(call.Interpreter(), handler);
     MarkTimerFired(timer, MonotonicNs());
     if (index < 0) return kContinue;
     call.run.ParamClear();
@@ -277,7 +277,7 @@ int FireTimer(Call& call, EventsState& state, Timer& timer) {
 // Waits for the queue or the abort event until deadlineNs (kNoLimitNs: without limit): 0 abort,
 // 1 an event, -1 time-out. Rounds each wait up and waits again when woken early, so a timer never
 // fires before it is due.
-int WaitForEvent(Run& run, EventsState& state, uint64_t startNs, int64_t limitNs) {
+int WaitForEvent(RunContext& run, EventsState& state, uint64_t startNs, int64_t limitNs) {
     Event& abort = run.startup.abortEvent;
     Event& available = EventWaitHandle(*state.queue);
     if (limitNs == kNoLimitNs) return WaitAny({&abort, &available}, kWaitForever);
@@ -295,7 +295,7 @@ int DispatchTaken(Call& call, EventsState& state, EventRecord& record) {
 }
 
 int GetHandler(Call& call) {
-    Run& run = call.run;
+    RunContext& run = call.run;
     EventsState& state = StateOf(run);
     int64_t limitNs = kNoLimitNs;
     if (call.Argc() > 0) {
@@ -385,11 +385,11 @@ const BuiltinEntry kEventsBuiltins[] = {
     {"event.purge", PurgeHandler, 0, 1, 0},           {"event.queue", QueueHandler, 2, 2, 0},
 };
 
-void EventsInit(Run& run) {
+void EventsInit(RunContext& run) {
     run.SetState(ModuleSlot::Events, std::make_unique<EventsState>());
 }
 
-void EventsCleanup(Run& run) {
+void EventsCleanup(RunContext& run) {
     if (EventsState* state = run.FindState<EventsState>(ModuleSlot::Events)) EventQueueClose(*state->queue);
 }
 
@@ -397,15 +397,15 @@ PELK_MODULE((ModuleDef{ModuleSlot::Events, kEventsBuiltins, EventsInit, EventsCl
 
 }  // namespace
 
-std::shared_ptr<EventQueue> EventQueueOf(Run& run) {
+std::shared_ptr<EventQueue> EventQueueOf(RunContext& run) {
     return StateOf(run).queue;
 }
 
-void SetWindowEventSource(Run& run, WindowEventSource* source) {
+void SetWindowEventSource(RunContext& run, WindowEventSource* source) {
     StateOf(run).windows = source;
 }
 
-void SetNetEventSource(Run& run, NetEventSource* source) {
+void SetNetEventSource(RunContext& run, NetEventSource* source) {
     StateOf(run).net = source;
 }
 

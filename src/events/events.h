@@ -10,11 +10,11 @@
 
 namespace pelk {
 
-class Run;
+class RunContext;
 
 // The run's queue. Call on the script thread (from an init or a builtin) and hand the shared_ptr to
 // the producer threads; see event_queue.h for the rules of posting.
-std::shared_ptr<EventQueue> EventQueueOf(Run& run);
+std::shared_ptr<EventQueue> EventQueueOf(RunContext& run);
 
 // Implemented by the window module. Called on the script thread while a record is dispatched; a
 // false return (the object no longer exists) means the event has no handler.
@@ -55,8 +55,8 @@ class NetEventSource {
 
 // Set by the source's module in its init and cleared (null) in its clean-up; the events module's
 // clean-up runs after both.
-void SetWindowEventSource(Run& run, WindowEventSource* source);
-void SetNetEventSource(Run& run, NetEventSource* source);
+void SetWindowEventSource(RunContext& run, WindowEventSource* source);
+void SetNetEventSource(RunContext& run, NetEventSource* source);
 
 // The one line an about event without a handler shows.
 inline constexpr std::string_view kAboutText = "Pelk script engine.";

@@ -2,14 +2,14 @@
 #include "events/timers.h"
 
 #include "platform/clock.h"
-#include "runtime/run.h"
+#include "runtime/call.h"
 #include "runtime/text.h"
 
 namespace pelk {
 
 namespace {
 
-TimerState& StateOf(Run& run) {
+TimerState& StateOf(RunContext& run) {
     return run.State<TimerState>(ModuleSlot::Timers);
 }
 
@@ -45,11 +45,11 @@ const BuiltinEntry kTimerBuiltins[] = {
     {"timer.delete", DeleteHandler, 1, 1, 0},
 };
 
-void TimersInit(Run& run) {
+void TimersInit(RunContext& run) {
     run.SetState(ModuleSlot::Timers, std::make_unique<TimerState>());
 }
 
-void TimersCleanup(Run& run) {
+void TimersCleanup(RunContext& run) {
     if (TimerState* state = run.FindState<TimerState>(ModuleSlot::Timers)) state->timers.clear();
 }
 
@@ -57,7 +57,7 @@ PELK_MODULE((ModuleDef{ModuleSlot::Timers, kTimerBuiltins, TimersInit, TimersCle
 
 }  // namespace
 
-Timer* NextTimer(Run& run, uint64_t nowNs, int64_t& limitNs) {
+Timer* NextTimer(RunContext& run, uint64_t nowNs, int64_t& limitNs) {
     TimerState& state = StateOf(run);
     Timer* candidate = nullptr;
     for (auto it = state.timers.begin(); it != state.timers.end();) {

@@ -8,7 +8,7 @@
 
 namespace pelk {
 
-class Run;
+class RunContext;
 
 inline constexpr int32_t kTimerUnlimited = 0x7FFFFFFF;
 inline constexpr size_t kMaxTimerName = 63;
@@ -29,7 +29,7 @@ inline constexpr int64_t kNoLimitNs = INT64_MAX;
 
 // Removes exhausted timers, then picks the timer due soonest whose due time (ns from nowNs, negative
 // when already past) is strictly below limitNs, and lowers limitNs to it. Null when none qualifies.
-Timer* NextTimer(Run& run, uint64_t nowNs, int64_t& limitNs);
+Timer* NextTimer(RunContext& run, uint64_t nowNs, int64_t& limitNs);
 
 // The timer has fired (whether or not a handler ran): its period starts again now.
 void MarkTimerFired(Timer& timer, uint64_t nowNs);

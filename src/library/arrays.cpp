@@ -78,7 +78,7 @@ ArrayCache& CacheOf(Instruction& ins) {
 }
 
 // The size as ArraySize gives it, when the size variable holds an integer; the slot, or -1.
-int CachedSize(Run& run, ArrayCache& cache, int32_t& size) {
+int CachedSize(RunContext& run, ArrayCache& cache, int32_t& size) {
     int slot = run.vars.FindCached(cache.sizeName, cache.sizeSlot, cache.sizeGeneration);
     if (slot < 0 || !run.vars.IntAt(slot, size)) return -1;
     if (size < 0) size = 0;
@@ -167,7 +167,7 @@ int DeleteHandler(Call& call) {
 }
 
 int FindHandler(Call& call) {
-    Run& run = call.run;
+    RunContext& run = call.run;
     std::string_view array = call.Arg(0);
     const int32_t size = ArraySize(run.vars, array);
     ArrayElementNames elements(array);
@@ -243,7 +243,7 @@ int SortHandler(Call& call) {
         order = kArrayKeywords.Find(call.Arg(1));
         if (order < 0) return call.Unrecognized(1);
     }
-    Run& run = call.run;
+    RunContext& run = call.run;
     std::string_view array = call.Arg(0);
     const int32_t size = ArraySize(run.vars, array);
     // The elements' texts side by side in one buffer; a hole (no slot) reads as the empty text.
@@ -289,7 +289,7 @@ int SortHandler(Call& call) {
 }
 
 int EnumHandler(Call& call) {
-    Run& run = call.run;
+    RunContext& run = call.run;
     std::string_view array = call.Arg(0);
     return EnumerateWithCallback(call, "array", 1, [&](int index) {
         if (index >= ArraySize(run.vars, array)) return false;

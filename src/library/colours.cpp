@@ -3,10 +3,10 @@
 #include <cmath>
 #include <string>
 
+#include "runtime/call.h"
 #include "runtime/colour_text.h"
 #include "runtime/module_table.h"
 #include "runtime/program.h"
-#include "runtime/run.h"
 #include "runtime/values.h"
 
 namespace pelk {

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "platform/clock.h"
-#include "runtime/run.h"
+#include "runtime/call.h"
 
 namespace pelk {
 

@@ -10,7 +10,7 @@
 
 namespace pelk {
 
-class Run;
+class RunContext;
 
 // 100-nanosecond intervals per unit, by the time module's unit codes (year ... millisecond).
 enum TimeUnit { kYear = 0, kMonth, kWeek, kDay, kHour, kMinute, kSecond, kMillisecond };
@@ -32,12 +32,12 @@ bool DateFromUnixNs(int64_t unixNs, bool utc, DateRecord& date);
 bool UnixNsFromDate(const DateRecord& date, bool utc, int64_t& unixNs);
 
 // The run's choice between UTC and local time (the time module's `time.gmtmode`).
-bool GmtMode(Run& run);
+bool GmtMode(RunContext& run);
 // An instant as a date by the run's choice, and back: what file times are read and set with.
-bool DateFromUnixNs(Run& run, int64_t unixNs, DateRecord& date);
-bool UnixNsFromDate(Run& run, const DateRecord& date, int64_t& unixNs);
+bool DateFromUnixNs(RunContext& run, int64_t unixNs, DateRecord& date);
+bool UnixNsFromDate(RunContext& run, const DateRecord& date, int64_t& unixNs);
 
 // Milliseconds since the time module's initialisation on the monotonic clock.
-double ElapsedMs(Run& run);
+double ElapsedMs(RunContext& run);
 
 }  // namespace pelk

@@ -8,9 +8,9 @@
 
 #include "library/crypto.h"
 #include "library/digests.h"
+#include "runtime/call.h"
 #include "runtime/module_table.h"
 #include "runtime/random.h"
-#include "runtime/run.h"
 #include "runtime/values.h"
 
 namespace pelk {
@@ -175,7 +175,7 @@ int FormatHandler(Call& call) {
         call.SetResult(format);
         return kContinue;
     }
-    Run& run = call.run;
+    RunContext& run = call.run;
     std::string output, piece, name;
     size_t formattedLength = 0;  // the output's length once the pieces are in place
     int nextValue = 1, conversions = 0;

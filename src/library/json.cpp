@@ -18,9 +18,9 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/plugins.h"
+#include "runtime/call.h"
 #include "runtime/module_table.h"
 #include "runtime/records.h"
-#include "runtime/run.h"
 #include "runtime/values.h"
 
 namespace pelk {

@@ -276,7 +276,7 @@ const BuiltinEntry kMathBuiltins[] = {
     {"math.round", RoundHandler, 1, 1, 0},
 };
 
-void MathInit(Run& run) {
+void MathInit(RunContext& run) {
     run.random.Seed(static_cast<uint32_t>(TickMs()));
 }
 

@@ -13,10 +13,10 @@
 #include <pcre2.h>
 
 #include "platform/lazy_library.h"
+#include "runtime/call.h"
 #include "runtime/errors.h"
 #include "runtime/module_table.h"
 #include "runtime/records.h"
-#include "runtime/run.h"
 
 namespace pelk {
 
@@ -71,7 +71,7 @@ struct RegexState : ModuleState {
     }
 };
 
-RegexState& Regex(Run& run) {
+RegexState& Regex(RunContext& run) {
     return run.State<RegexState>(ModuleSlot::Regex);
 }
 
@@ -180,7 +180,7 @@ int MatchFailure(Call& call, const Pattern& p, int rc) {
 }
 
 // One match at offset; the match's number of groups + 1, PCRE2_ERROR_NOMATCH or another error.
-int MatchAt(Run& run, Pattern& p, std::string_view text, size_t offset, uint32_t options) {
+int MatchAt(RunContext& run, Pattern& p, std::string_view text, size_t offset, uint32_t options) {
     return p.api->pcre2_match_8(p.code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), offset,
                                 options, p.data, Regex(run).context);
 }
@@ -362,7 +362,7 @@ const BuiltinEntry kRegexBuiltins[] = {
     {"regex.all", AllHandler, 3, 4, 0},
 };
 
-void RegexInit(Run& run) {
+void RegexInit(RunContext& run) {
     run.SetState(ModuleSlot::Regex, std::make_unique<RegexState>());
 }
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/call.h"
 #include "runtime/module_table.h"
 #include "runtime/records.h"
-#include "runtime/run.h"
 #include "runtime/values.h"
 
 namespace pelk {
@@ -23,12 +23,12 @@ enum TokenizeMode { kLiteral = 0, kQuoted = 1 };
 const KeywordTable kStringsKeywords{{"literal", kLiteral}, {"quoted", kQuoted}};
 
 // The switch-governed search: with the switch off an empty part is never found.
-size_t FindPart(const Run& run, std::string_view text, std::string_view part, size_t from = 0) {
+size_t FindPart(const RunContext& run, std::string_view text, std::string_view part, size_t from = 0) {
     if (part.empty() && !run.caseSensitive) return kNpos;
     return FindValueText(text, part, run.caseSensitive, from);
 }
 
-bool SameChar(const Run& run, unsigned char a, unsigned char b) {
+bool SameChar(const RunContext& run, unsigned char a, unsigned char b) {
     return run.caseSensitive ? a == b : FoldAscii(a) == FoldAscii(b);
 }
 
@@ -330,7 +330,7 @@ int TokenizeHandler(Call& call) {
         mode = kStringsKeywords.Find(call.Arg(3));
         if (mode < 0) return call.InvalidParameter(3);
     }
-    Run& run = call.run;
+    RunContext& run = call.run;
     std::string_view text = call.Arg(0), separators = call.Arg(1), array = call.Arg(2);
     ArrayDestroy(run.vars, array);
     int32_t size = 0;

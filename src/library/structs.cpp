@@ -3,10 +3,10 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/call.h"
 #include "runtime/module_table.h"
 #include "runtime/program.h"
 #include "runtime/records.h"
-#include "runtime/run.h"
 #include "runtime/values.h"
 
 namespace pelk {

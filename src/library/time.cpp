@@ -7,8 +7,8 @@
 #include "library/dates.h"
 #include "platform/clock.h"
 #include "platform/event.h"
+#include "runtime/call.h"
 #include "runtime/module_table.h"
-#include "runtime/run.h"
 #include "runtime/values.h"
 
 namespace pelk {
@@ -42,7 +42,7 @@ const KeywordTable kTimeKeywords{
     {"milliseconds", kMillisecond},
 };
 
-TimeState& State(Run& run) {
+TimeState& State(RunContext& run) {
     return run.State<TimeState>(ModuleSlot::Time);
 }
 
@@ -65,7 +65,7 @@ bool ReadUnit(Call& call, int i, int& unit, int& code) {
     return false;
 }
 
-bool CurrentDate(Run& run, DateRecord& date) {
+bool CurrentDate(RunContext& run, DateRecord& date) {
     return DateFromUnixNs(run, WallClockNow(), date);
 }
 
@@ -160,7 +160,7 @@ const BuiltinEntry kTimeBuiltins[] = {
     {"sleep", SleepHandler, 1, 2, 0},        {"time.gmtmode", GmtModeHandler, 0, 1, 0},
 };
 
-void TimeInit(Run& run) {
+void TimeInit(RunContext& run) {
     run.SetState(ModuleSlot::Time, std::make_unique<TimeState>());
 }
 
@@ -168,20 +168,20 @@ PELK_MODULE((ModuleDef{ModuleSlot::Time, kTimeBuiltins, TimeInit}));
 
 }  // namespace
 
-bool GmtMode(Run& run) {
+bool GmtMode(RunContext& run) {
     const TimeState* state = run.FindState<TimeState>(ModuleSlot::Time);
     return state && state->gmtMode;
 }
 
-bool DateFromUnixNs(Run& run, int64_t unixNs, DateRecord& date) {
+bool DateFromUnixNs(RunContext& run, int64_t unixNs, DateRecord& date) {
     return DateFromUnixNs(unixNs, GmtMode(run), date);
 }
 
-bool UnixNsFromDate(Run& run, const DateRecord& date, int64_t& unixNs) {
+bool UnixNsFromDate(RunContext& run, const DateRecord& date, int64_t& unixNs) {
     return UnixNsFromDate(date, GmtMode(run), unixNs);
 }
 
-double ElapsedMs(Run& run) {
+double ElapsedMs(RunContext& run) {
     const TimeState* state = run.FindState<TimeState>(ModuleSlot::Time);
     return state ? state->clock.ElapsedMs() : 0.0;
 }

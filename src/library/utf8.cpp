@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "platform/lazy_library.h"
+#include "runtime/call.h"
 #include "runtime/module_table.h"
 #include "runtime/records.h"
-#include "runtime/run.h"
 
 namespace pelk {
 

@@ -419,7 +419,7 @@ int ListHandler(Call& call) {
         call.SetNoValue();
         return FailClient(call, rc, "FtpFindFirstFile failed.");
     }
-    Run& run = call.run;
+    RunContext& run = call.run;
     const std::string array(call.Arg(1));
     int32_t old = 0;
     if (const char* size = run.vars.Get(array + "[size]"); size && ParseInt(size, old))
@@ -471,7 +471,7 @@ int EnumHandler(Call& call) {
     if (rc != kContinue) return rc;
     // A callback that ended the walk early leaves its snapshot behind; drop it with the state variable.
     if (!call.run.vars.Get(CallbackStateName(call, "ftpenum", "index"))) st.snapshots.erase(key);
-    return call.run.pc == call.run.current + 1 ? call.Succeed() : kContinue;
+    return call.Interpreter().pc == call.Interpreter().current + 1 ? call.Succeed() : kContinue;
 }
 
 const BuiltinEntry kFtpBuiltins[] = {
@@ -486,11 +486,11 @@ const BuiltinEntry kFtpBuiltins[] = {
     {"ftp.enum", EnumHandler, 2, 4, 0},
 };
 
-void FtpInit(Run& run) {
+void FtpInit(RunContext& run) {
     run.SetState(ModuleSlot::Ftp, std::make_unique<FtpState>(run.startup.abortEvent));
 }
 
-void FtpCleanup(Run& run) {
+void FtpCleanup(RunContext& run) {
     if (FtpState* st = run.FindState<FtpState>(ModuleSlot::Ftp)) st->Shutdown();
 }
 

@@ -21,9 +21,9 @@
 #include "platform/files.h"
 #include "platform/lazy_library.h"
 #include "platform/paths.h"
+#include "runtime/call.h"
 #include "runtime/module_table.h"
 #include "runtime/records.h"
-#include "runtime/run.h"
 #include "runtime/text.h"
 #include "runtime/values.h"
 
@@ -254,7 +254,7 @@ struct HttpState : ModuleState {
     }
 };
 
-HttpState& State(Run& run) {
+HttpState& State(RunContext& run) {
     return run.State<HttpState>(ModuleSlot::Http);
 }
 
@@ -284,7 +284,7 @@ int Report(Call& call, std::string_view name, const Transfer& t) {
     call.SetNoValue();
     if (t.osError) return call.FailSystem(t.osError);
     if (t.code != CURLE_OK) return call.Fail(t.code, t.failure);
-    Run& run = call.run;
+    RunContext& run = call.run;
     const std::string prefix = std::string(name) + ".";
     for (const std::string& member : run.vars.NamesWithPrefix(prefix)) run.vars.Remove(member);
     run.SetIntVar(prefix + "status", t.status);
@@ -496,7 +496,7 @@ const BuiltinEntry kHttpBuiltins[] = {
     {"http.cancel", CancelHandler, 1, 1, 0},
 };
 
-void HttpInit(Run& run) {
+void HttpInit(RunContext& run) {
     run.SetState(ModuleSlot::Http, std::make_unique<HttpState>());
 }
 

@@ -13,8 +13,8 @@
 #include "net/session.h"
 #include "net/transfer.h"
 #include "platform/paths.h"
+#include "runtime/call.h"
 #include "runtime/module_table.h"
-#include "runtime/run.h"
 #include "runtime/text.h"
 #include "runtime/values.h"
 #include "storage/file_layer.h"
@@ -35,7 +35,7 @@ std::string FoldName(std::string_view name) {
 }
 
 struct NetState : ModuleState, NetEventSource {
-    explicit NetState(Run& run)
+    explicit NetState(RunContext& run)
         : abort{&run.startup.abortEvent}, hub(run.startup.abortEvent, EventQueueOf(run)) {}
 
     Event* abort[1];  // every wait of the script thread also ends on the stop request
@@ -430,7 +430,7 @@ const BuiltinEntry kNetBuiltins[] = {
     {"udp.from", UdpFromHandler, 1, 2, 0},
 };
 
-void NetInit(Run& run) {
+void NetInit(RunContext& run) {
     auto state = std::make_unique<NetState>(run);
     SetNetEventSource(run, state.get());
     run.SetState(ModuleSlot::Net, std::move(state));
@@ -438,7 +438,7 @@ void NetInit(Run& run) {
 
 // Every listener and its sessions stop and are joined, and every session the script left open is
 // closed, when the run ends.
-void NetCleanup(Run& run) {
+void NetCleanup(RunContext& run) {
     if (NetState* st = run.FindState<NetState>(ModuleSlot::Net)) {
         SetNetEventSource(run, nullptr);
         st->hub.Shutdown();

@@ -26,7 +26,7 @@ struct TspState : ModuleState {
     std::string output;
 };
 
-TspState& State(Run& run) {
+TspState& State(RunContext& run) {
     return run.State<TspState>(ModuleSlot::Tsp);
 }
 
@@ -155,7 +155,7 @@ int OpenFailed(Call& call) {
 }
 
 int TspHandler(Call& call) {
-    Run& run = call.run;
+    Run& run = call.Interpreter();
     TspState& st = State(run);
     if (st.running) {
         // The page function returned here (or a page ran tsp: pages do not nest).
@@ -224,7 +224,7 @@ const BuiltinEntry kTspBuiltins[] = {
     {"tsp.debug", TspDebugHandler, 1, 1, 0},
 };
 
-void TspInit(Run& run) {
+void TspInit(RunContext& run) {
     run.SetState(ModuleSlot::Tsp, std::make_unique<TspState>());
 }
 

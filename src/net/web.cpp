@@ -3,17 +3,16 @@
 #include "net/web.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 
 #include "library/dates.h"
 #include "platform/clock.h"
-#include <cerrno>
-
 #include "platform/environment.h"
 #include "platform/process.h"
+#include "runtime/call.h"
 #include "runtime/module_table.h"
-#include "runtime/run.h"
 #include "runtime/text.h"
 #include "runtime/values.h"
 

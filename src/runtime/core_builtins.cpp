@@ -22,11 +22,11 @@ const KeywordTable kCoreKeywords{{"default", 0}, {"off", 1}};
 
 int LabelNotFound(Call& call) {
     return AddHint(call.run, call.SyntaxError("Unable to locate the label '%s'.", call.Arg(0)),
-                   LabelHint(call.run, call.Arg(0)));
+                   LabelHint(call.Interpreter(), call.Arg(0)));
 }
 
 int CallHandler(Call& call) {
-    Run& run = call.run;
+    Run& run = call.Interpreter();
     // A script function of the name wins; only without one is the name a native procedure.
     int target;
     if (call.Ins().target == kTargetNative || !run.FindTarget(&call.Ins(), 0, call.Arg(0), run.pc, target))
@@ -54,7 +54,7 @@ template <class NameOf>
 }
 
 int EntryPointHandler(Call& call) {
-    Run& run = call.run;
+    Run& run = call.Interpreter();
     run.LocalPushFrame();
     PushLocals(run, call.Ins(), 1, true, [&](int k) { return call.Arg(k); });
     run.ParamClear();
@@ -76,7 +76,7 @@ int NegateResultHandler(Call& call) {
 
 // Sets argument 0's variable, through the instruction's slot cache when it already exists.
 void SetNamed(Call& call, std::string_view value) {
-    Run& run = call.run;
+    Run& run = call.Interpreter();
     int slot = run.NameSlot(call.Ins(), call.Arg(0));
     if (slot >= 0)
         run.vars.SetAt(slot, value);
@@ -98,7 +98,7 @@ int AssignResultHandler(Call& call) {
 }
 
 int JumpIfZeroHandler(Call& call) {
-    Run& run = call.run;
+    Run& run = call.Interpreter();
     if (!run.ResultFalse()) return kContinue;
     int target;
     if (!run.FindTargetPrefix(&call.Ins(), 0, call.Arg(0), run.pc, target)) return LabelNotFound(call);
@@ -107,7 +107,7 @@ int JumpIfZeroHandler(Call& call) {
 }
 
 int GotoHandler(Call& call) {
-    Run& run = call.run;
+    Run& run = call.Interpreter();
     int target;
     if (!run.FindTarget(&call.Ins(), 0, call.Arg(0), run.pc, target)) return LabelNotFound(call);
     run.pc = target;
@@ -115,7 +115,7 @@ int GotoHandler(Call& call) {
 }
 
 int ReturnHandler(Call& call) {
-    Run& run = call.run;
+    Run& run = call.Interpreter();
     if (call.Argc() > 0)
         call.SetResult(call.Arg(0));
     else
@@ -140,13 +140,13 @@ int LocalFast(Run& run, Instruction& ins) {
 }
 
 int LocalHandler(Call& call) {
-    Run& run = call.run;
+    Run& run = call.Interpreter();
     if (run.LocalDepth() > 0) PushLocals(run, call.Ins(), 0, false, [&](int k) { return call.Arg(k); });
     return kContinue;
 }
 
 int CompareOperands(Call& call, int ia, int ib) {
-    Run& run = call.run;
+    Run& run = call.Interpreter();
     std::string_view a = call.Arg(ia), b = call.Arg(ib);
     int32_t x, y;
     if (call.ArgInt(ia, x) && call.ArgInt(ib, y)) return x < y ? -1 : (x > y ? 1 : 0);
@@ -201,7 +201,8 @@ int EvalHandler(Call& call) {
 int HaltHandler(Call&) { return kNormalEnd; }
 
 int DebugHandler(Call& call) {
-    if (call.run.debugger && call.run.Debugging()) call.run.debugger->Status(call.Arg(0));
+    if (call.Interpreter().debugger && call.Interpreter().Debugging())
+        call.Interpreter().debugger->Status(call.Arg(0));
     return kContinue;
 }
 
@@ -224,7 +225,7 @@ bool AppendAmount(Run& run, int slot, std::string_view amount) {
 }
 
 int IncrementHandler(Call& call) {
-    Run& run = call.run;
+    Run& run = call.Interpreter();
     std::string_view name = call.Arg(0);
     int slot = run.NameSlot(call.Ins(), name);
     if (slot < 0) return call.SyntaxError("The variable '%s' is not defined.", name);
@@ -252,7 +253,7 @@ int IncrementHandler(Call& call) {
 }
 
 int DecrementHandler(Call& call) {
-    Run& run = call.run;
+    Run& run = call.Interpreter();
     std::string_view name = call.Arg(0);
     int slot = run.NameSlot(call.Ins(), name);
     if (slot < 0) return call.SyntaxError("The variable '%s' is not defined.", name);
@@ -283,7 +284,7 @@ int DecrementHandler(Call& call) {
 }
 
 int FreeHandler(Call& call) {
-    Run& run = call.run;
+    Run& run = call.Interpreter();
     std::string_view name = call.Arg(0);
     size_t star = name.find('*');
     if (star == std::string_view::npos) {

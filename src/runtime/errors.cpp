@@ -75,7 +75,7 @@ int RuntimeError(Run& run, std::string_view format, std::string_view arg, const 
     return kRuntimeError;
 }
 
-int AddHint(Run& run, int code, std::string_view hint) {
+int AddHint(RunContext& run, int code, std::string_view hint) {
     if (!hint.empty()) {
         run.error.text += '\n';
         run.error.text += hint;
@@ -83,7 +83,7 @@ int AddHint(Run& run, int code, std::string_view hint) {
     return code;
 }
 
-const std::string& SystemErrorText(Run& run, int code) {
+const std::string& SystemErrorText(RunContext& run, int code) {
     run.error.systemText = SystemErrorMessage(code);
     return run.error.systemText;
 }

@@ -6,6 +6,7 @@
 namespace pelk {
 
 class Run;
+class RunContext;
 struct Instruction;
 
 // format with arg put in place of its first "%s".
@@ -19,10 +20,10 @@ int RuntimeError(Run& run, std::string_view format, std::string_view arg, const 
 // Adds a line to the error text that says what to fix; the report's own text stays as it is. Returns
 // code, so a handler ends with return AddHint(run, call.SyntaxError(...), hint). An empty hint adds
 // nothing.
-int AddHint(Run& run, int code, std::string_view hint);
+int AddHint(RunContext& run, int code, std::string_view hint);
 
 // Stores the system's text for code in the error state and returns it.
-const std::string& SystemErrorText(Run& run, int code);
+const std::string& SystemErrorText(RunContext& run, int code);
 
 // Title of the report box for a termination code.
 const char* SeverityTitle(int code);
@@ -48,7 +49,7 @@ void ReportTermination(Run& run, int code, const char* boxTitle, const BoxAudien
 
 // The end-of-run box: text under title with the error icon; returns once the user closed it. The
 // runtime knows no window code, so the input dialogs module offers the box when it starts.
-using ReportBoxFn = void (*)(Run& run, const std::string& title, const std::string& text);
+using ReportBoxFn = void (*)(RunContext& run, const std::string& title, const std::string& text);
 void SetReportBox(ReportBoxFn box);
 // The fatal-exception text for the current instruction (an exception that carried no message).
 std::string FatalExceptionText(const Run& run);

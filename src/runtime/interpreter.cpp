@@ -193,8 +193,8 @@ int Execute(Run& run) {
 
 std::string CallbackStateName(const Call& call, std::string_view prefix, std::string_view suffix) {
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "?%X?%zu?", static_cast<unsigned>(call.run.current),
-                  call.run.callStack.size());
+    std::snprintf(buffer, sizeof buffer, "?%X?%zu?", static_cast<unsigned>(call.Interpreter().current),
+                  call.Interpreter().callStack.size());
     std::string name(prefix);
     name += buffer;
     name += suffix;
@@ -203,7 +203,7 @@ std::string CallbackStateName(const Call& call, std::string_view prefix, std::st
 
 int EnumerateWithCallback(Call& call, std::string_view prefix, int functionArg,
                           const std::function<bool(int index)>& pushItem) {
-    Run& run = call.run;
+    Run& run = call.Interpreter();
     const std::string stateName = CallbackStateName(call, prefix, "index");
     int32_t index = 0;
     const char* state = run.vars.Get(stateName);
@@ -231,7 +231,7 @@ int EnumerateWithCallback(Call& call, std::string_view prefix, int functionArg,
 }
 
 int CallBack(Call& call, int functionArg, bool& called) {
-    Run& run = call.run;
+    Run& run = call.Interpreter();
     called = false;
     if (!run.CallPush(run.current)) {
         run.ParamClear();

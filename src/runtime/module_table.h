@@ -9,6 +9,7 @@
 namespace pelk {
 
 class Run;
+class RunContext;
 
 // Init order; the index is also the module's registry table.
 enum class ModuleSlot : int {
@@ -52,8 +53,8 @@ static_assert(static_cast<int>(ModuleSlot::Count) == Registry::kMaxTables);
 struct ModuleDef {
     ModuleSlot slot;
     std::span<const BuiltinEntry> builtins;
-    void (*init)(Run&) = nullptr;     // sets up the module's state
-    void (*cleanup)(Run&) = nullptr;  // only the eight modules of the clean-up table have one
+    void (*init)(RunContext&) = nullptr;     // sets up the module's state
+    void (*cleanup)(RunContext&) = nullptr;  // only the eight modules of the clean-up table have one
 };
 
 // Called by PELK_MODULE at static initialisation. Several files may contribute to one slot; their rows

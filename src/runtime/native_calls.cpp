@@ -47,7 +47,7 @@ int LibLoadHandler(Call& call) {
         call.SetNoValue();
         return call.Fail(errno ? errno : ENOENT, message);
     }
-    ++State(call.run).libraries[reinterpret_cast<uintptr_t>(library)].loads;
+    ++State(call.Interpreter()).libraries[reinterpret_cast<uintptr_t>(library)].loads;
     call.SetResultPtr(reinterpret_cast<uintptr_t>(library));
     return call.Succeed();
 }
@@ -58,7 +58,7 @@ int LibGetProcHandler(Call& call) {
     int32_t count;
     int code;
     if (!call.IntArg(2, count, code)) return code;
-    NativeState& state = State(call.run);
+    NativeState& state = State(call.Interpreter());
     call.SetNoValue();
     if (!state.libraries.count(handle)) return call.FailSystem(EBADF);  // never dlsym on a forged handle
     void* library = reinterpret_cast<void*>(handle);
@@ -76,7 +76,7 @@ int LibGetProcHandler(Call& call) {
 int LibFreeHandler(Call& call) {
     uintptr_t handle;
     if (!ParsePtr(call.Arg(0), handle)) return call.InvalidPointer(0);
-    NativeState& state = State(call.run);
+    NativeState& state = State(call.Interpreter());
     auto library = state.libraries.find(handle);
     if (library != state.libraries.end()) {
         LibraryClose(reinterpret_cast<void*>(handle));
@@ -94,7 +94,7 @@ const BuiltinEntry kNativeBuiltins[] = {
     {"lib.free", LibFreeHandler, 1, 1, 0},
 };
 
-void NativeInit(Run& run) {
+void NativeInit(RunContext& run) {
     run.SetState(ModuleSlot::CoreInstructions, std::make_unique<NativeState>());
 }
 
@@ -103,7 +103,7 @@ PELK_MODULE((ModuleDef{ModuleSlot::CoreInstructions, kNativeBuiltins, NativeInit
 }  // namespace
 
 int NativeCall(Call& call) {
-    Run& run = call.run;
+    Run& run = call.Interpreter();
     const std::string_view name = call.Arg(0);
     auto notFound = [&] {
         return AddHint(run, call.SyntaxError("Unable to locate the function '%s'.", name),

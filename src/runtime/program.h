@@ -8,19 +8,9 @@
 #include <vector>
 
 #include "runtime/registry.h"
+#include "runtime/termination.h"
 
 namespace pelk {
-
-// Termination codes of builtins, of the interpreter loop and of a run.
-enum Termination : int {
-    kContinue = 0,
-    kProgramError = 1,
-    kCompileError = 2,
-    kSyntaxError = 3,
-    kRuntimeError = 4,
-    kNormalEnd = 5,
-    kAborted = 6,
-};
 
 // Jump-target cache values besides a resolved index.
 inline constexpr int kTargetUnresolved = -1;

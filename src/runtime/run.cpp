@@ -10,88 +10,13 @@
 
 namespace pelk {
 
-namespace {
-
-// A value that keeps yielding a literal '%' and a reference to itself would expand forever.
-constexpr int kMaxExpansionPasses = 32;
-constexpr size_t kMaxNameChars = 1023;
-
-}  // namespace
-
-Run::Run(Startup& s) : startup(s) {
+Run::Run(Startup& s) : RunContext(s) {
     program.fastPaths = !GetEnvironmentVariable("PELK_NO_FAST_PATHS");
-    result_.Buffer().reserve(kMaxText + 1);
     callStack.reserve(kCallStackLimit);
     localStack_.reserve(128);
-    viewSlots.fill(-1);
 }
 
 Run::~Run() { DropStates(); }
-
-void Run::DropStates() {
-    // Later modules may hold on to earlier ones' state: release in reverse init order.
-    for (int i = static_cast<int>(moduleStates_.size()) - 1; i >= 0; --i) moduleStates_[i].reset();
-}
-
-void Run::SetIntVar(std::string_view name, int64_t value) { vars.Set(name, FormatInt(value)); }
-void Run::SetFloatVar(std::string_view name, double value) { vars.Set(name, FormatFloat(value)); }
-void Run::SetPtrVar(std::string_view name, uintptr_t value) { vars.Set(name, FormatPtr(value)); }
-std::string Run::FormatFloat(double value) const { return pelk::FormatFloat(value, floatPrecision); }
-int Run::CompareValues(std::string_view a, std::string_view b) const {
-    return pelk::CompareValues(a, b, caseSensitive);
-}
-
-bool Run::ExpandPass(std::string_view source, std::string& out) {
-    out.clear();
-    int substitutions = 0, literals = 0;
-    size_t i = 0;
-    const size_t n = source.size();
-    auto room = [&] { return out.size() < kMaxText; };
-    while (i < n && room()) {
-        char c = source[i];
-        if (c != '%') {
-            size_t next = source.find('%', i);
-            if (next == std::string_view::npos) next = n;
-            size_t take = std::min(next - i, kMaxText - out.size());
-            out.append(source.data() + i, take);
-            i += take;
-            continue;
-        }
-        size_t close = source.find('%', i + 1);
-        if (close == std::string_view::npos) {
-            out += '%';
-            ++i;
-            continue;
-        }
-        if (close == i + 1) {
-            out += '%';
-            ++literals;
-            ++i;
-            continue;
-        }
-        std::string_view name = source.substr(i + 1, std::min(close - i - 1, kMaxNameChars));
-        std::string_view value;
-        if (vars.Lookup(name, value)) {
-            out.append(value.data(), std::min(value.size(), kMaxText - out.size()));
-            ++substitutions;
-            i = close + 1;
-        } else {
-            out += '%';
-            ++literals;
-            ++i;
-        }
-    }
-    return substitutions > 0 && literals > 0;
-}
-
-void Run::ExpandText(std::string_view source, std::string& out) {
-    if (!ExpandPass(source, out)) return;
-    std::string& scratch = vars.Scratch();
-    for (int pass = 1; pass < kMaxExpansionPasses; ++pass) {
-        scratch.assign(out);
-        if (!ExpandPass(scratch, out) || out == scratch) return;
-    }
-}
 
 void Run::ExpandArgument(Instruction& ins, int i, std::string& out) {
     if (!FastPaths()) {
@@ -138,20 +63,6 @@ bool Run::CallPop(int32_t& index) {
     index = callStack.back();
     callStack.pop_back();
     return true;
-}
-
-void Run::ParamPush(std::string_view text) {
-    if (paramCount_ >= static_cast<size_t>(kMaxParams)) throw FatalStop{"Error: Parameter stack overflow."};
-    paramStack_[paramCount_++].SetText(text);
-}
-
-void Run::ParamPushInt(int64_t value) {
-    if (value < INT32_MIN || value > INT32_MAX) {
-        ParamPush(FormatInt(value));
-        return;
-    }
-    if (paramCount_ >= static_cast<size_t>(kMaxParams)) throw FatalStop{"Error: Parameter stack overflow."};
-    paramStack_[paramCount_++].SetInt(static_cast<int32_t>(value));
 }
 
 Run::LocalEntry& Run::PushLocal(LocalEntry::Kind kind) {
@@ -279,58 +190,6 @@ bool Run::FindTarget(Instruction* ins, int argIndex, std::string_view name, int 
 
 bool Run::FindTargetPrefix(Instruction* ins, int argIndex, std::string_view name, int from, int& found) {
     return FindTargetImpl(ins, argIndex, name, from, found, true);
-}
-
-// --- Call ---
-
-void Call::SetResultInt(int64_t value) {
-    if (value >= INT32_MIN && value <= INT32_MAX) {
-        run.SetResultInt(static_cast<int32_t>(value));
-        return;
-    }
-    std::string& out = run.ResultBuffer();
-    out.clear();
-    AppendInt(out, value);
-}
-
-void Call::SetResultFloat(double value) {
-    std::string& out = run.ResultBuffer();
-    out.clear();
-    AppendFloat(out, value, run.floatPrecision);
-}
-
-void Call::SetResultPtr(uintptr_t value) { run.SetResult(FormatPtr(value)); }
-
-int Call::Fail(int code, std::string_view message) { return ReportFailure(run, code, &message, Ins()); }
-int Call::FailNoText(int code) { return ReportFailure(run, code, nullptr, Ins()); }
-int Call::FailSystem(int osCode) {
-    std::string_view text = SystemErrorText(run, osCode);
-    return ReportFailure(run, osCode, &text, Ins());
-}
-int Call::SetErrorCode(int code) { return pelk::SetErrorCode(run, code); }
-int Call::SyntaxError(std::string_view format, std::string_view arg) {
-    return pelk::SyntaxError(run, format, arg, Ins());
-}
-int Call::RuntimeError(std::string_view format, std::string_view arg) {
-    return pelk::RuntimeError(run, format, arg, Ins());
-}
-
-bool Call::ArgIntSlow(int i, int32_t& out) {
-    Instruction& ins = Ins();
-    if (!ins.Expands(i)) return ins.ConstantInt(i, out);
-    return ParseInt(Arg(i), out);
-}
-
-bool Call::IntArg(int i, int32_t& out, int& code) {
-    if (ArgInt(i, out)) return true;
-    code = InvalidNumeric(i);
-    return false;
-}
-
-bool Call::FloatArg(int i, double& out, int& code) {
-    if (ParseFloat(Arg(i), out)) return true;
-    code = InvalidNumeric(i);
-    return false;
 }
 
 }  // namespace pelk

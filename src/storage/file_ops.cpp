@@ -11,10 +11,10 @@
 #include "platform/paths.h"
 #include "platform/sys_error.h"
 #include "platform/temp_files.h"
+#include "runtime/call.h"
 #include "runtime/errors.h"
 #include "runtime/module_table.h"
 #include "runtime/random.h"
-#include "runtime/run.h"
 #include "runtime/values.h"
 #include "storage/files_module.h"
 
@@ -407,7 +407,7 @@ int LogHandler(Call& call) {
 
 // Every byte XORed with the low byte of the generator re-seeded with the scrambling seed; applied
 // twice it gives the file back.
-bool PseudoEncrypt(Run& run, const std::string& source, const std::string& destination) {
+bool PseudoEncrypt(RunContext& run, const std::string& source, const std::string& destination) {
     int error;
     int in = OpenFile(source, FileAccess::Read, FileShare::Read, error);
     if (in < 0) return false;
@@ -442,7 +442,7 @@ int SimilarHandler(Call& call) {
 }
 
 int SplitHandler(Call& call) {
-    Run& run = call.run;
+    RunContext& run = call.run;
     std::string_view path = call.Arg(0);
     if (call.Argc() == 5) {
         // The classic four-way split: drive with its colon, directory with its trailing separator,

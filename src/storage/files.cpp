@@ -6,10 +6,10 @@
 
 #include "library/dates.h"
 #include "platform/paths.h"
+#include "runtime/call.h"
 #include "runtime/errors.h"
 #include "runtime/interpreter.h"
 #include "runtime/module_table.h"
-#include "runtime/run.h"
 #include "runtime/values.h"
 #include "storage/file_layer.h"
 #include "storage/files_module.h"
@@ -35,7 +35,7 @@ const KeywordTable kFilesKeywords{
     {"gb", kKwGBytes},
 };
 
-FilesState& Files(Run& run) {
+FilesState& Files(RunContext& run) {
     return run.State<FilesState>(ModuleSlot::Files);
 }
 
@@ -121,7 +121,7 @@ bool IsDirectory(const std::string& osPath) {
     return StatPath(osPath, status, error) && status.isDirectory;
 }
 
-std::string FormatFileTime(Run& run, uint64_t fileTime) {
+std::string FormatFileTime(RunContext& run, uint64_t fileTime) {
     DateRecord date;
     if (!DateFromUnixNs(run, FileTimeToUnixNs(fileTime), date)) return {};
     return DateText(date);
@@ -286,7 +286,7 @@ int ReadTokenHandler(Call& call) {
 }
 
 int EnumHandler(Call& call) {
-    Run& run = call.run;
+    RunContext& run = call.run;
     FilesState& state = Files(run);
     const std::string stateName = CallbackStateName(call, "enumfile", "iobuffer");
     IOFile* file = nullptr;
@@ -342,7 +342,7 @@ const BuiltinEntry kFileLayerBuiltins[] = {
     {"file.enum", EnumHandler, 2, 2, 0},
 };
 
-void FilesInit(Run& run) {
+void FilesInit(RunContext& run) {
     run.SetState(ModuleSlot::Files, std::make_unique<FilesState>());
 }
 

@@ -15,7 +15,7 @@
 namespace pelk {
 
 class Call;
-class Run;
+class RunContext;
 
 enum FilesKeyword : int {
     kKwAlways = 0,
@@ -46,7 +46,7 @@ struct FilesState : ModuleState {
     std::map<uintptr_t, std::unique_ptr<IOFile>> files;
     std::map<uintptr_t, std::unique_ptr<PathCursor>> cursors;
 };
-FilesState& Files(Run& run);
+FilesState& Files(RunContext& run);
 
 // The open file named by argument i, or null after the invalid-pointer syntax error (in `code`).
 IOFile* FileArg(Call& call, int i, int& code);
@@ -78,7 +78,7 @@ bool CopyFile2(Call& call, std::string_view source, std::string_view destination
 bool CreateFilePath(const std::string& osDirectory);
 
 // A file time as the date-and-time text, in local time or UTC as time.gmtmode says.
-std::string FormatFileTime(Run& run, uint64_t fileTime);
+std::string FormatFileTime(RunContext& run, uint64_t fileTime);
 std::string AttributeLetters(uint32_t attributes);
 
 }  // namespace pelk

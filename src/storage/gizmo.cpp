@@ -3,12 +3,12 @@
 #include <map>
 
 #include "compiler/compiler.h"
+#include "library/dates.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "runtime/call.h"
 #include "runtime/interpreter.h"
 #include "runtime/module_table.h"
-#include "runtime/run.h"
-#include "library/dates.h"
 #include "storage/files_module.h"
 #include "storage/gizmo_archive.h"
 
@@ -22,13 +22,13 @@ struct GizmoState : ModuleState {
 };
 
 // A header time as the callback receives it: the date text in local time or UTC.
-std::string FileTimeText(Run& run, uint64_t fileTime) {
+std::string FileTimeText(RunContext& run, uint64_t fileTime) {
     DateRecord date;
     if (!DateFromUnixNs(run, FileTimeToUnixNs(fileTime), date)) return {};
     return DateText(date);
 }
 
-std::string RunningGizmo(Run& run) {
+std::string RunningGizmo(RunContext& run) {
     const char* path = run.vars.Get("gizmo.path");
     return path ? path : "";
 }
@@ -74,7 +74,7 @@ int GizmoDeleteHandler(Call& call) {
 }
 
 int GizmoEnumHandler(Call& call) {
-    Run& run = call.run;
+    RunContext& run = call.run;
     GizmoState& state = run.State<GizmoState>(ModuleSlot::Gizmo);
     const std::string key = CallbackStateName(call, "enumgizmo", "offset");
     const std::string path = ToOsPath(call.Arg(0));
@@ -113,11 +113,11 @@ int GizmoEnumHandler(Call& call) {
     return kContinue;
 }
 
-bool FindMainScriptSource(Run&, const std::string& gizmo, std::string& member) {
+bool FindMainScriptSource(RunContext&, const std::string& gizmo, std::string& member) {
     return GizmoFindMainScript(gizmo, member);
 }
 
-bool LoadMemberSource(Run&, const std::string& gizmo, const std::string& member, std::string& bytes) {
+bool LoadMemberSource(RunContext&, const std::string& gizmo, const std::string& member, std::string& bytes) {
     return GizmoLoadMember(gizmo, member, bytes);
 }
 
@@ -127,7 +127,7 @@ const BuiltinEntry kGizmoBuiltins[] = {
     {"gizmo.enum", GizmoEnumHandler, 2, 2, 0},       {"gizmo.list", GizmoEnumHandler, 2, 2, 0},
 };
 
-void GizmoInit(Run& run) {
+void GizmoInit(RunContext& run) {
     run.SetState(ModuleSlot::Gizmo, std::make_unique<GizmoState>());
     SetGizmoScriptSource(run, GizmoScriptSource{FindMainScriptSource, LoadMemberSource});
 }

@@ -7,11 +7,11 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "runtime/call.h"
 #include "runtime/errors.h"
 #include "runtime/interpreter.h"
 #include "runtime/module_table.h"
 #include "runtime/records.h"
-#include "runtime/run.h"
 #include "runtime/values.h"
 #include "storage/files_module.h"
 
@@ -102,7 +102,7 @@ int Collect(const std::string& directory, std::string_view pattern, const Kinds&
 
 // The details a callback receives after the path or name: size, attributes and the three times, or
 // five empty texts for an entry that is gone.
-void PushDetails(Run& run, const std::string& scriptPath) {
+void PushDetails(RunContext& run, const std::string& scriptPath) {
     std::string osPath;
     FileStatus status;
     int error;
@@ -117,7 +117,7 @@ void PushDetails(Run& run, const std::string& scriptPath) {
     run.ParamPush(FormatFileTime(run, status.created));
 }
 
-PathCursor* HeldCursor(Run& run, const std::string& stateName) {
+PathCursor* HeldCursor(RunContext& run, const std::string& stateName) {
     FilesState& state = Files(run);
     uintptr_t handle;
     const char* held = run.vars.Get(stateName);
@@ -126,12 +126,12 @@ PathCursor* HeldCursor(Run& run, const std::string& stateName) {
     return found == state.cursors.end() ? nullptr : found->second.get();
 }
 
-void DropCursor(Run& run, const std::string& stateName, PathCursor* cursor) {
+void DropCursor(RunContext& run, const std::string& stateName, PathCursor* cursor) {
     Files(run).cursors.erase(reinterpret_cast<uintptr_t>(cursor));
     run.vars.Remove(stateName);
 }
 
-PathCursor* HoldCursor(Run& run, const std::string& stateName, std::vector<std::string> paths) {
+PathCursor* HoldCursor(RunContext& run, const std::string& stateName, std::vector<std::string> paths) {
     auto cursor = std::make_unique<PathCursor>();
     cursor->paths = std::move(paths);
     PathCursor* raw = cursor.get();
@@ -143,7 +143,7 @@ PathCursor* HoldCursor(Run& run, const std::string& stateName, std::vector<std::
 // One step of a snapshot enumeration: the next entry to the function, or the end.
 int NextFromCursor(Call& call, int functionArg, const std::string& stateName, PathCursor* cursor,
                    bool namesOnly) {
-    Run& run = call.run;
+    RunContext& run = call.run;
     if (cursor->next >= cursor->paths.size()) {
         DropCursor(run, stateName, cursor);
         return call.Succeed();
@@ -173,7 +173,7 @@ bool EnumerationStopped(Call& call, const std::string& stateName, PathCursor*& c
 }
 
 int FindHandler(Call& call) {
-    Run& run = call.run;
+    RunContext& run = call.run;
     Kinds kinds;
     int code;
     if (!ParseKinds(call, 3, true, kinds, code)) return code;
@@ -207,7 +207,7 @@ int ListPattern(std::string_view pattern, const Kinds& kinds, std::vector<std::s
 }
 
 int EnumFilesHandler(Call& call) {
-    Run& run = call.run;
+    RunContext& run = call.run;
     Kinds kinds;
     int code;
     if (!ParseKinds(call, 2, false, kinds, code)) return code;

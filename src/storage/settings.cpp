@@ -7,10 +7,10 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/sys_error.h"
+#include "runtime/call.h"
 #include "runtime/ini.h"
 #include "runtime/module_table.h"
 #include "runtime/records.h"
-#include "runtime/run.h"
 #include "storage/files_module.h"
 
 namespace pelk {

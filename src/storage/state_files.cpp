@@ -5,9 +5,9 @@
 
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "runtime/call.h"
 #include "runtime/little_endian.h"
 #include "runtime/module_table.h"
-#include "runtime/run.h"
 
 namespace pelk {
 
@@ -24,7 +24,7 @@ void PutText(std::string& out, std::string_view text) {
 }
 
 int StateSaveHandler(Call& call) {
-    Run& run = call.run;
+    RunContext& run = call.run;
     std::string records;
     uint32_t count = 0;
     for (int i = 1; i < call.Argc(); ++i) {
@@ -76,7 +76,7 @@ bool ReadText(const std::string& file, size_t& at, uint32_t limit, std::string& 
 }
 
 int StateRestoreHandler(Call& call) {
-    Run& run = call.run;
+    RunContext& run = call.run;
     std::string file;
     int error = 0;
     if (!ReadWholeFile(ToOsPath(call.Arg(0)), file, error)) {

@@ -10,8 +10,8 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
+#include "runtime/call.h"
 #include "runtime/module_table.h"
-#include "runtime/run.h"
 #include "runtime/values.h"
 
 namespace pelk {
@@ -35,12 +35,12 @@ struct ConsoleState : ModuleState {
     std::vector<uint16_t> colorStack;
 };
 
-ConsoleState& State(Run& run) {
+ConsoleState& State(RunContext& run) {
     return run.State<ConsoleState>(ModuleSlot::Console);
 }
 
 // Creating a console is only bookkeeping here: the process's terminal and streams are the console.
-ConsoleState& EnsureConsole(Run& run) {
+ConsoleState& EnsureConsole(RunContext& run) {
     ConsoleState& s = State(run);
     if (!s.open) {
         s.open = true;
@@ -232,7 +232,7 @@ const BuiltinEntry kConsoleBuiltins[] = {
     {"console.allowbreak", AllowBreakHandler, 1, 1, 0},
 };
 
-void ConsoleInit(Run& run) {
+void ConsoleInit(RunContext& run) {
     auto state = std::make_unique<ConsoleState>(run.startup);
     for (int fd = 0; fd < kStreams; ++fd) state->saved[fd] = SaveStream(fd);
     ConsoleState* s = state.get();
@@ -240,7 +240,7 @@ void ConsoleInit(Run& run) {
     SetBreakHandler([s](BreakSignal signal) { OnBreak(*s, signal); });
 }
 
-void ConsoleCleanup(Run& run) {
+void ConsoleCleanup(RunContext& run) {
     ConsoleState* s = run.FindState<ConsoleState>(ModuleSlot::Console);
     if (!s) return;
     // After this no signal reaches the state, which the run is about to destroy.

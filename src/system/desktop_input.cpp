@@ -10,8 +10,8 @@
 #include "platform/event.h"
 #include "platform/paths.h"
 #include "platform/x11_desktop.h"
+#include "runtime/call.h"
 #include "runtime/module_table.h"
-#include "runtime/run.h"
 #include "runtime/text.h"
 #include "runtime/values.h"
 #include "system/desktop.h"
@@ -52,7 +52,7 @@ struct DesktopState : ModuleState {
     int nextId = 1;
 };
 
-DesktopState& State(Run& run) {
+DesktopState& State(RunContext& run) {
     return run.State<DesktopState>(ModuleSlot::Desktop);
 }
 
@@ -251,7 +251,7 @@ const BuiltinEntry kDesktopInputBuiltins[] = {
     {"desktop.unhotkey", UnHotKeyHandler, 1, 1, 0},
 };
 
-void DesktopInit(Run& run) {
+void DesktopInit(RunContext& run) {
     run.SetState(ModuleSlot::Desktop, std::make_unique<DesktopState>());
 }
 

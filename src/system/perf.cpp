@@ -8,9 +8,9 @@
 
 #include "platform/clock.h"
 #include "platform/machine.h"
+#include "runtime/call.h"
 #include "runtime/module_table.h"
 #include "runtime/records.h"
-#include "runtime/run.h"
 #include "runtime/values.h"
 
 namespace pelk {
@@ -517,12 +517,12 @@ const BuiltinEntry kPerfBuiltins[] = {
     {"perf.search", SearchHandler, 2, 2, 0},   {"perf.counter", CounterHandler, 1, 1, 0},
 };
 
-void PerfInit(Run& run) {
+void PerfInit(RunContext& run) {
     run.SetState(ModuleSlot::Perf, std::make_unique<PerfState>());
 }
 
 // The module's exit closes an open query.
-void PerfCleanup(Run& run) {
+void PerfCleanup(RunContext& run) {
     if (PerfState* state = run.FindState<PerfState>(ModuleSlot::Perf)) {
         state->counters.clear();
         state->queryOpen = false;

@@ -13,10 +13,10 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "runtime/call.h"
 #include "runtime/interpreter.h"
 #include "runtime/module_table.h"
 #include "runtime/records.h"
-#include "runtime/run.h"
 #include "runtime/text.h"
 #include "runtime/values.h"
 

@@ -9,9 +9,9 @@
 #include "platform/environment.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "runtime/call.h"
 #include "runtime/interpreter.h"
 #include "runtime/module_table.h"
-#include "runtime/run.h"
 #include "runtime/values.h"
 #include "system/desktop.h"
 
@@ -36,7 +36,7 @@ struct ProcessesState : ModuleState {
     }
 };
 
-ProcessesState& State(Run& run) {
+ProcessesState& State(RunContext& run) {
     return run.State<ProcessesState>(ModuleSlot::Processes);
 }
 
@@ -301,7 +301,7 @@ const BuiltinEntry kProcessBuiltins[] = {
     {"process.handle", HandleHandler, 1, 1, 0},
 };
 
-void ProcessesInit(Run& run) {
+void ProcessesInit(RunContext& run) {
     run.SetState(ModuleSlot::Processes, std::make_unique<ProcessesState>());
 }
 

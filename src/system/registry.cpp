@@ -8,10 +8,10 @@
 #include "platform/files.h"
 #include "platform/machine.h"
 #include "platform/paths.h"
+#include "runtime/call.h"
 #include "runtime/little_endian.h"
 #include "runtime/module_table.h"
 #include "runtime/records.h"
-#include "runtime/run.h"
 #include "runtime/values.h"
 #include "system/registry_store.h"
 
@@ -388,7 +388,7 @@ const BuiltinEntry kRegBuiltins[] = {
     {"reg.valueexists", ValueExistsHandler, 3, 3, 0},
 };
 
-void RegistryInit(Run& run) {
+void RegistryInit(RunContext& run) {
     run.SetState(ModuleSlot::Registry, std::make_unique<RegistryState>());
 }
 

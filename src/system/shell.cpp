@@ -9,8 +9,8 @@
 #include "platform/machine.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "runtime/call.h"
 #include "runtime/module_table.h"
-#include "runtime/run.h"
 #include "runtime/values.h"
 #include "system/registry_store.h"
 
@@ -333,7 +333,7 @@ const BuiltinEntry kShellBuiltins[] = {
     {"shell.wallpaper", WallpaperHandler, 0, 1, 0},
 };
 
-void ShellInit(Run& run) {
+void ShellInit(RunContext& run) {
     run.SetState(ModuleSlot::Shell, std::make_unique<ShellState>());
 }
 
@@ -341,7 +341,7 @@ PELK_MODULE((ModuleDef{ModuleSlot::Shell, kShellBuiltins, ShellInit}));
 
 }  // namespace
 
-void SetShellPrograms(Run& run, std::string opener, std::string gsettings) {
+void SetShellPrograms(RunContext& run, std::string opener, std::string gsettings) {
     ShellState& state = run.State<ShellState>(ModuleSlot::Shell);
     state.opener = std::move(opener);
     state.gsettings = std::move(gsettings);

@@ -4,9 +4,9 @@
 
 namespace pelk {
 
-class Run;
+class RunContext;
 
 // xdg-open and gsettings by default (looked up in PATH); an empty gsettings applies nothing.
-void SetShellPrograms(Run& run, std::string opener, std::string gsettings);
+void SetShellPrograms(RunContext& run, std::string opener, std::string gsettings);
 
 }  // namespace pelk

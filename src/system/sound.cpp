@@ -8,9 +8,9 @@
 #include "platform/event.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "runtime/call.h"
 #include "runtime/little_endian.h"
 #include "runtime/module_table.h"
-#include "runtime/run.h"
 #include "runtime/values.h"
 
 namespace pelk {
@@ -169,7 +169,7 @@ const BuiltinEntry kSoundBuiltins[] = {
     {"sound.muted", MutedHandler, 0, 0, 0},         {"sound.speak", SpeakHandler, 1, 1, 0},
 };
 
-void SoundInit(Run& run) {
+void SoundInit(RunContext& run) {
     run.SetState(ModuleSlot::Sound, std::make_unique<SoundState>());
 }
 
@@ -237,13 +237,13 @@ std::string EncodeWave16(const std::vector<int16_t>& samples, int rate) {
     return out;
 }
 
-void SetSoundMixer(Run& run, std::unique_ptr<MasterMixer> mixer) {
+void SetSoundMixer(RunContext& run, std::unique_ptr<MasterMixer> mixer) {
     SoundState& state = run.State<SoundState>(ModuleSlot::Sound);
     state.mixer = std::move(mixer);
     state.mixerOpened = true;
 }
 
-void UseSilentSink(Run& run) {
+void UseSilentSink(RunContext& run) {
     run.State<SoundState>(ModuleSlot::Sound).silent = true;
 }
 

@@ -11,7 +11,7 @@
 
 namespace pelk {
 
-class Run;
+class RunContext;
 
 struct Wave {
     PcmFormat format;
@@ -28,8 +28,8 @@ bool ParseWave(std::string_view file, Wave& wave);
 std::string EncodeWave16(const std::vector<int16_t>& samples, int rate);
 
 // Replaces the run's mixer (null: no card).
-void SetSoundMixer(Run& run, std::unique_ptr<MasterMixer> mixer);
+void SetSoundMixer(RunContext& run, std::unique_ptr<MasterMixer> mixer);
 // Makes every sound of the run play to the silent sink, whatever devices exist.
-void UseSilentSink(Run& run);
+void UseSilentSink(RunContext& run);
 
 }  // namespace pelk

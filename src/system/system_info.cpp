@@ -9,8 +9,8 @@
 #include "platform/environment.h"
 #include "platform/machine.h"
 #include "platform/process.h"
+#include "runtime/call.h"
 #include "runtime/module_table.h"
-#include "runtime/run.h"
 #include "runtime/values.h"
 
 namespace pelk {
@@ -266,7 +266,7 @@ const BuiltinEntry kSystemBuiltins[] = {
     {"system.getosversion", OsVersionHandler, 1, 1, 0},
 };
 
-void SystemInit(Run& run) {
+void SystemInit(RunContext& run) {
     run.SetState(ModuleSlot::System, std::make_unique<SystemState>());
 }
 
@@ -274,13 +274,13 @@ PELK_MODULE((ModuleDef{ModuleSlot::System, kSystemBuiltins, SystemInit}));
 
 }  // namespace
 
-void SetPowerCommands(Run& run, std::string systemctl, std::string loginctl) {
+void SetPowerCommands(RunContext& run, std::string systemctl, std::string loginctl) {
     SystemState& state = run.State<SystemState>(ModuleSlot::System);
     state.systemctl = std::move(systemctl);
     state.loginctl = std::move(loginctl);
 }
 
-void SetPowerSupplyDirectory(Run& run, std::string directory) {
+void SetPowerSupplyDirectory(RunContext& run, std::string directory) {
     run.State<SystemState>(ModuleSlot::System).powerSupplies = std::move(directory);
 }
 

@@ -5,11 +5,11 @@
 
 namespace pelk {
 
-class Run;
+class RunContext;
 
 // systemctl and loginctl by default (looked up in PATH); a test puts recording fakes in their place.
-void SetPowerCommands(Run& run, std::string systemctl, std::string loginctl);
+void SetPowerCommands(RunContext& run, std::string systemctl, std::string loginctl);
 // /sys/class/power_supply by default.
-void SetPowerSupplyDirectory(Run& run, std::string directory);
+void SetPowerSupplyDirectory(RunContext& run, std::string directory);
 
 }  // namespace pelk

@@ -1,7 +1,7 @@
 // Pane behaviours and input: the pointer state machine of buttons, interactive and repeating panes,
 // window dragging, keys and the wheel, all on the main thread; and the builtins that set them up.
+#include "runtime/call.h"
 #include "runtime/module_table.h"
-#include "runtime/run.h"
 #include "runtime/values.h"
 #include "windows/key_codes.h"
 #include "windows/window_core.h"

@@ -1,7 +1,7 @@
 // The cursor shown over a script's windows, the pointer position, and the window that dialogs belong
 // to.
+#include "runtime/call.h"
 #include "runtime/module_table.h"
-#include "runtime/run.h"
 #include "runtime/values.h"
 #include "windows/dialogs.h"
 #include "windows/gui.h"
@@ -102,7 +102,7 @@ int DialogOwnerHandler(Call& call) {
 }
 
 // The frame of the window that owns dialogs, for placing them over it.
-std::optional<DialogRect> OwnerFrame(Run& run) {
+std::optional<DialogRect> OwnerFrame(RunContext& run) {
     const uintptr_t window = DialogOwner(run);
     if (!window) return std::nullopt;
     PointBlock pos, size;
@@ -113,7 +113,7 @@ std::optional<DialogRect> OwnerFrame(Run& run) {
     return DialogRect{pos.x, pos.y, size.x, size.y};
 }
 
-void CursorsInit(Run&) {
+void CursorsInit(RunContext&) {
     SetDialogOwnerSource(OwnerFrame);
 }
 

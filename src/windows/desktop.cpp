@@ -2,9 +2,9 @@
 #include <optional>
 
 #include "events/key_names.h"
+#include "runtime/call.h"
 #include "runtime/module_table.h"
 #include "runtime/records.h"
-#include "runtime/run.h"
 #include "runtime/text.h"
 #include "runtime/values.h"
 #include "windows/gui.h"

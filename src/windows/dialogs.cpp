@@ -9,11 +9,11 @@
 
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "runtime/call.h"
 #include "runtime/errors.h"
 #include "runtime/ini.h"
 #include "runtime/module_table.h"
 #include "runtime/records.h"
-#include "runtime/run.h"
 #include "runtime/values.h"
 #include "windows/gui.h"
 
@@ -29,7 +29,7 @@ constexpr size_t kMaxSettingsFile = 64u << 20;
 // Process-wide: set once by the window module's init.
 std::atomic<DialogOwnerFn> ownerSource{nullptr};
 
-std::optional<DialogRect> Owner(Run& run) {
+std::optional<DialogRect> Owner(RunContext& run) {
     DialogOwnerFn source = ownerSource.load();
     return source ? source(run) : std::nullopt;
 }
@@ -91,11 +91,11 @@ bool Show(Call& call, const std::function<void(DialogBackend&)>& show, int& code
 
 // The caption of a dialog whose caption parameter is absent: the calling statement's file name.
 std::string DefaultCaption(const Call& call) {
-    return std::string(ScriptFileName(call.Ins().file ? std::string_view(*call.Ins().file) : std::string_view()));
+    return std::string(ScriptFileName(call.SourceFile()));
 }
 
 // Every dialog closes when the run is asked to stop and sits over the script's window when it has one.
-DialogCommon CommonFor(Run& run, std::string caption) {
+DialogCommon CommonFor(RunContext& run, std::string caption) {
     DialogCommon common;
     common.caption = std::move(caption);
     common.cancelFd = run.startup.abortEvent.Fd();
@@ -360,7 +360,7 @@ const BuiltinEntry kInputBuiltins[] = {
 
 // The end-of-run report in the engine's own box. The text is already on standard error, so a box
 // that cannot be shown loses nothing.
-void ShowReportBox(Run& run, const std::string& title, const std::string& text) {
+void ShowReportBox(RunContext& run, const std::string& title, const std::string& text) {
     const DialogCommon common = CommonFor(run, title);
     MessageBoxRequest request = MessageBoxFromBits(kMbOk | kMbError);
     request.text = text;
@@ -369,7 +369,7 @@ void ShowReportBox(Run& run, const std::string& title, const std::string& text) 
     ShowMessageBox(common, request, answer, error);
 }
 
-void InputInit(Run&) {
+void InputInit(RunContext&) {
     SetReportBox(ShowReportBox);
 }
 

@@ -12,7 +12,7 @@
 namespace pelk {
 
 class IniText;
-class Run;
+class RunContext;
 
 // Message-box keyword bits.
 enum MessageBoxBits : uint32_t {
@@ -51,7 +51,7 @@ void AddToComboHistory(IniText& ini, std::string_view section, std::string_view 
 
 // The window module names the window dialogs belong to (its `dialog.owner`): the source answers the
 // owner's frame, or none for the desktop. Until one is set, dialogs belong to the desktop.
-using DialogOwnerFn = std::optional<DialogRect> (*)(Run& run);
+using DialogOwnerFn = std::optional<DialogRect> (*)(RunContext& run);
 void SetDialogOwnerSource(DialogOwnerFn source);
 
 // Shows a box on the main thread and waits for the answer; false when no dialog can be shown, with the

@@ -4,9 +4,9 @@
 
 #include <optional>
 
+#include "runtime/call.h"
 #include "runtime/colour_text.h"
 #include "runtime/module_table.h"
-#include "runtime/run.h"
 #include "runtime/values.h"
 #include "windows/pane_args.h"
 #include "windows/windows.h"

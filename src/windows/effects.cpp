@@ -7,8 +7,8 @@
 
 #include "platform/clock.h"
 #include "platform/event.h"
+#include "runtime/call.h"
 #include "runtime/module_table.h"
-#include "runtime/run.h"
 #include "runtime/startup.h"
 #include "runtime/values.h"
 #include "windows/drawing.h"

@@ -7,8 +7,8 @@
 
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "runtime/call.h"
 #include "runtime/module_table.h"
-#include "runtime/run.h"
 #include "runtime/text.h"
 #include "runtime/values.h"
 #include "storage/gizmo_archive.h"
@@ -27,7 +27,7 @@ struct ImagesState : ModuleState {
     uintptr_t nextHandle = 0x52000;
 };
 
-ImagesState& StateOf(Run& run) {
+ImagesState& StateOf(RunContext& run) {
     return run.State<ImagesState>(ModuleSlot::Image);
 }
 
@@ -40,19 +40,19 @@ std::string Extension(std::string_view name) {
 }
 
 // Relative names are found next to the script, whatever the current directory is by now.
-std::string FilePath(Run& run, std::string_view name) {
+std::string FilePath(RunContext& run, std::string_view name) {
     std::string path = ToOsPath(name);
     if (path.empty() || path[0] == '/') return path;
     return run.scriptDirectory + (run.scriptDirectory.ends_with('/') ? "" : "/") + path;
 }
 
-bool ReadFileBytes(Run& run, std::string_view name, std::string& bytes) {
+bool ReadFileBytes(RunContext& run, std::string_view name, std::string& bytes) {
     const std::string path = FilePath(run, name);
     int error;
     return !path.empty() && ReadWholeFile(path, bytes, error, kMaxResourceFile);
 }
 
-bool ReadGizmoMember(Run& run, std::string_view name, std::string& bytes) {
+bool ReadGizmoMember(RunContext& run, std::string_view name, std::string& bytes) {
     const char* gizmo = run.vars.Get("gizmo.path");
     return gizmo && *gizmo && GizmoLoadMember(gizmo, std::string(name), bytes);
 }
@@ -68,7 +68,7 @@ bool DecodeIconBytes(const std::string& bytes, PixelBuffer& out) {
     return ok;
 }
 
-std::unique_ptr<Resource> Load(Run& run, std::string_view name, const std::string& ext) {
+std::unique_ptr<Resource> Load(RunContext& run, std::string_view name, const std::string& ext) {
     auto resource = std::make_unique<Resource>();
     std::string bytes;
     if (ext == "bmp") {
@@ -88,7 +88,7 @@ std::unique_ptr<Resource> Load(Run& run, std::string_view name, const std::strin
     return nullptr;
 }
 
-Resource* Cached(Run& run, std::string_view variable) {
+Resource* Cached(RunContext& run, std::string_view variable) {
     uintptr_t handle;
     const char* value = run.vars.Get(variable);
     if (!value || !ParsePtr(value, handle)) return nullptr;
@@ -97,7 +97,7 @@ Resource* Cached(Run& run, std::string_view variable) {
     return found == state.entries.end() ? nullptr : found->second.get();
 }
 
-void FreeVariable(Run& run, std::string_view variable) {
+void FreeVariable(RunContext& run, std::string_view variable) {
     uintptr_t handle;
     if (const char* value = run.vars.Get(variable); value && ParsePtr(value, handle))
         StateOf(run).entries.erase(handle);
@@ -137,7 +137,7 @@ const BuiltinEntry kResourceBuiltins[] = {
     {"resource.free", FreeHandler, 0, 1, 0},
 };
 
-void ImagesInit(Run& run) {
+void ImagesInit(RunContext& run) {
     run.SetState(ModuleSlot::Image, std::make_unique<ImagesState>());
 }
 
@@ -146,7 +146,7 @@ PELK_MODULE((ModuleDef{ModuleSlot::Settings, kResourceBuiltins}));
 
 }  // namespace
 
-const Resource* LoadResource(Run& run, std::string_view name) {
+const Resource* LoadResource(RunContext& run, std::string_view name) {
     std::string variable(kPrefix);
     variable += name;
     if (const Resource* cached = Cached(run, variable)) return cached;
@@ -162,7 +162,7 @@ const Resource* LoadResource(Run& run, std::string_view name) {
     return result;
 }
 
-void FreeResource(Run& run, std::string_view name) {
+void FreeResource(RunContext& run, std::string_view name) {
     std::string variable(kPrefix);
     variable += name;
     FreeVariable(run, variable);

@@ -8,7 +8,7 @@
 
 namespace pelk {
 
-class Run;
+class RunContext;
 
 struct Resource {
     enum class Kind { Image, Icon, Wave };
@@ -31,8 +31,8 @@ bool DecodeJpeg(std::string_view file, PixelBuffer& out);
 
 // The cached resource of that name, loading it on first use; null when the name has no or an
 // unsupported extension or the load fails (nothing is cached then). Script thread only.
-const Resource* LoadResource(Run& run, std::string_view name);
+const Resource* LoadResource(RunContext& run, std::string_view name);
 // Removes one entry; an unknown name is ignored.
-void FreeResource(Run& run, std::string_view name);
+void FreeResource(RunContext& run, std::string_view name);
 
 }  // namespace pelk

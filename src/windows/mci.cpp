@@ -13,8 +13,8 @@
 #include "platform/event.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "runtime/call.h"
 #include "runtime/module_table.h"
-#include "runtime/run.h"
 #include "runtime/text.h"
 #include "runtime/values.h"
 #include "system/sound.h"
@@ -441,7 +441,7 @@ int MciSession::Execute(std::string_view command, uintptr_t window, std::string&
 namespace {
 
 int CommandHandler(Call& call) {
-    Run& run = call.run;
+    RunContext& run = call.run;
     uintptr_t window = 0;
     if (!call.Arg(0).empty()) {
         window = ValidWindow(run, call.Arg(0));

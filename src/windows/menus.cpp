@@ -2,8 +2,8 @@
 // script shows at a point and whose choice it gets back.
 #include <algorithm>
 
+#include "runtime/call.h"
 #include "runtime/module_table.h"
-#include "runtime/run.h"
 #include "runtime/text.h"
 #include "runtime/values.h"
 #include "windows/window_core.h"
@@ -304,7 +304,7 @@ int PopupAddHandler(Call& call) {
 }
 
 int PopupSelectHandler(Call& call) {
-    Run& run = call.run;
+    RunContext& run = call.run;
     PopupBlock block;
     uintptr_t window = ValidWindow(run, call.Arg(0));
     if (!window) {

@@ -3,7 +3,7 @@
 // wording for each error; and the message that hands a block to the pane's window.
 #include <cstdint>
 
-#include "runtime/run.h"
+#include "runtime/call.h"
 #include "windows/pixels.h"
 #include "windows/windows.h"
 

@@ -40,13 +40,13 @@ struct PaneInfo {
 // The script thread's view of the live windows and panes; the records themselves belong to the core on
 // the main thread.
 struct WindowsState : ModuleState, WindowEventSource {
-    explicit WindowsState(Run& r) : run(r) {}
+    explicit WindowsState(RunContext& r) : run(r) {}
     ~WindowsState() override {
         // A core still alive here belongs to a main loop that has ended; it is not ours to free.
         (void)core.release();
     }
 
-    Run& run;
+    RunContext& run;
     std::unique_ptr<WindowCore> core;  // created and destroyed on the main thread
     std::unordered_map<uintptr_t, WindowInfo> windows;
     std::unordered_map<uintptr_t, PaneInfo> panes;
@@ -86,7 +86,7 @@ struct WindowsState : ModuleState, WindowEventSource {
     bool PersonCanSee() const { return !run.error.quiet && PersonCanSeeBox(ProcessBoxAudience()); }
 };
 
-WindowsState& StateOf(Run& run) {
+WindowsState& StateOf(RunContext& run) {
     return run.State<WindowsState>(ModuleSlot::Windows);
 }
 
@@ -125,7 +125,7 @@ intptr_t Send(Call& call, uintptr_t window, uint32_t message, uintptr_t wParam =
 
 // Steps shared by window.destroy and the clean-up: panes, the window, its variable, the owner of
 // dialogs.
-void DestroyWindow(Run& run, uintptr_t handle, std::string_view name) {
+void DestroyWindow(RunContext& run, uintptr_t handle, std::string_view name) {
     WindowsState& state = StateOf(run);
     const uintptr_t owner = state.windows[handle].owner;
     if (owner && state.windows.count(owner)) {
@@ -155,7 +155,7 @@ void DestroyWindow(Run& run, uintptr_t handle, std::string_view name) {
 
 // pane.add and pane.insert from the new pane's name on (argument 1).
 int AddPane(Call& call, uintptr_t window, const std::string* beneath) {
-    Run& run = call.run;
+    RunContext& run = call.run;
     if (ValidPane(run, call.Arg(1))) return call.Fail(1, "The specified pane already exists.");
     CreatePaneBlock block;
     block.name = std::string(call.Arg(1));
@@ -194,7 +194,7 @@ int AddPane(Call& call, uintptr_t window, const std::string* beneath) {
 // Handlers.
 
 int CreateHandler(Call& call) {
-    Run& run = call.run;
+    Run& run = call.Interpreter();
     WindowsState& state = StateOf(run);
     const std::string_view name = call.Arg(0);
     if (ValidWindow(run, name)) return call.Fail(1, "The specified window already exists.");
@@ -430,13 +430,13 @@ const BuiltinEntry kWindowBuiltins[] = {
     {"pane.exists", PaneExistsHandler, 1, 1, 0},
 };
 
-void WindowsInit(Run& run) {
+void WindowsInit(RunContext& run) {
     auto state = std::make_unique<WindowsState>(run);
     SetWindowEventSource(run, state.get());
     run.SetState(ModuleSlot::Windows, std::move(state));
 }
 
-void WindowsCleanup(Run& run) {
+void WindowsCleanup(RunContext& run) {
     WindowsState& state = StateOf(run);
     state.mci.reset();  // stops every device before the windows it notifies go
     // Only a window of the live list is valid: a run that made none has nothing to look for.
@@ -454,7 +454,7 @@ PELK_MODULE((ModuleDef{ModuleSlot::Windows, kWindowBuiltins, WindowsInit, Window
 
 }  // namespace
 
-uintptr_t ValidWindow(Run& run, std::string_view name) {
+uintptr_t ValidWindow(RunContext& run, std::string_view name) {
     WindowsState& state = StateOf(run);
     uintptr_t handle;
     const char* value = run.vars.Get(VariableOf(kWindowPrefix, name));
@@ -471,7 +471,7 @@ bool WindowArg(Call& call, int i, uintptr_t& window, int& code) {
     return false;
 }
 
-uintptr_t ValidPane(Run& run, std::string_view name, uintptr_t* window) {
+uintptr_t ValidPane(RunContext& run, std::string_view name, uintptr_t* window) {
     WindowsState& state = StateOf(run);
     uintptr_t handle;
     const char* value = run.vars.Get(VariableOf(kPanePrefix, name));
@@ -482,17 +482,18 @@ uintptr_t ValidPane(Run& run, std::string_view name, uintptr_t* window) {
     return handle;
 }
 
-intptr_t SendWindowMessage(Run& run, uintptr_t window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+intptr_t SendWindowMessage(RunContext& run, uintptr_t window, uint32_t message, uintptr_t wParam,
+                           intptr_t lParam) {
     intptr_t result = 0;
     WithCore(StateOf(run), [&](WindowCore& core) { result = core.Send(window, message, wParam, lParam); });
     return result;
 }
 
-bool WithWindowCore(Run& run, const std::function<void(WindowCore&)>& fn) {
+bool WithWindowCore(RunContext& run, const std::function<void(WindowCore&)>& fn) {
     return WithCore(StateOf(run), fn);
 }
 
-std::vector<std::pair<int, int>>& PointCache(Run& run) {
+std::vector<std::pair<int, int>>& PointCache(RunContext& run) {
     return StateOf(run).points;
 }
 
@@ -506,24 +507,24 @@ bool PaneImage(Call& call, int i, const PixelBuffer*& image, int& code) {
     return false;
 }
 
-uintptr_t DialogOwner(Run& run) {
+uintptr_t DialogOwner(RunContext& run) {
     return StateOf(run).dialogOwner;
 }
-void SetDialogOwner(Run& run, uintptr_t window) {
+void SetDialogOwner(RunContext& run, uintptr_t window) {
     StateOf(run).dialogOwner = window;
 }
 
-MciSession& MciOf(Run& run) {
+MciSession& MciOf(RunContext& run) {
     WindowsState& state = StateOf(run);
     if (!state.mci) state.mci = std::make_unique<MciSession>(EventQueueOf(run), false);
     return *state.mci;
 }
 
-std::vector<MenuItem>& PopupItems(Run& run) {
+std::vector<MenuItem>& PopupItems(RunContext& run) {
     return StateOf(run).popup;
 }
 
-bool TrackedKeyDown(Run& run, uint32_t keyCode) {
+bool TrackedKeyDown(RunContext& run, uint32_t keyCode) {
     bool down = false;
     WithCore(StateOf(run), [&](WindowCore& core) { down = core.KeyDown(keyCode); });
     return down;

@@ -111,11 +111,11 @@ TEST_F(ScriptFiles, GizmoScriptsComeFromTheGizmoSource) {
               "Error in compile (" + dir_ + "/app.gizmo line 0). No source files found in gizmo.");
 
     GizmoScriptSource source;
-    source.findMainScript = [](pelk::Run&, const std::string&, std::string& member) {
+    source.findMainScript = [](pelk::RunContext&, const std::string&, std::string& member) {
         member = "main.plk";
         return true;
     };
-    source.loadMember = [](pelk::Run&, const std::string& gizmo, const std::string& member,
+    source.loadMember = [](pelk::RunContext&, const std::string& gizmo, const std::string& member,
                            std::string& bytes) {
         bytes = member == "main.plk" ? "$include(util.plk) from = main" : "util = \"" + gizmo + "\"";
         return true;
@@ -127,7 +127,7 @@ TEST_F(ScriptFiles, GizmoScriptsComeFromTheGizmoSource) {
     EXPECT_EQ(*run.run().program.instructions[0].file, "main.plk");
     EXPECT_EQ(*run.run().program.instructions[1].file, "util.plk");
 
-    source.findMainScript = [](pelk::Run&, const std::string&, std::string&) { return false; };
+    source.findMainScript = [](pelk::RunContext&, const std::string&, std::string&) { return false; };
     SetGizmoScriptSource(run.run(), source);
     EXPECT_EQ(LoadScript(run.run(), dir_ + "/app.gizmo"), 2);
     EXPECT_EQ(run.errorText(),
