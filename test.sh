@@ -33,10 +33,11 @@ if ((quick == 0)); then
 
     # The fuzz targets for a bounded time each: the compiler's (its corpus starts from the compiler's
     # script tests), the generated programs run with the fast paths on and off, the bitmap reader's, the
-    # archive reader's and the JSON reader's. Paths are absolute: a target works in an empty directory.
+    # archive reader's, the JSON reader's and the editor protocols' JSON reader's. Paths are absolute: a
+    # target works in an empty directory.
     cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DPELK_FUZZ=ON -DPELK_CHECKED=ON > /dev/null
-    cmake --build "$root/build-fuzz" -j "$jobs" --target compile_fuzz run_fuzz bitmap_fuzz gizmo_fuzz json_fuzz
+    cmake --build "$root/build-fuzz" -j "$jobs" --target compile_fuzz run_fuzz bitmap_fuzz gizmo_fuzz json_fuzz rpc_fuzz
     "$root/tools/check-packages" "$root/build-fuzz"
     fuzz() {
         local target=$1 seconds=$2 corpus="$root/build-fuzz/corpus-$1"
@@ -51,4 +52,5 @@ if ((quick == 0)); then
     fuzz bitmap_fuzz 20 "$root"/examples/*.bmp
     fuzz gizmo_fuzz 20
     fuzz json_fuzz 20 "$root"/tests/fixtures/json/*.json
+    fuzz rpc_fuzz 20 "$root"/tests/fixtures/json/*.json
 fi
