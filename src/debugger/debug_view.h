@@ -35,6 +35,14 @@ class DebugViewListener {
     virtual void StatusChanged(int part) = 0;
 };
 
+// What the frame hears from the session (main thread).
+class DebuggerListener {
+  public:
+    virtual ~DebuggerListener() = default;
+    virtual void StateChanged() = 0;  // title, enabled commands, recent files
+    virtual void Beep() = 0;
+};
+
 class DebugView {
   public:
     static constexpr int kMaxLines = 32767;

@@ -1,8 +1,11 @@
 #pragma once
 // The debugger's window, a part of the GUI toolkit plugin. Its functions run on the main thread.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+struct PelkDebuggerTable;
 
 namespace pelk {
 
@@ -26,5 +29,8 @@ class DebuggerBackend {
     // The source view's line as drawn, in 0xAARRGGBB pixels row by row; false when it is not shown.
     virtual bool GrabSourceLine(int index, std::vector<uint32_t>& pixels, int& width, int& height) = 0;
 };
+
+// The backend of the toolkit plugin's debugger table.
+std::unique_ptr<DebuggerBackend> MakeDebuggerLink(const PelkDebuggerTable& table);
 
 }  // namespace pelk

@@ -22,14 +22,6 @@ namespace pelk {
 
 class RegistryStore;
 
-// What the frame hears from the session (main thread).
-class DebuggerListener {
-  public:
-    virtual ~DebuggerListener() = default;
-    virtual void StateChanged() = 0;  // title, enabled commands, recent files
-    virtual void Beep() = 0;
-};
-
 class DebuggerSession final : public DebugHooks {
   public:
     static constexpr size_t kMaxWatchList = 1024;

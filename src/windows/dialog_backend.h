@@ -3,10 +3,13 @@
 // builds the requests on the script thread; the backend runs each dialog modally on the main thread.
 // The placement and filter rules below are the engine's own and need no toolkit.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+struct PelkDialogTable;
 
 namespace pelk {
 
@@ -127,6 +130,9 @@ class DialogBackend {
     // the dialog would wait for ever.
     virtual bool CanShow(std::string& reason) const = 0;
 };
+
+// The backend of the toolkit plugin's dialog table.
+std::unique_ptr<DialogBackend> MakeDialogLink(const PelkDialogTable& table);
 
 // The script's filter text ("description|pattern|..."), with the engine's "All Files" pair appended,
 // as the list of filters the dialog offers. A pair ends the list when its description is empty (the

@@ -1,10 +1,14 @@
 #pragma once
 // The GUI toolkit lives in a plugin (libpelk_qt.so, beside the engine) that is loaded at the first
 // window, dialog or clipboard request, so a script that opens none never loads it, and every GUI object
-// lives on the main thread.
+// lives on the main thread. Engine and plugin meet at the C tables of windows/toolkit_table.h only; the
+// backends here are the engine's side of them.
 #include <cerrno>
 #include <functional>
+#include <memory>
 #include <string>
+
+struct PelkToolkitTable;
 
 namespace pelk {
 
@@ -17,15 +21,26 @@ class DebuggerBackend;
 // What the plugin gives the engine. Its functions run on the main thread.
 class GuiToolkit {
   public:
-    virtual ~GuiToolkit() = default;
+    explicit GuiToolkit(const PelkToolkitTable& table);
+    ~GuiToolkit();
+    GuiToolkit(const GuiToolkit&) = delete;
+    GuiToolkit& operator=(const GuiToolkit&) = delete;
+
     // Starts the toolkit's application object and hands the main loop over to it.
-    virtual bool Start(std::string& error) = 0;
-    virtual WindowBackend* Windows() { return nullptr; }
-    virtual DialogBackend* Dialogs() { return nullptr; }
-    virtual DebuggerBackend* Debugger() { return nullptr; }
+    bool Start(std::string& error);
+    // None once the toolkit's loop has ended.
+    WindowBackend* Windows();
+    DialogBackend* Dialogs();
+    DebuggerBackend* Debugger();
     // Why no person sees the toolkit's windows (it draws off screen, for want of a display); empty
     // when there is a display. Valid once started.
-    virtual std::string NoDisplay() const { return {}; }
+    std::string NoDisplay() const;
+
+  private:
+    const PelkToolkitTable& table_;
+    std::unique_ptr<WindowBackend> windows_;
+    std::unique_ptr<DialogBackend> dialogs_;
+    std::unique_ptr<DebuggerBackend> debugger_;
 };
 
 // The error code of a builtin that needs the window system when there is none.
@@ -38,7 +53,7 @@ bool RunOnGui(const std::function<void(GuiToolkit&)>& fn, std::string& error);
 // The toolkit when it has been started; null otherwise. Main thread only.
 GuiToolkit* StartedGui();
 
-}  // namespace pelk
+// Opens the toolkit plugin at path and checks its version; null with the reason otherwise.
+const PelkToolkitTable* OpenToolkitPlugin(const std::string& path, std::string& error);
 
-// The plugin's one entry point.
-extern "C" pelk::GuiToolkit* PelkCreateGuiToolkit();
+}  // namespace pelk

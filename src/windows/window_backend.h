@@ -2,12 +2,15 @@
 // What the window core asks of the toolkit, and what the toolkit tells the core. Both directions run on
 // the main thread only.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "windows/pixels.h"
+
+struct PelkWindowTable;
 
 namespace pelk {
 
@@ -167,5 +170,8 @@ class WindowBackend {
     // A plain information box (the about text).
     virtual void InformationBox(const std::string& text, const std::string& caption) = 0;
 };
+
+// The backend of the toolkit plugin's window table.
+std::unique_ptr<WindowBackend> MakeWindowLink(const PelkWindowTable& table);
 
 }  // namespace pelk

@@ -1,13 +1,12 @@
 #pragma once
-// The debugger's window in Qt, handed to the engine through the toolkit's Debugger() part.
-
-#include <memory>
+// The debugger's window in Qt, the toolkit's debugger part.
+#include "windows/toolkit_table.h"
 
 namespace pelk {
 
-class DebuggerBackend;
-
-// Owned by the toolkit, created at the first request; main thread only.
-std::unique_ptr<DebuggerBackend> CreateQtDebuggerBackend();
+// Its calls reach the part from the first one made while the application object lives.
+const PelkDebuggerTable& QtDebuggerTable();
+// Closes the window before the application object goes.
+void EndQtDebugger();
 
 }  // namespace pelk

@@ -24,13 +24,15 @@
 #include <QVBoxLayout>
 #include <map>
 #include <memory>
+#include <span>
+#include <string_view>
 
-#include "debugger/debugger_backend.h"
-#include "debugger/debugger_session.h"
+#include "debugger/debug_view.h"
+#include "debugger/debugger_commands.h"
 #include "debugger/qt/debugger_qt.h"
 #include "debugger/splitter_drag.h"
-#include "runtime/version.h"
 #include "windows/qt/qt_dialogs.h"
+#include "windows/qt/qt_toolkit.h"
 
 namespace pelk {
 
@@ -47,20 +49,28 @@ std::string Bytes(const QString& s) {
     return s.toLocal8Bit().toStdString();
 }
 
-QFont FontFrom(const LogFont& lf) {
-    QFont font(Text(lf.faceName));
+// The views' font as the session keeps it.
+struct DebugFont {
+    std::string face;
+    int height = 0, weight = 400;
+    bool italic = false, underline = false, strikeOut = false;
+};
+
+QFont FontFrom(const DebugFont& lf) {
+    QFont font(Text(lf.face));
     font.setStyleHint(QFont::TypeWriter);
     font.setFixedPitch(true);
     if (lf.height != 0) font.setPixelSize(lf.height < 0 ? -lf.height : lf.height);
     font.setWeight(lf.weight >= 700 ? QFont::Bold : QFont::Normal);
-    font.setItalic(lf.italic != 0);
-    font.setUnderline(lf.underline != 0);
-    font.setStrikeOut(lf.strikeOut != 0);
+    font.setItalic(lf.italic);
+    font.setUnderline(lf.underline);
+    font.setStrikeOut(lf.strikeOut);
     return font;
 }
 
-LogFont LogFontFrom(const QFont& font, LogFont lf) {
-    lf.faceName = Bytes(font.family());
+DebugFont DebugFontFrom(const QFont& font) {
+    DebugFont lf;
+    lf.face = Bytes(font.family());
     const int pixels = font.pixelSize() > 0 ? font.pixelSize() : QFontMetrics(font).height();
     lf.height = -pixels;
     lf.weight = font.bold() ? 700 : 400;
@@ -129,22 +139,122 @@ QImage ToolbarStrip() {
     return strip;
 }
 
+// The engine's session and its views, reached through the session table over the session's handle.
+class ViewLink {
+  public:
+    struct LineView {
+        std::string_view text;
+        uint8_t flags;
+    };
+    ViewLink(const PelkDebugSessionTable& calls, PelkDebugSession* session, ViewKind kind)
+        : c_(calls), session_(session), kind_(kind) {}
+
+    ViewKind Kind() const { return kind_; }
+    int LineCount() const { return c_.lineCount(session_, View()); }
+    LineView Line(int index) const {
+        uint8_t flags = 0;
+        const PelkText text = c_.line(session_, View(), index, &flags);
+        return {{text.data, text.size}, flags};
+    }
+    size_t LongestLine() const { return c_.longestLine(session_, View()); }
+    std::string_view Status(int part) const {
+        const PelkText text = c_.status(session_, View(), part);
+        return {text.data, text.size};
+    }
+    void Select(int index) { c_.select(session_, View(), index); }
+    void SetListener(DebugViewListener* listener) {
+        c_.setViewListener(session_, View(), listener ? &kCalls : nullptr, listener);
+    }
+
+  private:
+    int View() const { return static_cast<int>(kind_); }
+    static DebugViewListener& Of(void* context) { return *static_cast<DebugViewListener*>(context); }
+    static constexpr PelkDebugViewListener kCalls = {
+        sizeof(PelkDebugViewListener),
+        [](void* c) { Of(c).LinesReset(); },
+        [](void* c, int index) { Of(c).LineInserted(index); },
+        [](void* c, int index) { Of(c).LineChanged(index); },
+        [](void* c, int index) { Of(c).LineSelected(index); },
+        [](void* c, int part) { Of(c).StatusChanged(part); },
+    };
+
+    const PelkDebugSessionTable& c_;
+    PelkDebugSession* session_;
+    ViewKind kind_;
+};
+
+class SessionLink {
+  public:
+    SessionLink(const PelkDebugSessionTable& calls, PelkDebugSession* session)
+        : c_(calls),
+          session_(session),
+          source_(calls, session, ViewKind::Source),
+          output_(calls, session, ViewKind::Output) {}
+
+    ViewLink& Source() { return source_; }
+    ViewLink& Output() { return output_; }
+    std::span<const PelkDebugCommand> Commands() const { return {c_.commands, c_.commandCount}; }
+    size_t MaxWatchList() const { return c_.maxWatchList; }
+    size_t MaxCommandLine() const { return c_.maxCommandLine; }
+    void SetListener(DebuggerListener* listener) {
+        c_.setListener(session_, listener ? &kCalls : nullptr, listener);
+    }
+
+    std::string_view Title() const { return View(c_.title(session_)); }
+    bool Enabled(int command) const { return c_.enabled(session_, command) != 0; }
+    size_t RecentCount() const { return c_.recentCount(session_); }
+    std::string_view Recent(size_t index) const { return View(c_.recent(session_, index)); }
+    bool Execute(int command) { return c_.execute(session_, command) != 0; }
+    bool Load(const std::string& path) { return c_.load(session_, path.data(), path.size()) != 0; }
+    void StartEditor(const std::string& path) { c_.startEditor(session_, path.data(), path.size()); }
+    void ActivateSourceLine(int index) { c_.activateSourceLine(session_, index); }
+    void Close() { c_.close(session_); }
+    std::string WatchList() const { return FromC(c_.watchList(session_)); }
+    void SetWatchList(const std::string& text) { c_.setWatchList(session_, text.data(), text.size()); }
+    std::string CommandLineText() const { return FromC(c_.commandLine(session_)); }
+    void SetCommandLineText(const std::string& text) {
+        c_.setCommandLine(session_, text.data(), text.size());
+    }
+    DebugFont Font() const {
+        PelkDebugFont f{};
+        c_.font(session_, &f);
+        return {FromC(f.face), f.height, f.weight, f.italic != 0, f.underline != 0, f.strikeOut != 0};
+    }
+    void SetFont(const DebugFont& f) {
+        const PelkDebugFont font{CText(f.face), f.height, f.weight, f.italic, f.underline, f.strikeOut};
+        c_.setFont(session_, &font);
+    }
+
+  private:
+    static std::string_view View(const PelkText& text) { return {text.data, text.size}; }
+    static DebuggerListener& Of(void* context) { return *static_cast<DebuggerListener*>(context); }
+    static constexpr PelkDebugListener kCalls = {
+        sizeof(PelkDebugListener),
+        [](void* c) { Of(c).StateChanged(); },
+        [](void* c) { Of(c).Beep(); },
+    };
+
+    const PelkDebugSessionTable& c_;
+    PelkDebugSession* session_;
+    ViewLink source_, output_;
+};
+
 // One view's lines for the list.
 class LineModel final : public QAbstractListModel, public DebugViewListener {
   public:
-    LineModel(DebugView& view, QListView* list, QLabel* status0, QLabel* status1)
+    LineModel(ViewLink& view, QListView* list, QLabel* status0, QLabel* status1)
         : view_(view), list_(list), status_{status0, status1} {
         view_.SetListener(this);
     }
     ~LineModel() override { view_.SetListener(nullptr); }
 
-    DebugView& View() { return view_; }
+    ViewLink& View() { return view_; }
     int rowCount(const QModelIndex& parent) const override {
         return parent.isValid() ? 0 : view_.LineCount();
     }
     QVariant data(const QModelIndex& index, int role) const override {
         if (role != Qt::DisplayRole || index.row() >= view_.LineCount()) return {};
-        return Text(view_.Lines()[index.row()].text);
+        return Text(view_.Line(index.row()).text);
     }
 
     void LinesReset() override {
@@ -169,7 +279,7 @@ class LineModel final : public QAbstractListModel, public DebugViewListener {
     bool Selecting() const { return selecting_; }
 
   private:
-    DebugView& view_;
+    ViewLink& view_;
     QListView* list_;
     QLabel* status_[2];
     bool selecting_ = false;
@@ -178,7 +288,7 @@ class LineModel final : public QAbstractListModel, public DebugViewListener {
 // Draws a line with the source view's margin: the breakpoint or code cell, then the current-line cell.
 class LineDelegate final : public QStyledItemDelegate {
   public:
-    LineDelegate(DebugView& view, QListView* list) : QStyledItemDelegate(list), view_(view), list_(list) {}
+    LineDelegate(ViewLink& view, QListView* list) : QStyledItemDelegate(list), view_(view), list_(list) {}
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
         QFontMetrics fm(list_->font());
@@ -189,7 +299,7 @@ class LineDelegate final : public QStyledItemDelegate {
 
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         if (index.row() >= view_.LineCount()) return;
-        const DebugLine& line = view_.Lines()[index.row()];
+        const ViewLink::LineView line = view_.Line(index.row());
         const bool selected = option.state & QStyle::State_Selected;
         const QPalette& pal = option.palette;
         const QColor back = selected ? pal.color(QPalette::Highlight) : pal.color(QPalette::Base);
@@ -231,7 +341,7 @@ class LineDelegate final : public QStyledItemDelegate {
     }
 
   private:
-    DebugView& view_;
+    ViewLink& view_;
     QListView* list_;
 };
 
@@ -389,7 +499,7 @@ class PictureDialog final : public QDialog {
         title.setPixelSize(14);
         title.setBold(false);
         p.setFont(title);
-        p.drawText(QRect(0, 110, 360, 30), Qt::AlignCenter, QString("Script engine ") + kEngineVersion);
+        p.drawText(QRect(0, 110, 360, 30), Qt::AlignCenter, QString("Script engine ") + Host().engineVersion);
         p.end();
         auto* label = new QLabel(this);
         label->setPixmap(QPixmap::fromImage(picture));
@@ -406,7 +516,7 @@ class PictureDialog final : public QDialog {
 
 class DebuggerFrame final : public QMainWindow, public DebuggerListener {
   public:
-    explicit DebuggerFrame(DebuggerSession& session) : session_(session) {
+    explicit DebuggerFrame(SessionLink& session) : session_(session) {
         resize(760, 560);
         source_ = MakePane(session_.Source(), true);
         output_ = MakePane(session_.Output(), false);
@@ -424,10 +534,9 @@ class DebuggerFrame final : public QMainWindow, public DebuggerListener {
         setWindowTitle(Text(session_.Title()));
         for (auto& [id, action] : actions_) action->setEnabled(session_.Enabled(id));
         recentMenu_->clear();
-        for (size_t i = 0; i < session_.RecentFiles().size(); ++i) {
+        for (size_t i = 0; i < session_.RecentCount(); ++i) {
             const int id = kCmdRecentFirst + static_cast<int>(i);
-            QAction* a =
-                recentMenu_->addAction(QString("&%1 %2").arg(i + 1).arg(Text(session_.RecentFiles()[i])));
+            QAction* a = recentMenu_->addAction(QString("&%1 %2").arg(i + 1).arg(Text(session_.Recent(i))));
             a->setEnabled(session_.Enabled(id));
             connect(a, &QAction::triggered, this, [this, id] { session_.Execute(id); });
         }
@@ -465,7 +574,7 @@ class DebuggerFrame final : public QMainWindow, public DebuggerListener {
     }
 
   private:
-    ViewPane MakePane(DebugView& view, bool isSource) {
+    ViewPane MakePane(ViewLink& view, bool isSource) {
         ViewPane pane;
         pane.box = new QWidget;
         pane.list = new QListView(pane.box);
@@ -506,7 +615,7 @@ class DebuggerFrame final : public QMainWindow, public DebuggerListener {
 
     void MakeActions() {
         const QImage strip = ToolbarStrip();
-        for (const DebugCommandInfo& c : DebugCommands()) {
+        for (const PelkDebugCommand& c : session_.Commands()) {
             auto* action = new QAction(c.label ? QString(c.label) : QString(), this);
             action->setShortcut(QKeySequence(c.keys ? QString(c.keys) : QString()));
             action->setShortcutContext(Qt::WindowShortcut);
@@ -591,15 +700,15 @@ class DebuggerFrame final : public QMainWindow, public DebuggerListener {
                 return;
             case kCmdWatch: {
                 std::string list = session_.WatchList();
-                if (!EditText(this, "Watch (var;var;var*;...;var)", list, DebuggerSession::kMaxWatchList))
-                    return;
+                if (!EditText(this, "Watch (var;var;var*;...;var)", list, session_.MaxWatchList())) return;
                 session_.SetWatchList(list);
                 session_.Execute(kCmdUpdateWatch);
                 return;
             }
             case kCmdCommandLine: {
                 std::string text = session_.CommandLineText();
-                if (EditText(this, "Command Line", text, kMaxCommandLine)) session_.SetCommandLineText(text);
+                if (EditText(this, "Command Line", text, session_.MaxCommandLine()))
+                    session_.SetCommandLineText(text);
                 return;
             }
             case kCmdFont: {
@@ -607,7 +716,7 @@ class DebuggerFrame final : public QMainWindow, public DebuggerListener {
                 const QFont chosen = QFontDialog::getFont(&ok, FontFrom(session_.Font()), this, "Font",
                                                           QFontDialog::MonospacedFonts);
                 if (!ok) return;
-                session_.SetFont(LogFontFrom(chosen, session_.Font()));
+                session_.SetFont(DebugFontFrom(chosen));
                 ApplyFont();
                 return;
             }
@@ -620,42 +729,44 @@ class DebuggerFrame final : public QMainWindow, public DebuggerListener {
         }
     }
 
-    DebuggerSession& session_;
+    SessionLink& session_;
     ViewPane source_, output_;
     FrameBody* body_ = nullptr;
     std::map<int, QAction*> actions_;
     QMenu* recentMenu_ = nullptr;
 };
 
-class QtDebugger final : public DebuggerBackend {
+class QtDebugger final {
   public:
-    bool OpenFrame(DebuggerSession& session, bool timedPicture, std::string& error) override {
+    bool OpenFrame(const PelkDebugSessionTable& calls, PelkDebugSession* session, bool timedPicture,
+                   std::string& error) {
         if (frame_) {
             error = "The debugger window is already open.";
             return false;
         }
-        frame_ = std::make_unique<DebuggerFrame>(session);
+        session_ = std::make_unique<SessionLink>(calls, session);
+        frame_ = std::make_unique<DebuggerFrame>(*session_);
         frame_->show();
         if (timedPicture) frame_->ShowPicture(true);
         return true;
     }
-    void CloseFrame() override {
+    void CloseFrame() {
         if (!frame_) return;
         frame_->close();
         frame_.reset();
     }
-    bool Trigger(int command) override { return frame_ && frame_->Trigger(command); }
-    bool ActionEnabled(int command) const override {
+    bool Trigger(int command) { return frame_ && frame_->Trigger(command); }
+    bool ActionEnabled(int command) const {
         QAction* action = frame_ ? frame_->Action(command) : nullptr;
         return action && action->isEnabled();
     }
-    void DoubleClickSourceLine(int index) override {
+    void DoubleClickSourceLine(int index) {
         if (!frame_) return;
         QListView* list = frame_->SourceList();
         emit list->doubleClicked(list->model()->index(index, 0));
     }
-    std::string WindowTitle() const override { return frame_ ? Bytes(frame_->windowTitle()) : std::string(); }
-    bool GrabSourceLine(int index, std::vector<uint32_t>& pixels, int& width, int& height) override {
+    std::string WindowTitle() const { return frame_ ? Bytes(frame_->windowTitle()) : std::string(); }
+    bool GrabSourceLine(int index, PelkPixelSink sink, void* context) {
         if (!frame_) return false;
         QListView* list = frame_->SourceList();
         const QModelIndex at = list->model()->index(index, 0);
@@ -664,22 +775,74 @@ class QtDebugger final : public DebuggerBackend {
         const QRect rect = list->visualRect(at);
         if (rect.isEmpty()) return false;
         const QImage image = list->viewport()->grab(rect).toImage().convertToFormat(QImage::Format_ARGB32);
-        width = image.width();
-        height = image.height();
-        pixels.resize(static_cast<size_t>(width) * height);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) pixels[static_cast<size_t>(y) * width + x] = image.pixel(x, y);
+        std::vector<uint32_t> pixels(static_cast<size_t>(image.width()) * image.height());
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                pixels[static_cast<size_t>(y) * image.width() + x] = image.pixel(x, y);
+        const PelkPixels grabbed{image.width(), image.height(), pixels.data()};
+        sink(context, &grabbed);
         return true;
     }
 
   private:
+    // The session outlives the frame that shows it.
+    std::unique_ptr<SessionLink> session_;
     std::unique_ptr<DebuggerFrame> frame_;
+};
+
+// The debugger part, from the first call while the application object lives until EndQtDebugger.
+std::unique_ptr<QtDebugger>& Part() {
+    static auto* part = new std::unique_ptr<QtDebugger>;
+    return *part;
+}
+
+QtDebugger* Debugger() {
+    std::unique_ptr<QtDebugger>& part = Part();
+    if (!part && qApp) part = std::make_unique<QtDebugger>();
+    return part.get();
+}
+
+const PelkDebuggerTable kDebuggerTable = {
+    sizeof(PelkDebuggerTable),
+    [](const PelkDebugSessionTable* calls, PelkDebugSession* session, int timedPicture, PelkTextSink error,
+       void* context) {
+        QtDebugger* debugger = Debugger();
+        std::string why;
+        if (debugger && debugger->OpenFrame(*calls, session, timedPicture != 0, why)) return 1;
+        GiveText(error, context, why);
+        return 0;
+    },
+    [] {
+        if (QtDebugger* debugger = Debugger()) debugger->CloseFrame();
+    },
+    [](int command) {
+        QtDebugger* debugger = Debugger();
+        return debugger && debugger->Trigger(command) ? 1 : 0;
+    },
+    [](int command) {
+        QtDebugger* debugger = Debugger();
+        return debugger && debugger->ActionEnabled(command) ? 1 : 0;
+    },
+    [](int index) {
+        if (QtDebugger* debugger = Debugger()) debugger->DoubleClickSourceLine(index);
+    },
+    [](PelkTextSink sink, void* context) {
+        if (QtDebugger* debugger = Debugger()) GiveText(sink, context, debugger->WindowTitle());
+    },
+    [](int index, PelkPixelSink sink, void* context) {
+        QtDebugger* debugger = Debugger();
+        return debugger && debugger->GrabSourceLine(index, sink, context) ? 1 : 0;
+    },
 };
 
 }  // namespace
 
-std::unique_ptr<DebuggerBackend> CreateQtDebuggerBackend() {
-    return std::make_unique<QtDebugger>();
+const PelkDebuggerTable& QtDebuggerTable() {
+    return kDebuggerTable;
+}
+
+void EndQtDebugger() {
+    Part().reset();
 }
 
 }  // namespace pelk

@@ -27,6 +27,7 @@
 
 #include "../../../resources/button_cancel.xpm"
 #include "../../../resources/button_ok.xpm"
+#include "windows/qt/qt_toolkit.h"
 
 namespace pelk {
 
@@ -62,6 +63,10 @@ DialogRect PrimaryScreen() {
 }
 
 // The window-system frame of a shown dialog.
+PelkRect ToC(const DialogRect& r) {
+    return {r.x, r.y, r.width, r.height};
+}
+
 DialogRect Frame(const QWidget* w) {
     const QRect r = w->frameGeometry();
     return {r.x(), r.y(), r.width(), r.height()};
@@ -486,9 +491,10 @@ class QtDialogBackend final : public DialogBackend {
         if (!r.directory.empty()) dialog.setDirectory(FromText(r.directory));
         if (!r.initialName.empty()) dialog.selectFile(FromText(r.initialName));
         dialog.resize(dialog.sizeHint());
-        DialogRect place{0, 0, dialog.width(), dialog.height()};
-        const DialogRect* owner = common.owner ? &*common.owner : nullptr;
-        PlaceFileDialog(owner, place, PrimaryScreen());
+        PelkRect place{0, 0, dialog.width(), dialog.height()};
+        const std::optional<PelkRect> owner = common.owner ? std::optional(ToC(*common.owner)) : std::nullopt;
+        const PelkRect screen = ToC(PrimaryScreen());
+        Host().placeFileDialog(owner ? &*owner : nullptr, &place, &screen);
         dialog.move(place.x, place.y);
         const auto view = [&] {
             DialogView v;
@@ -586,8 +592,152 @@ std::optional<std::string> AskLine(QWidget* owner, const std::string& caption, c
     return ToText(dialog.edit->text());
 }
 
-std::unique_ptr<DialogBackend> CreateQtDialogBackend(const std::string& noDisplay) {
-    return std::make_unique<QtDialogBackend>(noDisplay);
+namespace {
+
+// The dialog part, from the first call while the application object lives until EndQtDialogs.
+std::unique_ptr<QtDialogBackend>& Part() {
+    static auto* part = new std::unique_ptr<QtDialogBackend>;
+    return *part;
+}
+
+QtDialogBackend* Backend() {
+    std::unique_ptr<QtDialogBackend>& part = Part();
+    if (!part && qApp) part = std::make_unique<QtDialogBackend>(QtNoDisplay());
+    return part.get();
+}
+
+DialogCommon Common(const PelkDialogCommon& c) {
+    DialogCommon common{FromC(c.caption), std::nullopt, c.cancelFd};
+    if (c.owner) common.owner = DialogRect{c.owner->x, c.owner->y, c.owner->width, c.owner->height};
+    return common;
+}
+
+// Gives a dialog's answer to out; 0 when there is none (or no toolkit).
+template <typename T, typename Fn>
+int Answer(Fn dialog, T* out) {
+    QtDialogBackend* backend = Backend();
+    const std::optional<T> answer = backend ? dialog(*backend) : std::nullopt;
+    if (answer) *out = *answer;
+    return answer ? 1 : 0;
+}
+
+int GiveAnswer(const std::optional<std::string>& answer, PelkTextSink sink, void* context) {
+    if (answer) GiveText(sink, context, *answer);
+    return answer ? 1 : 0;
+}
+
+// The engine's answerer as the backend calls it: the view as C, the answer back.
+DialogAnswerer Answerer(PelkDialogAnswerer answerer, void* context) {
+    return [answerer, context](const DialogView& v) {
+        const std::vector<PelkText> buttons = CTexts(v.buttons), items = CTexts(v.items),
+                                    filters = CTexts(v.filters);
+        const PelkDialogView view{static_cast<int>(v.kind),
+                                  CText(v.caption),
+                                  CText(v.text),
+                                  buttons.data(),
+                                  buttons.size(),
+                                  v.defaultButton,
+                                  v.escapeButton,
+                                  static_cast<int>(v.icon),
+                                  v.buttonImages,
+                                  items.data(),
+                                  items.size(),
+                                  v.selection,
+                                  v.maxLength,
+                                  v.minimum,
+                                  v.maximum,
+                                  v.position,
+                                  v.pageStep,
+                                  filters.data(),
+                                  filters.size(),
+                                  CText(v.directory),
+                                  v.confirmOverwrite,
+                                  v.modal,
+                                  v.x,
+                                  v.y,
+                                  v.width,
+                                  v.height};
+        PelkDialogAnswer c{};
+        answerer(context, &view, &c);
+        DialogAnswer a;
+        a.action = static_cast<DialogAnswer::Action>(c.action);
+        a.button = c.button;
+        if (c.hasText) a.text = FromC(c.text);
+        if (c.hasSelection) a.selection = c.selection;
+        if (c.hasPosition) a.position = c.position;
+        a.files = FromC(c.files, c.fileCount);
+        return a;
+    };
+}
+
+const PelkDialogTable kDialogTable = {
+    sizeof(PelkDialogTable),
+    [](const PelkDialogCommon* common, const PelkMessageBoxRequest* c, int* button) {
+        MessageBoxRequest r{
+            FromC(c->text), {}, static_cast<MessageIcon>(c->icon), c->defaultButton, std::nullopt};
+        for (size_t i = 0; i < c->buttonCount; ++i)
+            r.buttons.push_back(static_cast<MessageButton>(c->buttons[i]));
+        if (c->escapeButton >= 0) r.escapeButton = static_cast<MessageButton>(c->escapeButton);
+        MessageButton pressed{};
+        const int answered =
+            Answer([&](QtDialogBackend& b) { return b.MessageBox(Common(*common), r); }, &pressed);
+        *button = static_cast<int>(pressed);
+        return answered;
+    },
+    [](const PelkDialogCommon* common, const PelkTextRequest* c, PelkTextSink sink, void* context) {
+        QtDialogBackend* backend = Backend();
+        if (!backend) return 0;
+        return GiveAnswer(backend->Text(Common(*common), {FromC(c->text), c->maxLength}), sink, context);
+    },
+    [](const PelkDialogCommon* common, const PelkComboRequest* c, PelkTextSink sink, void* context) {
+        QtDialogBackend* backend = Backend();
+        if (!backend) return 0;
+        const ComboRequest r{FromC(c->text), FromC(c->items, c->itemCount), c->maxLength};
+        return GiveAnswer(backend->Combo(Common(*common), r), sink, context);
+    },
+    [](const PelkDialogCommon* common, const PelkChoiceRequest* c, int* index) {
+        const ChoiceRequest r{static_cast<ChoiceRequest::Kind>(c->kind), FromC(c->items, c->itemCount),
+                              c->selection};
+        return Answer([&](QtDialogBackend& b) { return b.Choice(Common(*common), r); }, index);
+    },
+    [](const PelkDialogCommon* common, const PelkSliderRequest* c, int* position) {
+        const SliderRequest r{c->minimum, c->maximum, c->position, c->pageStep};
+        return Answer([&](QtDialogBackend& b) { return b.Slider(Common(*common), r); }, position);
+    },
+    [](const PelkDialogCommon* common, const PelkFileRequest* c, PelkTextSink sink, void* context) {
+        QtDialogBackend* backend = Backend();
+        if (!backend) return 0;
+        FileRequest r{
+            static_cast<FileRequest::Mode>(c->mode), FromC(c->directory), FromC(c->initialName), {}};
+        for (size_t i = 0; i < c->filterCount; ++i)
+            r.filters.push_back({FromC(c->filters[i].description),
+                                 FromC(c->filters[i].patterns, c->filters[i].patternCount)});
+        const std::optional<std::vector<std::string>> paths = backend->Files(Common(*common), r);
+        if (!paths) return 0;
+        for (const std::string& path : *paths) GiveText(sink, context, path);
+        return 1;
+    },
+    [](PelkDialogAnswerer answerer, void* context) {
+        if (QtDialogBackend* backend = Backend())
+            backend->SetAnswerer(answerer ? Answerer(answerer, context) : DialogAnswerer());
+    },
+    [](PelkTextSink sink, void* context) {
+        QtDialogBackend* backend = Backend();
+        std::string reason;
+        if (backend && backend->CanShow(reason)) return 1;
+        GiveText(sink, context, reason);
+        return 0;
+    },
+};
+
+}  // namespace
+
+const PelkDialogTable& QtDialogTable() {
+    return kDialogTable;
+}
+
+void EndQtDialogs() {
+    Part().reset();
 }
 
 }  // namespace pelk

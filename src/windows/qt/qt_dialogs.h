@@ -1,17 +1,19 @@
 #pragma once
-#include <memory>
 #include <optional>
 #include <string>
 
 #include "windows/dialog_backend.h"
+#include "windows/toolkit_table.h"
 
 class QWidget;
 
 namespace pelk {
 
-// The input dialogs in Qt widgets. Main thread only, with the application object running. noDisplay:
-// why nobody can see them (the toolkit's NoDisplay), empty when somebody can.
-std::unique_ptr<DialogBackend> CreateQtDialogBackend(const std::string& noDisplay);
+// The input dialogs in Qt widgets. Their calls reach the part from the first one made while the
+// application object lives.
+const PelkDialogTable& QtDialogTable();
+// Before the application object goes.
+void EndQtDialogs();
 
 // The text dialog of input.string over another window of the toolkit (the debugger's Watch and
 // Command Line); nullopt when cancelled.

@@ -1,33 +1,29 @@
 // The Qt side of the GUI toolkit: the application object on the main thread, and Qt's event loop
-// serving the engine's main-thread requests.
+// serving the engine's main-thread requests; and the plugin's entry, which answers the engine's host
+// table with the toolkit's.
+#include "windows/qt/qt_toolkit.h"
+
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QThreadPool>
 #include <QTimer>
-#include <algorithm>
 #include <chrono>
-#include <memory>
 #include <thread>
 
-#include "debugger/debugger_backend.h"
 #include "debugger/qt/debugger_qt.h"
-#include "platform/environment.h"
-#include "platform/machine.h"
-#include "platform/main_queue.h"
-#include "platform/temp_files.h"
-#include "windows/gui.h"
 #include "windows/qt/qt_dialogs.h"
 #include "windows/qt/qt_windows.h"
 #include "windows/qt/qt_x11.h"
-#include "windows/window_backend.h"
 
 namespace pelk {
 
 namespace {
 
-class QtToolkit final : public GuiToolkit {
+const PelkHostTable* host = nullptr;
+
+class QtToolkit final {
   public:
-    bool Start(std::string&) override {
+    void Start() {
         ChoosePlatform();
         static int argc = 1;
         static char name[] = "pelk";
@@ -37,26 +33,11 @@ class QtToolkit final : public GuiToolkit {
         if (noDisplay_.empty() && (platform == "offscreen" || platform == "minimal"))
             noDisplay_ = "the toolkit draws off screen";
         QApplication::setQuitOnLastWindowClosed(false);
-        MainQueue::HandOver([this] { RunLoop(); });
-        return true;
-    }
-    // None once the loop has ended: the application object is gone.
-    DebuggerBackend* Debugger() override {
-        if (!debugger_ && app_) debugger_ = CreateQtDebuggerBackend();
-        return debugger_.get();
+        Host().handOver([](void* self) { static_cast<QtToolkit*>(self)->RunLoop(); }, this);
     }
 
-    DialogBackend* Dialogs() override {
-        if (!dialogs_ && app_) dialogs_ = CreateQtDialogBackend(noDisplay_);
-        return dialogs_.get();
-    }
-
-    std::string NoDisplay() const override { return noDisplay_; }
-
-    WindowBackend* Windows() override {
-        if (!windows_ && app_) windows_ = MakeQtWindowBackend();
-        return windows_.get();
-    }
+    bool Running() const { return app_ != nullptr; }
+    const std::string& NoDisplay() const { return noDisplay_; }
 
   private:
     // Without a display, draw off screen instead of failing (the toolkit aborts the process when it
@@ -65,12 +46,13 @@ class QtToolkit final : public GuiToolkit {
     void ChoosePlatform() {
         // A session started without one (a console login, a service): the per-user temporary
         // directory has what the toolkit asks of a runtime directory (owned by the user, mode 0700).
-        if (!GetEnvironmentVariable("XDG_RUNTIME_DIR") && !UserTempDir().empty())
-            SetEnvironmentVariable("XDG_RUNTIME_DIR", UserTempDir());
-        if (GetEnvironmentVariable("QT_QPA_PLATFORM")) return;
-        const std::string display = GetEnvironmentVariable("DISPLAY").value_or("");
+        const std::string runtime = HostUserTempDir();
+        if (!HostEnvironment("XDG_RUNTIME_DIR") && !runtime.empty())
+            Host().setEnvironment("XDG_RUNTIME_DIR", runtime.c_str());
+        if (HostEnvironment("QT_QPA_PLATFORM")) return;
+        const std::string display = HostEnvironment("DISPLAY").value_or("");
         bool x11 = !display.empty();
-        const bool wayland = GetEnvironmentVariable("WAYLAND_DISPLAY").value_or("").size() > 0;
+        const bool wayland = HostEnvironment("WAYLAND_DISPLAY").value_or("").size() > 0;
         if (x11 && !X11ServerReachable(display)) {
             x11 = false;
             if (!wayland) noDisplay_ = "the X server of DISPLAY '" + display + "' cannot be reached";
@@ -78,28 +60,28 @@ class QtToolkit final : public GuiToolkit {
             noDisplay_ = "DISPLAY is not set";
         }
         if (!x11 && !wayland)
-            SetEnvironmentVariable("QT_QPA_PLATFORM", "offscreen");
+            Host().setEnvironment("QT_QPA_PLATFORM", "offscreen");
         else if (x11 && wayland)
-            SetEnvironmentVariable("QT_QPA_PLATFORM", "xcb");
+            Host().setEnvironment("QT_QPA_PLATFORM", "xcb");
     }
 
     void RunLoop() {
-        QSocketNotifier notifier(MainQueue::Fd(), QSocketNotifier::Read);
+        QSocketNotifier notifier(Host().queueFd(), QSocketNotifier::Read);
         QObject::connect(&notifier, &QSocketNotifier::activated, [] {
-            MainQueue::ServePending();
-            if (MainQueue::QuitRequested()) QCoreApplication::quit();
+            Host().servePending();
+            if (Host().quitRequested()) QCoreApplication::quit();
         });
         // Requests that arrived while the loop was being set up.
-        QTimer::singleShot(0, [] { MainQueue::ServePending(); });
-        if (!MainQueue::QuitRequested()) app_->exec();
+        QTimer::singleShot(0, [] { Host().servePending(); });
+        if (!Host().quitRequested()) app_->exec();
         // The toolkit converts large images on threads of its pool, which stay idle until they expire;
         // ended here, none is left running while the process exits.
         QThreadPool::globalInstance()->waitForDone();
         WaitForPoolThreadsToExit();
         // Nothing of the toolkit may outlive its application object: the exit handlers run after it.
-        debugger_.reset();
-        dialogs_.reset();
-        windows_.reset();
+        EndQtDebugger();
+        EndQtDialogs();
+        EndQtWindows();
         delete app_;
         app_ = nullptr;
     }
@@ -111,23 +93,65 @@ class QtToolkit final : public GuiToolkit {
     static void WaitForPoolThreadsToExit() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         while (std::chrono::steady_clock::now() < deadline) {
-            const std::vector<std::string> names = ThreadNames();
-            if (std::find(names.begin(), names.end(), "Thread (pooled)") == names.end()) return;
+            if (!Host().threadRunning("Thread (pooled)")) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
 
     QApplication* app_ = nullptr;
     std::string noDisplay_;
-    std::unique_ptr<DebuggerBackend> debugger_;
-    std::unique_ptr<DialogBackend> dialogs_;
-    std::unique_ptr<WindowBackend> windows_;
+};
+
+// The one toolkit of the process, never destroyed (see the window part's).
+QtToolkit& Toolkit() {
+    static auto* toolkit = new QtToolkit;
+    return *toolkit;
+}
+
+const PelkToolkitTable kToolkitTable = {
+    kPelkToolkitVersion,
+    sizeof(PelkToolkitTable),
+    [](PelkTextSink, void*) {
+        Toolkit().Start();
+        return 1;
+    },
+    [] { return Toolkit().Running() ? 1 : 0; },
+    [](PelkTextSink sink, void* context) {
+        if (!Toolkit().NoDisplay().empty()) GiveText(sink, context, Toolkit().NoDisplay());
+    },
+    &QtWindowTable(),
+    &QtDialogTable(),
+    &QtDebuggerTable(),
 };
 
 }  // namespace
 
+const PelkHostTable& Host() {
+    return *host;
+}
+
+std::optional<std::string> HostEnvironment(const char* name) {
+    std::string value;
+    if (!host->getEnvironment(name, AssignText, &value)) return std::nullopt;
+    return value;
+}
+
+std::string HostUserTempDir() {
+    std::string directory;
+    host->userTempDir(AssignText, &directory);
+    return directory;
+}
+
+const std::string& QtNoDisplay() {
+    return Toolkit().NoDisplay();
+}
+
 }  // namespace pelk
 
-extern "C" pelk::GuiToolkit* PelkCreateGuiToolkit() {
-    return new pelk::QtToolkit();
+extern "C" __attribute__((visibility("default"))) const PelkToolkitTable* PelkToolkitOpen(
+    const PelkHostTable* engine) {
+    if (!engine || engine->version != kPelkToolkitVersion || engine->size < sizeof(PelkHostTable))
+        return nullptr;
+    pelk::host = engine;
+    return &pelk::kToolkitTable;
 }

@@ -22,9 +22,11 @@
 #include <QWheelEvent>
 #include <QWindow>
 #include <map>
+#include <type_traits>
 
 #include "windows/qt/qt_coverage.h"
 #include "windows/qt/qt_keys.h"
+#include "windows/qt/qt_toolkit.h"
 #include "windows/qt/qt_x11.h"
 
 namespace pelk {
@@ -60,7 +62,7 @@ class PelkWindow final : public QWindow {
         setFormat(format);
     }
 
-    void Paint(const PixelBuffer& image) {
+    void Paint(const PelkPixels& image) {
         const QSize size(image.width, image.height);
         const QRect whole(QPoint(0, 0), size);
         store_.resize(size);
@@ -68,7 +70,7 @@ class PelkWindow final : public QWindow {
         {
             QPainter painter(store_.paintDevice());
             painter.setCompositionMode(QPainter::CompositionMode_Source);
-            const QImage view(reinterpret_cast<const uchar*>(image.pixels.data()), image.width, image.height,
+            const QImage view(reinterpret_cast<const uchar*>(image.pixels), image.width, image.height,
                               image.width * 4, QImage::Format_ARGB32_Premultiplied);
             painter.drawImage(0, 0, view);
         }
@@ -103,7 +105,7 @@ class PelkWindow final : public QWindow {
     bool painted_ = false;
 };
 
-class QtWindowBackend final : public WindowBackend {
+class QtWindowBackend final {
   public:
     QtWindowBackend() {
         auto changed = [this] {
@@ -116,7 +118,7 @@ class QtWindowBackend final : public WindowBackend {
         WatchScreens();
     }
     // Whatever the script left open goes with the backend, before the application object.
-    ~QtWindowBackend() override {
+    ~QtWindowBackend() {
         sink_ = nullptr;
         for (auto& [key, timer] : timers_) delete timer;
         for (auto& [id, window] : windows_) delete window;
@@ -124,9 +126,9 @@ class QtWindowBackend final : public WindowBackend {
 
     WindowSink* sink() { return sink_; }
 
-    void SetSink(WindowSink* sink) override { sink_ = sink; }
+    void SetSink(WindowSink* sink) { sink_ = sink; }
 
-    NativeId Create(const NativeWindowSpec& spec) override {
+    NativeId Create(const NativeWindowSpec& spec) {
         const NativeId id = nextId_++;
         auto* window = new PelkWindow(*this, id);
         window->setTitle(QString::fromUtf8(spec.title));
@@ -138,7 +140,7 @@ class QtWindowBackend final : public WindowBackend {
         return id;
     }
 
-    void Destroy(NativeId id) override {
+    void Destroy(NativeId id) {
         auto found = windows_.find(id);
         if (found == windows_.end()) return;
         PelkWindow* window = found->second;
@@ -155,11 +157,11 @@ class QtWindowBackend final : public WindowBackend {
         window->deleteLater();
     }
 
-    void Show(NativeId id) override {
+    void Show(NativeId id) {
         if (PelkWindow* w = Find(id)) w->ShowWithState();
     }
 
-    void Flush(NativeId id, int x, int y, const PixelBuffer& image) override {
+    void Flush(NativeId id, int x, int y, const PelkPixels& image) {
         PelkWindow* w = Find(id);
         if (!w) return;
         const QRect wanted(x, y, image.width, image.height);
@@ -167,7 +169,7 @@ class QtWindowBackend final : public WindowBackend {
         w->Paint(image);
     }
 
-    void SetInputMask(NativeId id, const std::vector<PixelRect>& mask) override {
+    void SetInputMask(NativeId id, const std::vector<PixelRect>& mask) {
         PelkWindow* w = Find(id);
         // Off screen there is no pointer to let through, and the platform refuses masks.
         if (!w || Offscreen()) return;
@@ -185,15 +187,15 @@ class QtWindowBackend final : public WindowBackend {
         w->Reflush();
     }
 
-    void SetTitle(NativeId id, const std::string& title) override {
+    void SetTitle(NativeId id, const std::string& title) {
         if (PelkWindow* w = Find(id)) w->setTitle(QString::fromUtf8(title));
     }
 
-    void SetTopmost(NativeId id, bool topmost) override {
+    void SetTopmost(NativeId id, bool topmost) {
         if (PelkWindow* w = Find(id)) Reflag(*w, Qt::WindowStaysOnTopHint, topmost);
     }
 
-    void SetTaskbar(NativeId id, bool taskbar) override {
+    void SetTaskbar(NativeId id, bool taskbar) {
         PelkWindow* w = Find(id);
         if (!w) return;
         w->taskbar = taskbar;
@@ -203,22 +205,22 @@ class QtWindowBackend final : public WindowBackend {
             Reflag(*w, Qt::Tool, !taskbar);
     }
 
-    void SetEnabled(NativeId id, bool enabled) override {
+    void SetEnabled(NativeId id, bool enabled) {
         if (PelkWindow* w = Find(id)) w->enabled = enabled;
     }
 
-    void SetAcceptDrops(NativeId id, bool accept) override {
+    void SetAcceptDrops(NativeId id, bool accept) {
         if (PelkWindow* w = Find(id)) w->acceptDrops = accept;
     }
 
-    void Activate(NativeId id) override {
+    void Activate(NativeId id) {
         if (PelkWindow* w = Find(id)) {
             w->raise();
             w->requestActivate();
         }
     }
 
-    void PopupMenu(NativeId id, const std::vector<MenuEntry>& entries) override {
+    void PopupMenu(NativeId id, const std::vector<MenuEntry>& entries) {
         if (!Find(id)) return;
         auto* menu = new QMenu();
         Fill(*menu, entries);
@@ -230,7 +232,7 @@ class QtWindowBackend final : public WindowBackend {
     }
 
     std::optional<int> TrackMenu(NativeId id, int x, int y, const std::vector<MenuEntry>& entries,
-                                 int cancelFd) override {
+                                 int cancelFd) {
         if (!Find(id)) return std::nullopt;
         QMenu menu;
         Fill(menu, entries);
@@ -245,7 +247,7 @@ class QtWindowBackend final : public WindowBackend {
         return chosen->data().toInt();
     }
 
-    void SetCursor(NativeId id, CursorShape shape, bool visible) override {
+    void SetCursor(NativeId id, CursorShape shape, bool visible) {
         PelkWindow* w = Find(id);
         if (!w) return;
         if (!visible) {
@@ -261,7 +263,7 @@ class QtWindowBackend final : public WindowBackend {
         w->setCursor(kShapes[size_t(shape)]);
     }
 
-    void StartTimer(NativeId id, int timer, int periodMs) override {
+    void StartTimer(NativeId id, int timer, int periodMs) {
         QTimer*& t = timers_[{id, timer}];
         if (!t) {
             t = new QTimer();
@@ -272,30 +274,30 @@ class QtWindowBackend final : public WindowBackend {
         t->start(periodMs);
     }
 
-    void StopTimer(NativeId id, int timer) override {
+    void StopTimer(NativeId id, int timer) {
         auto found = timers_.find({id, timer});
         if (found != timers_.end()) found->second->stop();
     }
 
-    void CaptureMouse(NativeId id, bool capture) override {
+    void CaptureMouse(NativeId id, bool capture) {
         // Off screen there is no other window to take the pointer away, and the platform has no grabs.
         if (PelkWindow* w = Find(id); w && !Offscreen()) w->setMouseGrabEnabled(capture);
     }
 
-    void CoverShape(const ShapeSpec& shape, bool pen, int width, int height, CoverageMask& out) override {
+    void CoverShape(const ShapeSpec& shape, bool pen, int width, int height, CoverageMask& out) {
         QtCoverShape(shape, pen, width, height, out);
     }
 
     void CoverText(const std::string& text, const FontSpec* font, uint32_t format, int width, int height,
-                   CoverageMask& out) override {
+                   CoverageMask& out) {
         QtCoverText(text, font, format, width, height, out);
     }
 
-    void PostClose(NativeId id) override {
+    void PostClose(NativeId id) {
         if (PelkWindow* w = Find(id)) QCoreApplication::postEvent(w, new QCloseEvent());
     }
 
-    std::vector<ScreenInfo> Screens() override {
+    std::vector<ScreenInfo> Screens() {
         std::vector<ScreenInfo> out;
         QScreen* primary = QGuiApplication::primaryScreen();
         if (primary) out.push_back({FromQRect(primary->geometry()), FromQRect(primary->availableGeometry())});
@@ -304,18 +306,18 @@ class QtWindowBackend final : public WindowBackend {
         return out;
     }
 
-    PixelRect VirtualDesktop() override {
+    PixelRect VirtualDesktop() {
         QScreen* primary = QGuiApplication::primaryScreen();
         return primary ? FromQRect(primary->virtualGeometry()) : PixelRect{0, 0, 640, 480};
     }
 
-    void CursorPosition(int& x, int& y) override {
+    void CursorPosition(int& x, int& y) {
         const QPoint p = QCursor::pos();
         x = p.x();
         y = p.y();
     }
 
-    std::optional<bool> ModifierDown(uint32_t key) override {
+    std::optional<bool> ModifierDown(uint32_t key) {
         const Qt::KeyboardModifiers held = QGuiApplication::queryKeyboardModifiers();
         switch (key) {
             case 0x10:
@@ -337,20 +339,20 @@ class QtWindowBackend final : public WindowBackend {
 
     // Qt offers no pointer speed; X11 has its acceleration, other platforms nothing (the builtin
     // reports that).
-    std::optional<int> MouseSpeed() override { return X11MouseSpeed(); }
-    bool SetMouseSpeed(int speed) override { return X11SetMouseSpeed(speed); }
+    std::optional<int> MouseSpeed() { return X11MouseSpeed(); }
+    bool SetMouseSpeed(int speed) { return X11SetMouseSpeed(speed); }
 
-    void SetClipboardText(const std::string& text) override {
+    void SetClipboardText(const std::string& text) {
         QGuiApplication::clipboard()->setText(QString::fromUtf8(text));
     }
 
-    std::optional<std::string> ClipboardText() override {
+    std::optional<std::string> ClipboardText() {
         const QMimeData* data = QGuiApplication::clipboard()->mimeData();
         if (!data || !data->hasText()) return std::nullopt;
         return data->text().toStdString();
     }
 
-    bool DecodeIcon(const std::string& bytes, PixelBuffer& out) override {
+    bool DecodeIcon(const std::string& bytes, PixelBuffer& out) {
         QByteArray data(bytes.data(), qsizetype(bytes.size()));
         QBuffer buffer(&data);
         QImageReader reader(&buffer, "ICO");
@@ -371,12 +373,12 @@ class QtWindowBackend final : public WindowBackend {
         return true;
     }
 
-    void FatalBox(const std::string& text, const std::string& caption) override {
+    void FatalBox(const std::string& text, const std::string& caption) {
         if (Offscreen()) return;
         QMessageBox::critical(nullptr, QString::fromUtf8(caption), QString::fromUtf8(text));
     }
 
-    void InformationBox(const std::string& text, const std::string& caption) override {
+    void InformationBox(const std::string& text, const std::string& caption) {
         if (Offscreen()) return;
         QMessageBox::information(nullptr, QString::fromUtf8(caption), QString::fromUtf8(text));
     }
@@ -542,10 +544,235 @@ bool PelkWindow::event(QEvent* e) {
     }
 }
 
+// The engine's sink, reached through its C table.
+class SinkLink final : public WindowSink {
+  public:
+    SinkLink(const PelkWindowSink& calls, void* context) : c_(calls), context_(context) {}
+    void CloseRequested(NativeId w) override { c_.closeRequested(context_, w); }
+    void ContextMenuRequested(NativeId w) override { c_.contextMenuRequested(context_, w); }
+    void MenuChosen(NativeId w, int id) override { c_.menuChosen(context_, w, id); }
+    void FocusChanged(NativeId w, bool gained) override { c_.focusChanged(context_, w, gained); }
+    void KeyChanged(NativeId w, uint32_t keyCode, bool down) override {
+        c_.keyChanged(context_, w, keyCode, down);
+    }
+    void FilesDropped(NativeId w, const std::vector<std::string>& paths) override {
+        const std::vector<PelkText> texts = CTexts(paths);
+        c_.filesDropped(context_, w, texts.data(), texts.size());
+    }
+    void ScreensChanged() override { c_.screensChanged(context_); }
+    void MousePressed(NativeId w, int x, int y, bool ctrl) override {
+        c_.mousePressed(context_, w, x, y, ctrl);
+    }
+    void MouseMoved(NativeId w, int x, int y) override { c_.mouseMoved(context_, w, x, y); }
+    void MouseReleased(NativeId w, int x, int y) override { c_.mouseReleased(context_, w, x, y); }
+    void WheelTurned(NativeId w, int x, int y, int delta) override {
+        c_.wheelTurned(context_, w, x, y, delta);
+    }
+    void KeyPressed(NativeId w, uint32_t keyCode, bool shift, bool ctrl, bool alt, bool caps) override {
+        const uint32_t modifiers =
+            (shift ? kPelkShift : 0) | (ctrl ? kPelkCtrl : 0) | (alt ? kPelkAlt : 0) | (caps ? kPelkCaps : 0);
+        c_.keyPressed(context_, w, keyCode, modifiers);
+    }
+    void TimerFired(NativeId w, int timer) override { c_.timerFired(context_, w, timer); }
+
+  private:
+    const PelkWindowSink& c_;
+    void* context_;
+};
+
+// The window part, from the first call while the application object lives until EndQtWindows.
+struct WindowPart {
+    std::unique_ptr<QtWindowBackend> backend;
+    std::optional<SinkLink> sink;
+};
+
+// Never destroyed, as the toolkit's other parts: the toolkit ends them at the end of its loop, and the
+// exit handlers may run while it is still up (the toolkit exits when the X server goes away).
+WindowPart& Part() {
+    static auto* part = new WindowPart;
+    return *part;
+}
+
+// Null (every call does nothing) before the start and after the toolkit's loop has ended.
+QtWindowBackend* Backend() {
+    WindowPart& part = Part();
+    if (!part.backend && qApp) {
+        part.backend = std::make_unique<QtWindowBackend>();
+        if (part.sink) part.backend->SetSink(&*part.sink);
+    }
+    return part.backend.get();
+}
+
+PixelRect ToPixelRect(const PelkRect& r) {
+    return {r.x, r.y, r.x + r.width, r.y + r.height};
+}
+PelkRect FromPixelRect(const PixelRect& r) {
+    return {r.left, r.top, r.Width(), r.Height()};
+}
+
+std::vector<MenuEntry> Menu(const PelkMenuEntry* entries, size_t count) {
+    std::vector<MenuEntry> menu;
+    for (size_t i = 0; i < count; ++i) {
+        const PelkMenuEntry& c = entries[i];
+        menu.push_back({static_cast<MenuEntry::Kind>(c.kind), c.id, FromC(c.text), c.checked != 0,
+                        c.disabled != 0, Menu(c.children, c.childCount)});
+    }
+    return menu;
+}
+
+void GiveCoverage(const CoverageMask& mask, PelkCoverageSink sink, void* context) {
+    sink(context, mask.width, mask.height, mask.values.data());
+}
+
+// Calls fn with the backend; without one, does nothing and gives a zero.
+template <typename Fn>
+auto With(Fn fn) {
+    using R = std::invoke_result_t<Fn, QtWindowBackend&>;
+    QtWindowBackend* backend = Backend();
+    if constexpr (std::is_void_v<R>) {
+        if (backend) fn(*backend);
+    } else {
+        return backend ? fn(*backend) : R{};
+    }
+}
+
+const PelkWindowTable kWindowTable = {
+    sizeof(PelkWindowTable),
+    [](const PelkWindowSink* sink, void* context) {
+        WindowPart& part = Part();
+        part.sink.reset();
+        if (sink) part.sink.emplace(*sink, context);
+        if (part.backend) part.backend->SetSink(part.sink ? &*part.sink : nullptr);
+    },
+    [](const PelkWindowSpec* c) {
+        return With([c](QtWindowBackend& b) {
+            PixelBuffer icon;
+            if (c->icon) {
+                icon = PixelBuffer(c->icon->width, c->icon->height);
+                std::copy(c->icon->pixels, c->icon->pixels + icon.pixels.size(), icon.pixels.begin());
+            }
+            NativeWindowSpec spec{
+                FromC(c->title),          c->x, c->y, c->width, c->height, c->taskbar != 0, c->topmost != 0,
+                c->icon ? &icon : nullptr};
+            return b.Create(spec);
+        });
+    },
+    [](uintptr_t w) { With([w](QtWindowBackend& b) { b.Destroy(w); }); },
+    [](uintptr_t w) { With([w](QtWindowBackend& b) { b.Show(w); }); },
+    [](uintptr_t w, int x, int y, const PelkPixels* image) {
+        With([&](QtWindowBackend& b) { b.Flush(w, x, y, *image); });
+    },
+    [](uintptr_t w, const PelkRect* rects, size_t count) {
+        With([&](QtWindowBackend& b) {
+            std::vector<PixelRect> mask;
+            for (size_t i = 0; i < count; ++i) mask.push_back(ToPixelRect(rects[i]));
+            b.SetInputMask(w, mask);
+        });
+    },
+    [](uintptr_t w, const char* title, size_t size) {
+        With([&](QtWindowBackend& b) { b.SetTitle(w, std::string(title, size)); });
+    },
+    [](uintptr_t w, int on) { With([&](QtWindowBackend& b) { b.SetTopmost(w, on != 0); }); },
+    [](uintptr_t w, int on) { With([&](QtWindowBackend& b) { b.SetTaskbar(w, on != 0); }); },
+    [](uintptr_t w, int on) { With([&](QtWindowBackend& b) { b.SetEnabled(w, on != 0); }); },
+    [](uintptr_t w, int on) { With([&](QtWindowBackend& b) { b.SetAcceptDrops(w, on != 0); }); },
+    [](uintptr_t w) { With([w](QtWindowBackend& b) { b.Activate(w); }); },
+    [](uintptr_t w, const PelkMenuEntry* entries, size_t count) {
+        With([&](QtWindowBackend& b) { b.PopupMenu(w, Menu(entries, count)); });
+    },
+    [](uintptr_t w, int x, int y, const PelkMenuEntry* entries, size_t count, int cancelFd, int* chosen) {
+        return With([&](QtWindowBackend& b) {
+            const std::optional<int> id = b.TrackMenu(w, x, y, Menu(entries, count), cancelFd);
+            if (id) *chosen = *id;
+            return id ? 1 : 0;
+        });
+    },
+    [](uintptr_t w, int shape, int visible) {
+        With([&](QtWindowBackend& b) { b.SetCursor(w, static_cast<CursorShape>(shape), visible != 0); });
+    },
+    [](uintptr_t w) { With([w](QtWindowBackend& b) { b.PostClose(w); }); },
+    [](uintptr_t w, int timer, int periodMs) {
+        With([&](QtWindowBackend& b) { b.StartTimer(w, timer, periodMs); });
+    },
+    [](uintptr_t w, int timer) { With([&](QtWindowBackend& b) { b.StopTimer(w, timer); }); },
+    [](uintptr_t w, int on) { With([&](QtWindowBackend& b) { b.CaptureMouse(w, on != 0); }); },
+    [](const PelkShape* c, int pen, int width, int height, PelkCoverageSink sink, void* context) {
+        ShapeSpec shape{static_cast<ShapeSpec::Kind>(c->kind), {}, c->penWidth};
+        for (size_t i = 0; i < c->pointCount; ++i)
+            shape.points.emplace_back(c->points[2 * i], c->points[2 * i + 1]);
+        CoverageMask mask;
+        QtCoverShape(shape, pen != 0, width, height, mask);
+        GiveCoverage(mask, sink, context);
+    },
+    [](const char* text, size_t size, const PelkFont* c, uint32_t format, int width, int height,
+       PelkCoverageSink sink, void* context) {
+        FontSpec font;
+        if (c)
+            font = {FromC(c->face),    c->height,     c->weight,     c->italic != 0,
+                    c->underline != 0, c->escapement, c->orientation};
+        CoverageMask mask;
+        QtCoverText(std::string(text, size), c ? &font : nullptr, format, width, height, mask);
+        GiveCoverage(mask, sink, context);
+    },
+    [](PelkScreen* out, size_t max) {
+        return With([&](QtWindowBackend& b) {
+            const std::vector<ScreenInfo> screens = b.Screens();
+            for (size_t i = 0; i < screens.size() && i < max; ++i)
+                out[i] = {FromPixelRect(screens[i].geometry), FromPixelRect(screens[i].available)};
+            return screens.size();
+        });
+    },
+    [](PelkRect* out) { *out = With([](QtWindowBackend& b) { return FromPixelRect(b.VirtualDesktop()); }); },
+    [](int* x, int* y) {
+        *x = *y = 0;
+        With([&](QtWindowBackend& b) { b.CursorPosition(*x, *y); });
+    },
+    [](uint32_t keyCode) {
+        QtWindowBackend* backend = Backend();
+        const std::optional<bool> down = backend ? backend->ModifierDown(keyCode) : std::nullopt;
+        return down ? (*down ? 1 : 0) : -1;
+    },
+    [] { return With([](QtWindowBackend& b) { return b.MouseSpeed().value_or(0); }); },
+    [](int speed) { return With([&](QtWindowBackend& b) { return b.SetMouseSpeed(speed) ? 1 : 0; }); },
+    [](const char* text, size_t size) {
+        With([&](QtWindowBackend& b) { b.SetClipboardText(std::string(text, size)); });
+    },
+    [](PelkTextSink sink, void* context) {
+        return With([&](QtWindowBackend& b) {
+            const std::optional<std::string> text = b.ClipboardText();
+            if (text) GiveText(sink, context, *text);
+            return text ? 1 : 0;
+        });
+    },
+    [](const char* bytes, size_t size, PelkPixelSink sink, void* context) {
+        return With([&](QtWindowBackend& b) {
+            PixelBuffer icon;
+            if (!b.DecodeIcon(std::string(bytes, size), icon)) return 0;
+            const PelkPixels pixels{icon.width, icon.height, icon.pixels.data()};
+            sink(context, &pixels);
+            return 1;
+        });
+    },
+    [](const char* text, size_t textSize, const char* caption, size_t captionSize) {
+        With([&](QtWindowBackend& b) {
+            b.FatalBox(std::string(text, textSize), std::string(caption, captionSize));
+        });
+    },
+    [](const char* text, size_t textSize, const char* caption, size_t captionSize) {
+        With([&](QtWindowBackend& b) {
+            b.InformationBox(std::string(text, textSize), std::string(caption, captionSize));
+        });
+    },
+};
+
 }  // namespace
 
-std::unique_ptr<WindowBackend> MakeQtWindowBackend() {
-    return std::make_unique<QtWindowBackend>();
+const PelkWindowTable& QtWindowTable() {
+    return kWindowTable;
+}
+
+void EndQtWindows() {
+    Part().backend.reset();
 }
 
 }  // namespace pelk
