@@ -1,6 +1,7 @@
 // The debugger backend of the toolkit plugin: the frame lives in the plugin and reaches the session
 // only through the C session table below, over an opaque handle.
 #include <array>
+#include <tuple>
 
 #include "debugger/debugger_backend.h"
 #include "debugger/debugger_session.h"
@@ -125,7 +126,7 @@ class DebuggerLink final : public DebuggerBackend {
     bool OpenFrame(DebuggerSession& session, bool timedPicture, std::string& error) override {
         auto handle = std::make_unique<PelkDebugSession>(session);
         if (!t_.openFrame(&SessionTable(), handle.get(), timedPicture, AssignText, &error)) return false;
-        // The refused handle's frame, if any, is gone: only one frame is open at a time.
+        // One frame at a time: the frame of the handle replaced here has gone.
         session_ = std::move(handle);
         return true;
     }
