@@ -50,7 +50,10 @@ struct X11KeyStroke {
     std::vector<uint32_t> modifiers;
     uint32_t keysym = 0;
 };
+// A keysym no key of the keyboard gives is typed on a spare key lent to it until X11ReturnLentKeys.
 bool X11SendKeys(const std::vector<X11KeyStroke>& keys, std::string& error);
+// Gives the lent keys their empty map back (a little after their last use, for the clients to read them).
+void X11ReturnLentKeys();
 bool X11MovePointer(int x, int y, std::string& error);
 bool X11PointerPosition(int& x, int& y, std::string& error);
 // Button 1 left, 2 middle, 3 right, 4 and 5 the wheel up and down.

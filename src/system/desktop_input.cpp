@@ -45,6 +45,7 @@ struct HotKeyEvents {
 };
 
 struct DesktopState : ModuleState {
+    ~DesktopState() override { X11ReturnLentKeys(); }
     std::shared_ptr<HotKeyEvents> events = std::make_shared<HotKeyEvents>();
     // Destroyed before the events it reads: its thread stops with it.
     std::unique_ptr<X11HotKeys> hotKeys;  // opened at the first registration

@@ -27,6 +27,8 @@ expect "a taken hot key" "$(cd "$work" && timeout 5 "$pelk" taken.plk 2>&1 | hea
 xdotool key ctrl+alt+h
 wait_end
 expect "the script's status" "$status" 0
+# The keys lent to é, € and the Cyrillic letters are given back when the run ends.
+expect "keys lent for the run" "$(xkbcomp -xkb "$DISPLAY" - 2> /dev/null | grep -cE 'eacute|EuroSign|Cyrillic')" 0
 expected="listed: Target 'Pelk target' target
 placed: 100,80 320x220
 active: $id = $id
@@ -43,7 +45,7 @@ click
 middle click
 wheel up
 wheel down
-typed: Hello, desktop! {x}"
+typed: Hello, desktop! {x} café € абвгдеёжзийклмнопрстуфхцчшщъыьэюя €"
 wait_for sh -c "! kill -0 $xmessage 2>/dev/null" || expect "xmessage closed" open closed
 # The captured rectangle is the Tk frame's green in every pixel (a 32-bit bitmap, bottom-up BGRA).
 expect "the captured rectangle" "$(python3 -c '
