@@ -129,6 +129,30 @@ void Describe(X11Connection& x, xcb_window_t window, TopLevelWindow& w) {
     w.onTop = Contains(state, x.ewmh._NET_WM_STATE_ABOVE);
 }
 
+bool HasWmState(X11Connection& x, xcb_window_t window) {
+    auto state = Property(x, window, X11Atom(x, "WM_STATE"), XCB_GET_PROPERTY_TYPE_ANY, 1);
+    return state && state->type != XCB_NONE;
+}
+
+// The program's own window inside a child of the root: a reparenting window manager puts it in a
+// frame of its own, and marks it with WM_STATE; without a window manager the child is the program's.
+xcb_window_t ClientOf(X11Connection& x, xcb_window_t child) {
+    std::vector<xcb_window_t> level{child};
+    for (int depth = 0; depth < 3 && !level.empty(); ++depth) {
+        std::vector<xcb_window_t> next;
+        for (xcb_window_t window : level) {
+            if (HasWmState(x, window)) return window;
+            auto tree =
+                Own(xcb_query_tree_reply(x.connection, xcb_query_tree(x.connection, window), nullptr));
+            if (!tree) continue;
+            const xcb_window_t* children = xcb_query_tree_children(tree.get());
+            next.insert(next.end(), children, children + xcb_query_tree_children_length(tree.get()));
+        }
+        level = std::move(next);
+    }
+    return child;
+}
+
 std::vector<xcb_window_t> TopLevel(X11Connection& x) {
     std::vector<xcb_window_t> windows;
     xcb_ewmh_get_windows_reply_t clients;
@@ -147,7 +171,7 @@ std::vector<xcb_window_t> TopLevel(X11Connection& x) {
     for (int i = 0; i < count; ++i) {
         auto attributes = Own(xcb_get_window_attributes_reply(x.connection, cookies[i], nullptr));
         if (attributes && !attributes->override_redirect && attributes->map_state == XCB_MAP_STATE_VIEWABLE)
-            windows.push_back(children[i]);
+            windows.push_back(ClientOf(x, children[i]));
     }
     return windows;
 }
@@ -215,8 +239,9 @@ bool X11ActiveWindow(X11Window& out, std::string& error) {
                                               nullptr)) {
             auto focus = Own(xcb_get_input_focus_reply(x.connection, xcb_get_input_focus(x.connection), nullptr));
             if (focus && focus->focus != x.root && focus->focus > XCB_INPUT_FOCUS_POINTER_ROOT) active = focus->focus;
-            // A program may pass the focus on to an inner window: its top-level window is the root's child.
-            for (int depth = 0; active && depth < 64; ++depth) {
+            // A program may pass the focus on to an inner window: its top-level window is the one a
+            // window manager marked, else the root's child.
+            for (int depth = 0; active && depth < 64 && !HasWmState(x, active); ++depth) {
                 auto tree = Own(xcb_query_tree_reply(x.connection, xcb_query_tree(x.connection, active), nullptr));
                 if (!tree || tree->parent == x.root || tree->parent == XCB_NONE) break;
                 active = tree->parent;

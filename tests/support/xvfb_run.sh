@@ -1,25 +1,28 @@
 #!/bin/bash
 # Runs a command on a private X server: Xvfb on a display it chooses itself, with --compositor
-# xcompmgr on it, with --wm the openbox window manager (its default configuration). All are stopped
-# however the command ends. The command's status is passed on; 77 (the
+# xcompmgr on it, with --wm the openbox window manager (its default configuration); with --xwayland
+# instead XWayland under a Wayland compositor with no screen (weston's headless back end, whose own
+# window manager frames the X windows). All are stopped however the command ends. The command's status is passed on; 77 (the
 # window tests' skip status, which no test gives itself) means Xvfb could not start. The command finds
 # the server's process id in XVFB_PID (a test that takes the server away).
-#   xvfb_run.sh [--compositor] [--wm] [--size WIDTHxHEIGHT] command [arguments...]
+#   xvfb_run.sh [--compositor] [--wm | --xwayland] [--size WIDTHxHEIGHT] command [arguments...]
 set -u
 compositor=0
 wm=0
+xwayland=0
 size=320x240
 while (($#)); do
     case $1 in
         --compositor) compositor=1 ;;
         --wm) wm=1 ;;
+        --xwayland) xwayland=1 ;;
         --size) size=$2; shift ;;
         *) break ;;
     esac
     shift
 done
 if ((!$#)); then
-    echo "usage: $0 [--compositor] [--wm] [--size WIDTHxHEIGHT] command [arguments...]" >&2
+    echo "usage: $0 [--compositor] [--wm | --xwayland] [--size WIDTHxHEIGHT] command [arguments...]" >&2
     exit 2
 fi
 
@@ -27,8 +30,10 @@ work=$(mktemp -d)
 xvfb=
 xcompmgr=
 openbox=
+weston=
 stop() {
     [[ -n $openbox ]] && kill "$openbox" 2>/dev/null && wait "$openbox" 2>/dev/null
+    [[ -n $weston ]] && kill "$weston" 2>/dev/null && wait "$weston" 2>/dev/null
     [[ -n $xcompmgr ]] && kill "$xcompmgr" 2>/dev/null && wait "$xcompmgr" 2>/dev/null
     [[ -n $xvfb ]] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
     rm -rf "$work"
@@ -47,6 +52,25 @@ wait_for() {
     done
     return 1
 }
+
+if ((xwayland)); then
+    export XDG_RUNTIME_DIR=$work/run
+    mkdir -m 0700 "$XDG_RUNTIME_DIR"
+    weston --no-config --backend=headless-backend.so --xwayland --socket=pelk-test --idle-time=0 \
+        --width="${size%x*}" --height="${size#*x}" > "$work/weston.log" 2>&1 &
+    weston=$!
+    # XWayland starts at its first client; the compositor names its display once it listens.
+    if ! wait_for "$weston" grep -q 'xserver listening on display' "$work/weston.log"; then
+        echo "weston did not start:" >&2
+        cat "$work/weston.log" >&2
+        exit 1
+    fi
+    export DISPLAY=$(sed -n 's/.*xserver listening on display \(:[0-9]*\).*/\1/p' "$work/weston.log")
+    export WAYLAND_DISPLAY=pelk-test
+    unset QT_QPA_PLATFORM
+    "$@"
+    exit
+fi
 
 if ! command -v Xvfb > /dev/null; then
     echo "SKIP: Xvfb is not installed" >&2
