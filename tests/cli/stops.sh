@@ -12,10 +12,13 @@ free_port() {
 stopped() {
     local signal=$1 pid
     shift
+    # The last run's files go first: until the shell has opened them anew, they would tell that this
+    # run waits, and the signal would find the engine not yet started.
+    rm -f out err
     "$pelk" stops.plk "$@" > out 2> err &
     pid=$!
     for _ in $(seq 300); do
-        grep -q waiting out && break
+        grep -qs waiting out && break
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.05
     done
