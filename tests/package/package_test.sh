@@ -27,6 +27,9 @@ expect "what cmake --install installs" "$installed" "bin/pelk lib/pelk/libpelk_j
 for page in README.md linux.md reference/windows.md examples/hello.plk; do
     [[ -f $work/destdir$prefix/share/doc/pelk/$page ]] || expect "installed document" "no $page" "$page"
 done
+extension=$(cd "$work/destdir$prefix/share/pelk/editors/pelk" && find . -type f | sort | tr '\n' ' ')
+expect "the installed editor extension" "$extension" \
+    "./README.md ./extension.js ./language-configuration.json ./package.json ./syntaxes/pelk.tmLanguage.json "
 
 (cd "$build" && cpack -G DEB -B "$work/cpack" > "$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; exit 1; }
 deb=$work/cpack/pelk_${version}_$arch.deb
