@@ -102,12 +102,9 @@ bool IsNumber(std::string_view text) {
     return !text.empty() && ParseFloat(text, ignored);
 }
 
-struct Finding {
-    std::string file;
-    int line;
-    std::string message;
-    bool operator<(const Finding& other) const {
-        return std::tie(file, line, message) < std::tie(other.file, other.line, other.message);
+struct FindingOrder {
+    bool operator()(const CheckFinding& a, const CheckFinding& b) const {
+        return std::tie(a.file, a.line, a.message) < std::tie(b.file, b.line, b.message);
     }
 };
 
@@ -132,35 +129,17 @@ class Checker {
     }
 
     void Add(std::string file, int line, std::string message) {
-        Finding finding{std::move(file), line, std::move(message)};
+        CheckFinding finding{std::move(file), line, std::move(message)};
         if (seen_.insert(finding).second) findings_.push_back(std::move(finding));
     }
 
-    // One line each, in the program's order.
-    int Report() const {
-        for (const Finding& f : findings_) {
-            const std::string line =
-                DisplayName(f.file) + ":" + std::to_string(f.line) + ": " + f.message + "\n";
-            std::fwrite(line.data(), 1, line.size(), stderr);
-        }
-        return findings_.empty() ? 0 : 1;
-    }
+    std::vector<CheckFinding> TakeFindings() { return std::move(findings_); }
 
   private:
     // A finding at the record's place, with its "Did you mean" hint when there is one.
     void AddAt(const Instruction& ins, std::string message, const std::string& hint = {}) {
         if (!hint.empty()) message += " " + hint;
         Add(*ins.file, ins.line, std::move(message));
-    }
-
-    // Names as the checker was given them: an included file's name is relative to the script's
-    // directory, where the engine runs, so it is shown under the script's own directory part.
-    std::string DisplayName(const std::string& file) const {
-        const std::vector<std::string>& argv = run_.startup.argv;
-        if (argv.empty() || file == argv[0] || file.empty() || file[0] == '/') return file;
-        const size_t slash = argv[0].find_last_of('/');
-        if (slash == std::string::npos) return file;
-        return argv[0].substr(0, slash + 1) + file;
     }
 
     // The program's jump targets and every name any argument could give a builtin to assign.
@@ -252,13 +231,23 @@ class Checker {
     std::set<std::string_view> predefinedAssigned_;
     std::vector<std::string> prefixes_;
     bool checkReferences_ = true;
-    std::vector<Finding> findings_;
-    std::set<Finding> seen_;
+    std::vector<CheckFinding> findings_;
+    std::set<CheckFinding, FindingOrder> seen_;
 };
+
+// Names as the checker was given them: an included file's name is relative to the script's
+// directory, where the engine runs, so it is shown under the script's own directory part.
+std::string DisplayName(const Run& run, const std::string& file) {
+    const std::vector<std::string>& argv = run.startup.argv;
+    if (argv.empty() || file == argv[0] || file.empty() || file[0] == '/') return file;
+    const size_t slash = argv[0].find_last_of('/');
+    if (slash == std::string::npos) return file;
+    return argv[0].substr(0, slash + 1) + file;
+}
 
 }  // namespace
 
-int CheckScript(Run& run, int compileCode) {
+std::vector<CheckFinding> CheckFindings(Run& run, int compileCode) {
     Checker checker(run);
     if (compileCode != 0) {
         const CompileDiagnosis& diagnosis = CompilerStateOf(run).diagnosis;
@@ -267,11 +256,20 @@ int CheckScript(Run& run, int compileCode) {
             checker.Add(run.startup.argv.empty() ? std::string() : run.startup.argv[0], 0, run.error.text);
         else
             checker.Add(diagnosis.file, diagnosis.line, diagnosis.message);
-        checker.Report();
-        return 1;
+    } else {
+        checker.Check();
     }
-    checker.Check();
-    return checker.Report();
+    return checker.TakeFindings();
+}
+
+int CheckScript(Run& run, int compileCode) {
+    const std::vector<CheckFinding> findings = CheckFindings(run, compileCode);
+    for (const CheckFinding& f : findings) {
+        const std::string line =
+            DisplayName(run, f.file) + ":" + std::to_string(f.line) + ": " + f.message + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+    return findings.empty() && compileCode == 0 ? 0 : 1;
 }
 
 }  // namespace pelk

@@ -34,6 +34,7 @@ struct CompileDiagnosis {
     std::string file;
     int line = 0;
     std::string message;  // with the hint, if any, after a space
+    int foundLine = 0;    // where the compiler stood: 0 at the end of a file, or for a file as a whole
 };
 
 struct CompilerState : ModuleState {

@@ -206,6 +206,7 @@ void CompileFail(Run& run, std::string_view file, int line, std::string_view mes
     CompileDiagnosis& diagnosis = CompilerStateOf(run).diagnosis;
     diagnosis.file = atLine ? atFile : file;
     diagnosis.line = atLine ? atLine : line;
+    diagnosis.foundLine = line;
     // Listed under another file's line, the message names its own file.
     diagnosis.message = atLine && atFile != file ? std::string(file) + ": " : std::string();
     diagnosis.message.append(message);
