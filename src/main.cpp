@@ -5,6 +5,7 @@
 #include "compiler/checker.h"
 #include "compiler/compiler.h"
 #include "debugger/debugger_main.h"
+#include "editor/language_server.h"
 #include "platform/allocator.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -70,7 +71,8 @@ void SetScript(pelk::Startup& startup, const pelk::EngineOptions& options) {
         return;
     }
     startup.argv = pelk::SplitArguments(startup.commandLine, pelk::kMaxArguments - 1);
-    startup.argv.insert(startup.argv.begin(), options.source == pelk::ScriptSource::Text ? "<command line>" : "<stdin>");
+    startup.argv.insert(startup.argv.begin(),
+                        options.source == pelk::ScriptSource::Text ? "<command line>" : "<stdin>");
 }
 
 }  // namespace
@@ -94,6 +96,8 @@ int main(int argc, char** argv) {
             case pelk::EngineAction::Version:
                 pelk::WriteStream(1, std::string("pelk ") + pelk::kEngineVersion + "\n");
                 return 0;
+            case pelk::EngineAction::LanguageServer:
+                return pelk::RunLanguageServer();
             case pelk::EngineAction::UsageError:
                 return Usage(program, options.error);
             case pelk::EngineAction::NoScript:

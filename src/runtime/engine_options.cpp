@@ -30,6 +30,9 @@ const OptionEntry kOptions[] = {
      "write the end line also after a normal end"},
     {"--check", "", nullptr, false, [](EngineOptions& o, std::string) { o.check = true; },
      "compile the script with its includes, run nothing, list the likely mistakes"},
+    {"--lsp", "", nullptr, false,
+     [](EngineOptions& o, std::string) { o.action = EngineAction::LanguageServer; },
+     "serve an editor: the Language Server Protocol on standard input and output"},
     {"", "-e", "TEXT", true,
      [](EngineOptions& o, std::string value) {
          o.source = ScriptSource::Text;
@@ -96,15 +99,17 @@ EngineOptions ParseEngineOptions(const std::vector<std::string>& given, bool std
 }
 
 std::string UsageText(const std::string& program) {
-    std::string text = "usage: " + program + " [options] [script [arguments...]]\n" +
-                       "Runs a Pelk script: a file, a gizmo, or - (standard input; also the default when\n"
-                       "standard input is a pipe or a file). Without a script, opens the debugger on a display.\n"
-                       "options:\n";
+    std::string text =
+        "usage: " + program + " [options] [script [arguments...]]\n" +
+        "Runs a Pelk script: a file, a gizmo, or - (standard input; also the default when\n"
+        "standard input is a pipe or a file). Without a script, opens the debugger on a display.\n"
+        "options:\n";
     for (const OptionEntry& entry : kOptions) {
         std::string names(entry.shortName);
         if (!entry.longName.empty()) names += (names.empty() ? "" : ", ") + std::string(entry.longName);
         if (entry.valueName) names += std::string(" ") + entry.valueName;
-        text += "  " + names + std::string(names.size() < 20 ? 20 - names.size() : 1, ' ') + entry.help + "\n";
+        text +=
+            "  " + names + std::string(names.size() < 20 ? 20 - names.size() : 1, ' ') + entry.help + "\n";
     }
     text += "  --" + std::string(18, ' ') + "end of the options: the next word is the script\n";
     return text;

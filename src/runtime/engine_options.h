@@ -8,11 +8,12 @@
 namespace pelk {
 
 enum class EngineAction {
-    Run,        // run a script (a file, standard input or the text of -e)
-    NoScript,   // no script named and none on standard input: the debugger, or the usage
-    Help,       // print the usage to standard output
-    Version,    // print the version to standard output
-    UsageError  // print error and the usage to standard error, status 2
+    Run,             // run a script (a file, standard input or the text of -e)
+    NoScript,        // no script named and none on standard input: the debugger, or the usage
+    Help,            // print the usage to standard output
+    Version,         // print the version to standard output
+    LanguageServer,  // serve an editor over standard input and output
+    UsageError       // print error and the usage to standard error, status 2
 };
 
 enum class ScriptSource { File, StandardInput, Text };
@@ -20,11 +21,11 @@ enum class ScriptSource { File, StandardInput, Text };
 struct EngineOptions {
     EngineAction action = EngineAction::Run;
     ScriptSource source = ScriptSource::File;
-    std::string text;                      // ScriptSource::Text: the script itself
-    std::vector<std::string> scriptArgs;   // File: the script's path first; then its arguments
-    bool verbose = false;                  // the end line also after a normal end
-    bool check = false;                    // compile and list the likely mistakes, run nothing
-    std::string error;                     // UsageError: what was wrong
+    std::string text;                     // ScriptSource::Text: the script itself
+    std::vector<std::string> scriptArgs;  // File: the script's path first; then its arguments
+    bool verbose = false;                 // the end line also after a normal end
+    bool check = false;                   // compile and list the likely mistakes, run nothing
+    std::string error;                    // UsageError: what was wrong
 };
 
 // given: the process's arguments after the program name. stdinIsScript: standard input is a pipe or
