@@ -527,7 +527,8 @@ class LanguageServer {
 }  // namespace
 
 int RunLanguageServer() {
-    RpcChannel channel = RpcChannel::OverStandardStreams();
+    MessageStream stream = MessageStream::OverStandardStreams();
+    RpcChannel channel(stream);
     return LanguageServer(channel).Serve();
 }
 

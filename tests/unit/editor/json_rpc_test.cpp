@@ -89,7 +89,8 @@ class Channel : public ::testing::Test {
         const int inFd = open(in.c_str(), O_RDONLY);
         const int outFd = open(dir_.File("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         {
-            RpcChannel channel(inFd, outFd);
+            MessageStream stream(inFd, outFd);
+            RpcChannel channel(stream);
             for (RpcMessage message; channel.Next(message);) received.push_back(message);
         }
         close(inFd);
@@ -131,8 +132,8 @@ TEST_F(Channel, AnswersEachMalformedMessageAndKeepsReadingTheNext) {
         {Frame(R"({"jsonrpc":"2.0","id":4})"), kRpcInvalidRequest, JsonValue(4)},
         {Frame(R"({"jsonrpc":"2.0","id":[1],"method":"m"})"), kRpcInvalidRequest, JsonValue()},
         {Frame(R"({"jsonrpc":"2.0","id":5,"method":"m","params":7})"), kRpcInvalidRequest, JsonValue(5)},
-        {"Content-Length: " + std::to_string(kMaxRpcMessage + 1) + "\r\n\r\n" +
-             std::string(kMaxRpcMessage + 1, ' '),
+        {"Content-Length: " + std::to_string(kMaxMessageBody + 1) + "\r\n\r\n" +
+             std::string(kMaxMessageBody + 1, ' '),
          kRpcParseError, JsonValue()},
     };
     const std::string good = Frame(R"({"jsonrpc":"2.0","id":"g","method":"ping","params":{"a":1}})");
