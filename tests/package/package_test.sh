@@ -1,8 +1,9 @@
 #!/bin/bash
 # The installation, tested as a user gets it: cmake --install into a DESTDIR, and the Debian package
 # that cpack builds unpacked into a fresh root. With the build folder moved away, the installed engine
-# runs a console script, a window script off screen and an executable it made; no installed binary
-# holds the build folder's path; and where the plugin cannot be found, a window says why.
+# runs a console script, a window script off screen and an executable it made, and its language server
+# answers; no installed binary holds the build folder's path; and where the plugin cannot be found, a
+# window says why.
 #   tests/package/package_test.sh BUILD_DIR
 # Run by test.sh after the suite, while nothing else uses the build folder.
 set -u
@@ -62,6 +63,14 @@ run() {
 expect "a console script" "$(run "$pelk" "$work/run/console.plk" x)" "console x 2 array/ [] 0"
 expect "a window script" "$(run "$pelk" "$work/run/window.plk")" "window 40 30, clipboard kept/ [] 0"
 expect "--version" "$(run "$pelk" --version)" "pelk $version/ [] 0"
+# The language server answers a hover from the reference built into the engine: no documentation
+# folder is needed.
+frames() { local body; for body in "$@"; do printf 'Content-Length: %d\r\n\r\n%s' "${#body}" "$body"; done; }
+hover=$(frames '{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"capabilities":{}}}' \
+    '{"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":{"uri":"file:///x.plk","version":1,"text":"a = string.sub(b, 1)"}}}' \
+    '{"jsonrpc":"2.0","id":2,"method":"textDocument/hover","params":{"textDocument":{"uri":"file:///x.plk"},"position":{"line":0,"character":6}}}' \
+    '{"jsonrpc":"2.0","method":"exit"}' | timeout 60 "$pelk" --lsp | grep -c -F '**string.sub**(text, start [, end])')
+expect "the language server's hover" "$hover" 1
 (cd "$work/run" && "$pelk" -e 'pelk.make("app", "window.plk")') || expect "pelk.make" failed ok
 # Beside the installed engine the made executable finds the plugin in ../lib/pelk.
 cp "$work/run/app" "$work/root$prefix/bin/app"
