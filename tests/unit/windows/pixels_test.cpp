@@ -63,6 +63,58 @@ TEST(DrawPane, OpaqueModeForcesAlphaAndKeyColourSkipsTransparentPixels) {
     EXPECT_EQ(keyed.At(1, 0), 0xFF123456u);
 }
 
+// Pixels of every kind: transparent runs, opaque ones, translucent ones and premultiplied channels
+// above their alpha, so that the four-pixel loops meet each case at every position of a block.
+PixelBuffer MixedPixels(int width, int height, uint32_t seed) {
+    PixelBuffer b(width, height);
+    for (uint32_t& p : b.pixels) {
+        seed = seed * 1103515245u + 12345u;
+        const uint32_t kind = (seed >> 28) % 4;
+        const uint32_t colours = seed & 0xFFFFFF;
+        p = kind == 0 ? colours : kind == 1 ? (0xFF000000u | colours) : ((seed << 5) & 0xFF000000u) | colours;
+    }
+    return b;
+}
+
+TEST(DrawPane, BlendsWholeRowsAsEachPixelAlone) {
+    for (PaneDraw mode : {PaneDraw::Premultiplied, PaneDraw::KeyColour})
+        for (uint32_t opacity : {1u, 77u, 128u, 254u, 255u})
+            for (int width : {1, 3, 4, 5, 8, 13}) {
+                const PixelBuffer pane = MixedPixels(width, 2, opacity * 31 + uint32_t(width));
+                const PixelBuffer below = MixedPixels(width + 3, 3, 7);
+                PixelBuffer window = below;
+                DrawPane(window, pane, 1, 1, opacity, mode);
+                for (int y = 0; y < window.height; ++y)
+                    for (int x = 0; x < window.width; ++x) {
+                        uint32_t expected = below.At(x, y);
+                        const bool inside = x >= 1 && x <= width && y >= 1;
+                        const uint32_t s = inside ? pane.At(x - 1, y - 1) : 0;
+                        if (Alpha(s))
+                            expected = mode == PaneDraw::Premultiplied
+                                           ? BlendPremultiplied(s, opacity, expected)
+                                           : BlendStraight(s, opacity, expected);
+                        ASSERT_EQ(window.At(x, y), expected) << "mode " << int(mode) << " opacity " << opacity
+                                                             << " width " << width << " at " << x << "," << y;
+                    }
+            }
+}
+
+TEST(ApplyOpacity, ScalesEveryChannelOfEveryPixel) {
+    const PixelBuffer in = MixedPixels(13, 3, 5);
+    PixelBuffer out;
+    for (uint32_t opacity : {0u, 1u, 128u, 254u, 255u}) {
+        ApplyOpacity(in, opacity, out);
+        ASSERT_EQ(out.pixels.size(), in.pixels.size());
+        for (size_t i = 0; i < in.pixels.size(); ++i) {
+            const uint32_t p = in.pixels[i];
+            auto scaled = [&](uint32_t c) { return c * opacity / 255; };
+            EXPECT_EQ(out.pixels[i],
+                      Argb(scaled(Alpha(p)), scaled(Red(p)), scaled(Green(p)), scaled(Blue(p))))
+                << "opacity " << opacity << " pixel " << i;
+        }
+    }
+}
+
 TEST(Stretch, NearestPixelFromTheSourceRectangle) {
     PixelBuffer image(2, 2);
     image.At(0, 0) = 1;
