@@ -498,8 +498,8 @@ bool CompileIntTemplate(std::string_view text, IntTemplate& out) {
     // A negative value adds a minus to the expanded text's output and operator stack: the template
     // stands for the text only while both keep that room.
     if (count + out.references > kMaxEntries || depthNeeded + 1 > kMaxEntries) return false;
-    // A number followed by a binary operator becomes that operator's right operand. The depth the
-    // steps leave does not depend on the values: a sequence that would be a format error is refused.
+    // A number or reference followed by a binary operator becomes that operator's right operand. The depth
+    // the steps leave does not depend on the values: a sequence that would be a format error is refused.
     int depth = 0;
     for (int k = 0; k < count; ++k) {
         const Entry<int32_t>& e = output[k];
@@ -507,8 +507,10 @@ bool CompileIntTemplate(std::string_view text, IntTemplate& out) {
         if (e.code == kNumber || e.code == kReference) {
             const bool operand = k + 1 < count && output[k + 1].code >= 0 &&
                                  kPrecedence[output[k + 1].code] != kUnaryPrecedence;
-            if (e.code == kNumber && operand && depth >= 1) {
-                step = {IntTemplate::kBinaryWithNumber, output[++k].code, e.value};
+            if (operand && depth >= 1) {
+                const auto kind =
+                    e.code == kNumber ? IntTemplate::kBinaryWithNumber : IntTemplate::kBinaryWithReference;
+                step = {kind, output[++k].code, e.value};
             } else {
                 step.kind = e.code == kNumber ? IntTemplate::kPushNumber : IntTemplate::kPushReference;
                 ++depth;
@@ -526,9 +528,18 @@ bool CompileIntTemplate(std::string_view text, IntTemplate& out) {
 }
 
 int EvaluateIntTemplate(const IntTemplate& compiled, const int32_t* references, int32_t& out) {
+    const std::vector<IntTemplate::Step>& steps = compiled.steps;
+    // One operator on a reference (%i% + 1, %a% * %b%), the commonest text, needs no stack.
+    if (steps.size() == 2 && steps[0].kind == IntTemplate::kPushReference) {
+        const IntTemplate::Step& op = steps[1];
+        if (op.kind == IntTemplate::kBinaryWithNumber)
+            return IntOps::Binary(op.code, references[steps[0].value], op.value, out);
+        if (op.kind == IntTemplate::kBinaryWithReference)
+            return IntOps::Binary(op.code, references[steps[0].value], references[op.value], out);
+    }
     int32_t stack[kMaxEntries];
     int depth = 0;
-    for (const IntTemplate::Step& step : compiled.steps) {
+    for (const IntTemplate::Step& step : steps) {
         int error = kEvalOk;
         switch (step.kind) {
             case IntTemplate::kPushNumber:
@@ -546,6 +557,9 @@ int EvaluateIntTemplate(const IntTemplate& compiled, const int32_t* references, 
                 break;
             case IntTemplate::kBinaryWithNumber:
                 error = IntOps::Binary(step.code, stack[depth - 1], step.value, stack[depth - 1]);
+                break;
+            case IntTemplate::kBinaryWithReference:
+                error = IntOps::Binary(step.code, stack[depth - 1], references[step.value], stack[depth - 1]);
                 break;
         }
         if (error) return error;

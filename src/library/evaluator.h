@@ -32,13 +32,20 @@ int EvaluateFloat(std::string_view text, double& out);
 // is kReferenceMark followed by the byte 0x80 + its index, the references numbered in order.
 inline constexpr char kReferenceMark = '\x01';
 struct IntTemplate {
-    enum Kind : uint8_t { kPushNumber, kPushReference, kUnary, kBinary, kBinaryWithNumber };
+    enum Kind : uint8_t {
+        kPushNumber,
+        kPushReference,
+        kUnary,
+        kBinary,
+        kBinaryWithNumber,
+        kBinaryWithReference
+    };
     struct Step {
         Kind kind;
         int code;       // the operator
-        int32_t value;  // the number, the reference's index, or the right operand of kBinaryWithNumber
+        int32_t value;  // the number or the reference's index, pushed or taken as the right operand
     };
-    std::vector<Step> steps;            // postfix order; the stack's depth is checked when compiling
+    std::vector<Step> steps;  // postfix order; the stack's depth is checked when compiling
     int references = 0;
 };
 // False when the text is no integer expression (the text's own evaluation then reports why), or a
