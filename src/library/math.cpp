@@ -10,6 +10,7 @@
 #include "runtime/errors.h"
 #include "runtime/module_table.h"
 #include "runtime/program.h"
+#include "runtime/quick_args.h"
 #include "runtime/run.h"
 #include "runtime/values.h"
 
@@ -51,6 +52,8 @@ struct CalcCache : InstructionCache {
     bool usable = false;
     IntTemplate compiled;
     std::vector<size_t> references;  // the plan segment of each reference, in order
+    // The next record is this statement's _assignresult_ (x = (...)), run here with the integer.
+    bool assigns = false;
 };
 
 void CompileCalc(Instruction& ins, CalcCache& cache) {
@@ -77,6 +80,16 @@ void CompileCalc(Instruction& ins, CalcCache& cache) {
     cache.usable = CompileIntTemplate(text, cache.compiled);
 }
 
+// Whether the record after ins is the assignment of its result, with a fast path to give way to.
+// Records are only ever appended, so the answer holds for the program's life.
+bool AssignsNext(const Run& run, const Instruction& ins) {
+    const size_t next = static_cast<size_t>(&ins - run.program.instructions.data()) + 1;
+    if (next >= run.program.instructions.size()) return false;
+    const Instruction& assign = run.program.instructions[next];
+    return assign.IsContinuation() && assign.fast && assign.entry &&
+           std::string_view(assign.entry->name) == "_assignresult_";
+}
+
 // Gives way to the handler unless every reference holds a plain integer that reads in the expanded
 // text as the number the template takes, and the evaluation succeeds (the handler reports errors).
 int CalcFast(Run& run, Instruction& ins) {
@@ -85,6 +98,7 @@ int CalcFast(Run& run, Instruction& ins) {
     if (!cache) {
         auto made = std::make_unique<CalcCache>();
         CompileCalc(ins, *made);
+        made->assigns = AssignsNext(run, ins);
         cache = made.get();
         ins.cache = std::move(made);
     }
@@ -107,6 +121,16 @@ int CalcFast(Run& run, Instruction& ins) {
         PELK_CHECK(!HasPoint(text) && EvaluateInt(text, full) == kEvalOk && full == result);
     }
     run.SetResultInt(result);
+    if (cache->assigns) {
+        // The assignment without a dispatch of its own, as its fast path would run it.
+        PELK_CHECK(&run.program.instructions[static_cast<size_t>(run.pc) - 1] == &ins);
+        Instruction& assign = run.program.instructions[static_cast<size_t>(run.pc)];
+        const int slot = QuickSlotForSetting(run, assign);
+        if (slot >= 0) {
+            run.vars.SetIntAt(slot, result);
+            run.current = run.pc++;
+        }
+    }
     return kContinue;
 }
 

@@ -356,16 +356,6 @@ int ErrorHandlerHandler(Call& call) {
 // --- Fast paths: the hot instructions of loops and function calls, run from their stored arguments
 // and cached slots. Each gives way to its handler wherever that could see something else.
 
-// The slot of the variable argument 0 names, made when it is undefined: placed where the table's rule
-// puts a new name, which is where a deleted variable's cached slot lies when it may return there.
-int NamedSlotForSetting(Run& run, Instruction& ins) {
-    if (ins.Expands(0)) return -1;
-    int slot = run.vars.FindCached(ins.args[0], ins.nameSlot, ins.nameGeneration);
-    if (slot < 0)
-        slot = run.vars.SetCached(ins.args[0], std::string_view(), ins.nameSlot, ins.nameGeneration);
-    return slot;
-}
-
 int AssignFast(Run& run, Instruction& ins) {
     int from = -1;
     if (ins.Expands(1)) {
@@ -374,7 +364,7 @@ int AssignFast(Run& run, Instruction& ins) {
     }
     if (ins.Expands(0)) return kTakeSlowPath;
     const uint32_t generation = run.vars.Generation();
-    int slot = NamedSlotForSetting(run, ins);
+    int slot = QuickSlotForSetting(run, ins);
     if (from < 0) {
         run.vars.SetAt(slot, ins.args[1]);
         return kContinue;
@@ -387,7 +377,7 @@ int AssignFast(Run& run, Instruction& ins) {
 
 int AssignResultFast(Run& run, Instruction& ins) {
     if (run.ResultIsNoValue()) return kTakeSlowPath;
-    int slot = NamedSlotForSetting(run, ins);
+    int slot = QuickSlotForSetting(run, ins);
     if (slot < 0) return kTakeSlowPath;
     int32_t value;
     if (run.ResultInt(value))

@@ -31,6 +31,17 @@ namespace pelk {
     return run.vars.FindCached(ins.args[0], ins.nameSlot, ins.nameGeneration);
 }
 
+// The slot of the variable argument 0 names, made when it is undefined: placed where the table's rule
+// puts a new name, which is where a deleted variable's cached slot lies when it may return there. -1
+// when the name is built at run time.
+[[gnu::always_inline]] inline int QuickSlotForSetting(Run& run, Instruction& ins) {
+    if (ins.Expands(0)) return -1;
+    int slot = run.vars.FindCached(ins.args[0], ins.nameSlot, ins.nameGeneration);
+    if (slot < 0)
+        slot = run.vars.SetCached(ins.args[0], std::string_view(), ins.nameSlot, ins.nameGeneration);
+    return slot;
+}
+
 // ParseInt of argument i as the handler would see it.
 [[gnu::always_inline]] inline bool QuickInt(Run& run, Instruction& ins, int i, int32_t& out) {
     if (i < Instruction::kQuickArgs) {
