@@ -102,15 +102,6 @@ void RunContext::ParamPush(std::string_view text) {
     paramStack_[paramCount_++].SetText(text);
 }
 
-void RunContext::ParamPushInt(int64_t value) {
-    if (value < INT32_MIN || value > INT32_MAX) {
-        ParamPush(FormatInt(value));
-        return;
-    }
-    if (paramCount_ >= static_cast<size_t>(kMaxParams)) throw FatalStop{"Error: Parameter stack overflow."};
-    paramStack_[paramCount_++].SetInt(static_cast<int32_t>(value));
-}
-
 // --- Call ---
 
 std::string_view Call::SourceFile() const {

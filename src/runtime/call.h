@@ -111,7 +111,13 @@ class RunContext {
     // function's locals. Pushes a copy; a seventeenth text is the fatal "Error: Parameter stack
     // overflow." stop.
     void ParamPush(std::string_view text);
-    void ParamPushInt(int64_t value);
+    void ParamPushInt(int64_t value) {
+        // A 32-bit integer is pushed as it is: its digits are written only for a reader of its text.
+        if (value >= INT32_MIN && value <= INT32_MAX && paramCount_ < static_cast<size_t>(kMaxParams))
+            paramStack_[paramCount_++].SetInt(static_cast<int32_t>(value));
+        else
+            ParamPush(FormatInt(value));  // its text, or the overflow stop
+    }
     void ParamClear() { paramCount_ = 0; }
     // The parameter at position, handed to a local as its value; null past the top.
     const Value* ParamValue(size_t position) const {

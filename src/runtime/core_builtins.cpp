@@ -392,12 +392,15 @@ int CallFast(Run& run, Instruction& ins) {
     if (ins.target < 0 || run.callStack.size() >= Run::kCallStackLimit) return kTakeSlowPath;
     run.ParamClear();
     for (int i = 1; i < ins.argc; ++i) {
+        int32_t number;
         if (!ins.Expands(i)) {
-            run.ParamPush(ins.args[static_cast<size_t>(i)]);
+            if (ins.PlainConstantInt(i, number))
+                run.ParamPushInt(number);
+            else
+                run.ParamPush(ins.args[static_cast<size_t>(i)]);
             continue;
         }
         const int slot = QuickReference(run, ins, i);
-        int32_t number;
         if (slot >= 0 && run.vars.PlainIntAt(slot, number)) {
             run.ParamPushInt(number);
         } else if (slot >= 0 && run.vars.ValueAt(slot).size() <= kMaxText) {

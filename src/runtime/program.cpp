@@ -1,6 +1,7 @@
 #include "runtime/program.h"
 
 #include "runtime/text.h"
+#include "runtime/value.h"
 #include "runtime/values.h"
 
 namespace pelk {
@@ -34,7 +35,8 @@ void BuildExpansionPlan(std::string_view text, ExpansionPlan& plan) {
 }
 
 void Instruction::ParseConstant(ExpansionPlan& plan, int i) {
-    plan.constantInt = ParseInt(args[static_cast<size_t>(i)], plan.constantValue) ? 1 : 2;
+    const IntForm form = ClassifyInt(args[static_cast<size_t>(i)], plan.constantValue);
+    plan.constantInt = form == IntForm::kNone ? 2 : (form == IntForm::kPlain ? 3 : 1);
 }
 
 void Instruction::DecideQuick(int i) {

@@ -33,11 +33,17 @@ struct ExpansionPlan {
     bool general = false;  // the text needs the full rule
     std::vector<ExpansionSegment> segments;
     // An argument stored without references is a constant: its ParseInt is remembered.
-    uint8_t constantInt = 0;  // 0 unknown, 1 an integer, 2 not one
+    uint8_t constantInt = 0;  // 0 unknown, 1 an integer, 2 not one, 3 an integer in its own decimal form
+    // The argument taken as the name of a local: whether it holds a '*' (all names of a prefix).
+    uint8_t wildcard = 0;  // 0 unknown, 1 a plain name, 2 a pattern
     int32_t constantValue = 0;
     // The argument taken as a variable's name: its slot, cached as for references.
     int32_t nameSlot = -1;
     uint32_t nameGeneration = 0;
+    bool Wildcard(std::string_view name) {
+        if (wildcard == 0) wildcard = name.find('*') == std::string_view::npos ? 1 : 2;
+        return wildcard == 2;
+    }
     bool SingleReference() const { return !general && segments.size() == 1 && segments[0].isReference; }
 };
 
@@ -82,7 +88,14 @@ struct Instruction {
         ExpansionPlan& plan = PlanOf(i);
         if (plan.constantInt == 0) ParseConstant(plan, i);
         out = plan.constantValue;
-        return plan.constantInt == 1;
+        return plan.constantInt == 1 || plan.constantInt == 3;
+    }
+    // The same, true only for an integer written as FormatInt writes it, which may travel as a number.
+    bool PlainConstantInt(int i, int32_t& out) {
+        ExpansionPlan& plan = PlanOf(i);
+        if (plan.constantInt == 0) ParseConstant(plan, i);
+        out = plan.constantValue;
+        return plan.constantInt == 3;
     }
 
     // The quick reading of argument i (below kQuickArgs).

@@ -65,7 +65,7 @@ bool Run::CallPop(int32_t& index) {
     return true;
 }
 
-Run::LocalEntry& Run::PushLocal(LocalEntry::Kind kind) {
+[[gnu::always_inline]] inline Run::LocalEntry& Run::PushLocal(LocalEntry::Kind kind) {
     if (localTop_ == localStack_.size()) localStack_.emplace_back();
     LocalEntry& entry = localStack_[localTop_++];
     entry.kind = kind;
@@ -78,48 +78,57 @@ Run::LocalEntry& Run::PushLocal(LocalEntry::Kind kind) {
 void Run::LocalPushFrame() { PushLocal(LocalEntry::Frame); }
 
 void Run::LocalPush(std::string_view name, const Value* value, ExpansionPlan* cache) {
-    size_t star = name.find('*');
-    if (star == std::string_view::npos) {
-        int slot = cache ? vars.FindCached(name, cache->nameSlot, cache->nameGeneration) : vars.SlotOf(name);
-        LocalEntry& entry = PushLocal(LocalEntry::Saved);
-        if (cache)
-            entry.storedName = name;
-        else
-            entry.name.assign(name);
-        // An integer is handed on as an integer: its digits, when not written yet, never need to be.
-        int32_t handed;
-        const bool isInt = value && value->KnownInt(handed);
-        const std::string_view text = value && !isInt ? std::string_view(value->Text()) : std::string_view();
-        if (slot >= 0) {
+    if (cache ? cache->Wildcard(name) : name.find('*') != std::string_view::npos) {
+        std::string_view prefix = name.substr(0, name.find('*'));
+        for (const std::string& n : vars.NamesWithPrefix(prefix)) {
+            LocalEntry& entry = PushLocal(LocalEntry::Saved);
+            entry.name = n;
+            entry.saved.SetText(vars.Get(n));
             entry.existed = true;
-            int32_t pending;
-            if (vars.PendingIntAt(slot, pending))
-                entry.saved.SetInt(pending);
-            else
-                entry.saved.SetText(vars.ValueAt(slot));
-            if (!value) vars.RemoveAt(slot);
-        } else if (value) {
-            slot = cache ? vars.SetCached(name, text, cache->nameSlot, cache->nameGeneration) : vars.Set(name, text);
+            vars.Remove(n);
         }
-        if (value) {
-            if (isInt)
-                vars.SetIntAt(slot, handed);
-            else if (entry.existed)
-                vars.SetAt(slot, text);
-            entry.slot = slot;
-            entry.generation = vars.Generation();
-        }
+        PushLocal(LocalEntry::Wildcard).name.assign(prefix);
         return;
     }
-    std::string_view prefix = name.substr(0, star);
-    for (const std::string& n : vars.NamesWithPrefix(prefix)) {
-        LocalEntry& entry = PushLocal(LocalEntry::Saved);
-        entry.name = n;
-        entry.saved.SetText(vars.Get(n));
-        entry.existed = true;
-        vars.Remove(n);
+    LocalEntry& entry = PushLocal(LocalEntry::Saved);
+    int slot;
+    if (cache) {
+        entry.storedName = name;
+        slot = vars.FindCached(name, cache->nameSlot, cache->nameGeneration);
+        entry.slot = cache->nameSlot;
+        entry.generation = cache->nameGeneration;
+    } else {
+        entry.name.assign(name);
+        slot = vars.SlotOf(name);
     }
-    PushLocal(LocalEntry::Wildcard).name.assign(prefix);
+    // An integer is handed on as an integer: its digits, when not written yet, never need to be.
+    int32_t handed;
+    const bool isInt = value && value->KnownInt(handed);
+    const std::string_view text = value && !isInt ? std::string_view(value->Text()) : std::string_view();
+    if (slot >= 0) {
+        entry.existed = true;
+        int32_t pending;
+        if (vars.PendingIntAt(slot, pending))
+            entry.saved.SetInt(pending);
+        else
+            entry.saved.SetText(vars.ValueAt(slot));
+        if (!value) vars.RemoveAt(slot);
+    } else if (value) {
+        slot =
+            cache ? vars.SetCached(name, text, cache->nameSlot, cache->nameGeneration) : vars.Set(name, text);
+    }
+    if (value) {
+        if (isInt)
+            vars.SetIntAt(slot, handed);
+        else if (entry.existed)
+            vars.SetAt(slot, text);
+    }
+    // The entry keeps a slot cache of the name for the return: the variable's slot, live or deleted
+    // (a deleted slot keeps its name under the same generation), or the instruction's own cache.
+    if (slot >= 0) {
+        entry.slot = slot;
+        entry.generation = vars.Generation();
+    }
 }
 
 bool Run::LocalPopFrame() {
@@ -131,21 +140,19 @@ bool Run::LocalPopFrame() {
                 for (const std::string& n : vars.NamesWithPrefix(entry.name)) vars.Remove(n);
                 break;
             case LocalEntry::Saved: {
-                // The slot the function's value lived in, unless the table changed under it.
-                const bool known = vars.SlotValid(entry.slot, entry.generation, entry.Name());
+                // The variable as the function left it.
+                const int slot = vars.FindCached(entry.Name(), entry.slot, entry.generation);
                 int32_t savedInt;
                 if (entry.existed && entry.saved.PendingInt(savedInt)) {
-                    int slot = known ? entry.slot : vars.Set(entry.Name(), std::string_view());
-                    vars.SetIntAt(slot, savedInt);
+                    const int at = slot >= 0 ? slot : vars.SetCached(entry.Name(), {}, entry.slot, entry.generation);
+                    vars.SetIntAt(at, savedInt);
                 } else if (entry.existed && !IsNoValue(entry.saved.Text())) {
-                    if (known)
-                        vars.SetAt(entry.slot, entry.saved.Text());
+                    if (slot >= 0)
+                        vars.SetAt(slot, entry.saved.Text());
                     else
-                        vars.Set(entry.Name(), entry.saved.Text());
-                } else if (known) {
-                    vars.RemoveAt(entry.slot);
-                } else {
-                    vars.Remove(entry.Name());
+                        vars.SetCached(entry.Name(), entry.saved.Text(), entry.slot, entry.generation);
+                } else if (slot >= 0) {
+                    vars.RemoveAt(slot);
                 }
                 break;
             }

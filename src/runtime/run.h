@@ -79,7 +79,8 @@ private:
         std::string_view Name() const { return storedName.data() ? storedName : std::string_view(name); }
         Value saved;
         bool existed = false;
-        int32_t slot = -1;  // where the variable lived while the function ran
+        // A slot cache of the name (VarStore::FindCached): where the return finds the variable.
+        int32_t slot = -1;
         uint32_t generation = 0;
     };
     LocalEntry& PushLocal(LocalEntry::Kind kind);

@@ -280,7 +280,8 @@ int VarStore::SetCached(std::string_view name, std::string_view value, int32_t& 
         // probe path.
         if (count_ < growAt_ && FirstFreeOnPath(s.hash, static_cast<uint32_t>(slot))) {
             Revive(s, value);
-            if (std::memcmp(s.name, name.data(), name.size()) != 0) std::memcpy(s.name, name.data(), name.size());
+            // Spelt as it is now written (the same name but for ASCII case): short names need no call.
+            for (size_t k = 0; k < name.size(); ++k) s.name[k] = name[k];
             ++count_;
             return slot;
         }
@@ -317,7 +318,11 @@ void VarStore::Revive(Slot& s, std::string_view value) {
     s.live = true;
     IndexInsert(static_cast<int>(&s - slots_));
     s.intForm = IntForm::kUnknown;
-    FillKeptBuffer(s.value, s.valueCap, value);
+    // A returning parameter or local mostly comes back empty, to be given its integer next.
+    if (value.empty() && s.value)
+        s.value[0] = 0;
+    else
+        FillKeptBuffer(s.value, s.valueCap, value);
     s.valueLen = static_cast<uint32_t>(value.size());
 }
 

@@ -48,13 +48,6 @@ public:
     // Deletes; nothing happens when the name does not exist.
     void Remove(std::string_view name);
     void RemoveAt(int slot);
-    // Whether a slot found for name under `generation` still holds that variable (as a full lookup
-    // would find it).
-    bool SlotValid(int slot, uint32_t generation, std::string_view name) const {
-        const bool valid = slot >= 0 && generation == generation_ && Live(slots_[slot]);
-        PELK_CHECK(!valid || Find(name) == slot);
-        return valid;
-    }
 
     // Changes whenever a slot may come to hold another name than before (a deleted slot reused, a
     // growth), so a cached slot index is valid while its generation is current and the slot is live.
