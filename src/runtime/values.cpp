@@ -297,8 +297,15 @@ size_t FindValueText(std::string_view text, std::string_view part, bool caseSens
     const char* data = text.data();
     const size_t last = text.size() - part.size();
     for (size_t i = from; i <= last; ++i) {
-        const unsigned char c = static_cast<unsigned char>(data[i]);
-        if (c != first && c != upper) continue;
+        if (!letter) {
+            // A first byte without case is found by memchr, which passes many bytes at a time.
+            const void* hit = std::memchr(data + i, first, last - i + 1);
+            if (!hit) break;
+            i = static_cast<size_t>(static_cast<const char*>(hit) - data);
+        } else {
+            const unsigned char c = static_cast<unsigned char>(data[i]);
+            if (c != first && c != upper) continue;
+        }
         size_t k = 1;
         while (k < part.size() && FoldAscii(static_cast<unsigned char>(data[i + k])) ==
                                       FoldAscii(static_cast<unsigned char>(part[k])))

@@ -127,6 +127,18 @@ TEST(FindValueText, LongTextsFindTheFirstOccurrenceWhateverTheCase) {
     EXPECT_EQ(FindValueText(text, longPart, false, 1), plain(longPart, 1));
 }
 
+// Short texts scan for the first byte (by memchr when it has no case): every start position agrees too.
+TEST(FindValueText, ShortTextsFindTheFirstOccurrenceWhateverTheCase) {
+    const std::string text = "Dear {Name}, see {ORDER} of {name}!{";
+    for (std::string_view part : {"{name}", "{order}", ", s", "!{", "{", "dear", "{missing}", "E"})
+        for (size_t from = 0; from <= text.size(); ++from) {
+            size_t expected = std::string_view::npos;
+            for (size_t i = from; i + part.size() <= text.size() && expected == std::string_view::npos; ++i)
+                if (CompareNoCase(std::string_view(text).substr(i, part.size()), part) == 0) expected = i;
+            EXPECT_EQ(FindValueText(text, part, false, from), expected) << part << " from " << from;
+        }
+}
+
 TEST(SplitArguments, SpacesCommasAndQuotes) {
     using V = std::vector<std::string>;
     EXPECT_EQ(SplitArguments("a, b"), (V{"a", "b"}));
