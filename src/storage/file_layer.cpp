@@ -139,11 +139,33 @@ bool IOReadLine(IOFile& file, std::string& dest, size_t capacity) {
     dest.clear();
     bool any = false;
     unsigned char c;
+    // A byte at a time by the rule, a buffer's worth at a time in fact: the runs between dropped
+    // bytes are appended whole.
     while (dest.size() + 1 < capacity) {
-        if (!IOReadByte(file, c)) return any;
-        any = true;
-        if (c == 0 || c == '\n') return true;
-        if (c != '\r' && c != 26) dest.push_back(static_cast<char>(c));
+        if (!Refill(file)) return any;
+        const char* bytes = reinterpret_cast<const char*>(file.buffer.data()) + file.cursor;
+        const size_t room = capacity - 1 - dest.size();
+        size_t used = 0, run = 0, kept = 0;
+        bool ended = false;
+        while (used < file.count && kept < room) {
+            c = static_cast<unsigned char>(bytes[used++]);
+            if (c == 0 || c == '\n') {
+                ended = true;
+                break;
+            }
+            if (c == '\r' || c == 26) {
+                dest.append(bytes + run, used - 1 - run);
+                run = used;
+            } else {
+                ++kept;
+            }
+        }
+        dest.append(bytes + run, used - run - (ended ? 1 : 0));
+        any = any || used > 0;
+        file.cursor += used;
+        file.count -= static_cast<uint32_t>(used);
+        file.position += used;
+        if (ended) return true;
     }
     // Cut at the capacity: the next byte stays for the next call, unless only the line's end is left,
     // which is taken here so that no empty line follows a line of exactly the capacity.

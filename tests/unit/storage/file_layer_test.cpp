@@ -49,6 +49,8 @@ TEST_F(FilesTest, ReadLineTable) {
         {cut + "\r\n" + "z", {cut, "z"}},
         {cut + "b\n", {cut, "b"}},    // 8,192: the cut byte is the next line's first
         {cut + "bc\n", {cut, "bc"}},  // 8,193
+        // The bytes a line drops take no room in it.
+        {std::string(4000, 'a') + "\r" + std::string(4191, 'a') + "\x1a\nz", {cut, "z"}},
     };
     for (const Case& c : cases) {
         Write("lines.txt", c.bytes);
