@@ -540,29 +540,28 @@ int EvaluateIntTemplate(const IntTemplate& compiled, const int32_t* references, 
     int32_t stack[kMaxEntries];
     int depth = 0;
     for (const IntTemplate::Step& step : steps) {
-        int error = kEvalOk;
+        int32_t right;
         switch (step.kind) {
             case IntTemplate::kPushNumber:
                 stack[depth++] = step.value;
-                break;
+                continue;
             case IntTemplate::kPushReference:
                 stack[depth++] = references[step.value];
-                break;
+                continue;
             case IntTemplate::kUnary:
-                error = IntOps::Unary(step.code, stack[depth - 1], stack[depth - 1]);
-                break;
+                IntOps::Unary(step.code, stack[depth - 1], stack[depth - 1]);  // never fails
+                continue;
             case IntTemplate::kBinary:
-                --depth;
-                error = IntOps::Binary(step.code, stack[depth - 1], stack[depth], stack[depth - 1]);
+                right = stack[--depth];
                 break;
             case IntTemplate::kBinaryWithNumber:
-                error = IntOps::Binary(step.code, stack[depth - 1], step.value, stack[depth - 1]);
+                right = step.value;
                 break;
-            case IntTemplate::kBinaryWithReference:
-                error = IntOps::Binary(step.code, stack[depth - 1], references[step.value], stack[depth - 1]);
+            default:  // kBinaryWithReference
+                right = references[step.value];
                 break;
         }
-        if (error) return error;
+        if (int error = IntOps::Binary(step.code, stack[depth - 1], right, stack[depth - 1])) return error;
     }
     out = stack[0];
     return kEvalOk;
