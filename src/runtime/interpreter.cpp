@@ -144,10 +144,15 @@ int EnterErrorHandler(Run& run) {
 int Execute(Run& run) {
     auto& instructions = run.program.instructions;
     const std::atomic<uint32_t>& flags = run.startup.runFlags;
+    // The records as they are: only a handler may add to the program (a server page compiles), which
+    // may move them, so both are taken again after every handler.
+    Instruction* records = instructions.data();
+    size_t count = instructions.size();
     for (;;) {
+        PELK_CHECK(records == instructions.data() && count == instructions.size());
         const int pc = run.pc;
         // One comparison covers the end of the program and the return from an error handler (-1).
-        if (static_cast<unsigned>(pc) >= instructions.size()) {
+        if (static_cast<unsigned>(pc) >= count) {
             if (pc != -1) return kNormalEnd;
             int32_t saved;
             if (!run.CallPop(saved)) return kRuntimeError;
@@ -160,7 +165,7 @@ int Execute(Run& run) {
         if (f & kRunAbort) return kAborted;
         run.current = pc;
         run.pc = pc + 1;
-        Instruction& ins = instructions[pc];
+        Instruction& ins = records[pc];
         const bool debugging = (f & kRunDebugging) && run.debugger;
         int code = kTakeSlowPath;
         if (ins.fast && !debugging) {
@@ -179,6 +184,8 @@ int Execute(Run& run) {
             }
             Call call(run, run.current);
             code = handler(call);
+            records = instructions.data();
+            count = instructions.size();
             if (code == kContinue) continue;
         }
         // A failure the stop itself caused (a wait it cut short) ends the run as stopped, not failed.
