@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
 
 #include <cerrno>
 
@@ -48,6 +51,20 @@ uint32_t UserId() {
 }
 bool IsSuperUser() {
     return Sys().Geteuid() == 0;
+}
+
+bool ProcessorHasAvx2() {
+#if defined(__x86_64__)
+    unsigned a, b, c, d;
+    // The wide registers must be enabled by the kernel (OSXSAVE, and the SSE and AVX state in XCR0).
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX)) return false;
+    unsigned low, high;
+    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    if ((low & 6) != 6) return false;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2);
+#else
+    return false;
+#endif
 }
 
 int OnlineProcessors() {

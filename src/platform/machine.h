@@ -20,6 +20,8 @@ uint32_t UserId();
 bool IsSuperUser();
 
 int OnlineProcessors();
+// Whether the processor has AVX2 and the kernel saves the registers it uses.
+bool ProcessorHasAvx2();
 // The processors this process may run on, as a bit mask of the first 64.
 uint64_t AffinityMask();
 // The process's address-space limit in bytes, 0 when unlimited.

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "platform/machine.h"
+
 namespace pelk {
 
 uint32_t Premultiply(uint32_t p) {
@@ -45,13 +47,8 @@ uint32_t BlendPremultiplied(uint32_t s, uint32_t opacity, uint32_t d) {
 namespace {
 
 // The span loops work on four or eight pixels at a time, each channel in a 16-bit lane so that the
-// product of two channels fits; the last pixels of a span go through the per-pixel rules above. On x86-64
-// each loop is also built for AVX2 and picked when the processor has it.
-#if defined(__x86_64__)
-#define PELK_PIXEL_LOOP __attribute__((target_clones("avx2", "default")))
-#else
-#define PELK_PIXEL_LOOP
-#endif
+// product of two channels fits; the last pixels of a span go through the per-pixel rules above. They
+// are built for the processor's baseline and, on x86-64, once more for AVX2 (SpanLoopsFor, below).
 
 typedef uint8_t PixelBytes __attribute__((vector_size(16)));
 typedef uint16_t PixelLanes __attribute__((vector_size(32)));
@@ -119,8 +116,8 @@ template <bool kFull>
     for (; i < count; ++i)
         if (Alpha(src[i])) dst[i] = BlendPremultiplied(src[i], opacity, dst[i]);
 }
-PELK_PIXEL_LOOP void BlendPremultipliedSpan(uint32_t* dst, const uint32_t* src, size_t count,
-                                            uint32_t opacity) {
+[[gnu::always_inline]] inline void BlendPremultipliedSpan(uint32_t* dst, const uint32_t* src, size_t count,
+                                                          uint32_t opacity) {
     if (opacity == 255)
         BlendPremultipliedLoop<true>(dst, src, count, opacity);
     else
@@ -152,7 +149,8 @@ template <bool kFull>
     for (; i < count; ++i)
         if (Alpha(src[i])) dst[i] = BlendStraight(src[i], opacity, dst[i]);
 }
-PELK_PIXEL_LOOP void BlendStraightSpan(uint32_t* dst, const uint32_t* src, size_t count, uint32_t opacity) {
+[[gnu::always_inline]] inline void BlendStraightSpan(uint32_t* dst, const uint32_t* src, size_t count,
+                                                     uint32_t opacity) {
     if (opacity == 255)
         BlendStraightLoop<true>(dst, src, count, opacity);
     else
@@ -160,7 +158,8 @@ PELK_PIXEL_LOOP void BlendStraightSpan(uint32_t* dst, const uint32_t* src, size_
 }
 
 // Every channel of each pixel times opacity / 255.
-PELK_PIXEL_LOOP void ScaleSpan(uint32_t* dst, const uint32_t* src, size_t count, uint32_t opacity) {
+[[gnu::always_inline]] inline void ScaleSpan(uint32_t* dst, const uint32_t* src, size_t count,
+                                             uint32_t opacity) {
     const WidePixelLanes scale = WidePixelLanes{} + static_cast<uint16_t>(opacity);
     size_t i = 0;
     for (; i + kWidePixels <= count; i += kWidePixels) {
@@ -177,6 +176,43 @@ PELK_PIXEL_LOOP void ScaleSpan(uint32_t* dst, const uint32_t* src, size_t count,
     }
 }
 
+using SpanLoop = void (*)(uint32_t* dst, const uint32_t* src, size_t count, uint32_t opacity);
+struct SpanLoops {
+    SpanLoop premultiplied, straight, scale;
+};
+void PremultipliedBaseline(uint32_t* d, const uint32_t* s, size_t n, uint32_t o) {
+    BlendPremultipliedSpan(d, s, n, o);
+}
+void StraightBaseline(uint32_t* d, const uint32_t* s, size_t n, uint32_t o) {
+    BlendStraightSpan(d, s, n, o);
+}
+void ScaleBaseline(uint32_t* d, const uint32_t* s, size_t n, uint32_t o) {
+    ScaleSpan(d, s, n, o);
+}
+constexpr SpanLoops kBaselineLoops{PremultipliedBaseline, StraightBaseline, ScaleBaseline};
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void PremultipliedAvx2(uint32_t* d, const uint32_t* s, size_t n, uint32_t o) {
+    BlendPremultipliedSpan(d, s, n, o);
+}
+[[gnu::target("avx2")]] void StraightAvx2(uint32_t* d, const uint32_t* s, size_t n, uint32_t o) {
+    BlendStraightSpan(d, s, n, o);
+}
+[[gnu::target("avx2")]] void ScaleAvx2(uint32_t* d, const uint32_t* s, size_t n, uint32_t o) {
+    ScaleSpan(d, s, n, o);
+}
+constexpr SpanLoops kAvx2Loops{PremultipliedAvx2, StraightAvx2, ScaleAvx2};
+#endif
+
+// The processor is asked at the first span, not when the engine loads: a script that draws nothing
+// pays nothing for the choice.
+const SpanLoops& Loops() {
+#if defined(__x86_64__)
+    static const SpanLoops& chosen = ProcessorHasAvx2() ? kAvx2Loops : kBaselineLoops;
+    return chosen;
+#else
+    return kBaselineLoops;
+#endif
+}
 }  // namespace
 
 void DrawPane(PixelBuffer& window, const PixelBuffer& pane, int x, int y, uint32_t opacity, PaneDraw mode) {
@@ -186,6 +222,7 @@ void DrawPane(PixelBuffer& window, const PixelBuffer& pane, int x, int y, uint32
     const int y1 = static_cast<int>(std::min<int64_t>(window.height, int64_t(y) + pane.height));
     if (x1 <= x0) return;
     const size_t count = size_t(x1 - x0);
+    const SpanLoops& loops = Loops();
     for (int wy = y0; wy < y1; ++wy) {
         const uint32_t* src = &pane.pixels[size_t(wy - y) * size_t(pane.width) + size_t(x0 - x)];
         uint32_t* dst = &window.pixels[size_t(wy) * size_t(window.width) + size_t(x0)];
@@ -194,10 +231,10 @@ void DrawPane(PixelBuffer& window, const PixelBuffer& pane, int x, int y, uint32
                 for (size_t i = 0; i < count; ++i) dst[i] = src[i] | 0xFF000000u;
                 break;
             case PaneDraw::KeyColour:
-                BlendStraightSpan(dst, src, count, opacity);
+                loops.straight(dst, src, count, opacity);
                 break;
             case PaneDraw::Premultiplied:
-                BlendPremultipliedSpan(dst, src, count, opacity);
+                loops.premultiplied(dst, src, count, opacity);
                 break;
         }
     }
@@ -226,7 +263,7 @@ void ApplyOpacity(const PixelBuffer& in, uint32_t opacity, PixelBuffer& out) {
         std::copy(in.pixels.begin(), in.pixels.end(), out.pixels.begin());
         return;
     }
-    ScaleSpan(out.pixels.data(), in.pixels.data(), in.pixels.size(), opacity);
+    Loops().scale(out.pixels.data(), in.pixels.data(), in.pixels.size(), opacity);
 }
 
 std::vector<PixelRect> Coverage(const PixelBuffer& buffer) {
