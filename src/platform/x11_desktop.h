@@ -28,7 +28,8 @@ struct TopLevelWindow {
 };
 
 // The top-level windows: the window manager's client list in its order, or without one the root's
-// mapped children that are not override-redirect.
+// mapped children that are not override-redirect (the program's own window inside a frame that a
+// window manager made).
 bool X11ListWindows(std::vector<TopLevelWindow>& out, std::string& error);
 bool X11DescribeWindow(X11Window window, TopLevelWindow& out, std::string& error);
 // The window with the keyboard focus as the window manager names it (or the focus window without one).

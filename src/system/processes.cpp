@@ -9,6 +9,7 @@
 #include "platform/environment.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/x11_desktop.h"
 #include "runtime/call.h"
 #include "runtime/interpreter.h"
 #include "runtime/module_table.h"
@@ -21,6 +22,7 @@ namespace {
 
 constexpr size_t kMaxAccountText = 259;
 constexpr size_t kMaxCommandText = 519;
+constexpr size_t kMaxWindowText = 259;  // a window text read into 260 bytes
 
 struct ProcessesState : ModuleState {
     // Handles given to scripts name entries of this table, never addresses.
@@ -248,14 +250,28 @@ int SetAffinityHandler(Call& call) {
     return call.Succeed();
 }
 
+// The top-level windows of the X server (class, title as a 260-byte buffer takes it, process); without
+// a reachable server, the user's processes (command name, command line, id) stand in for them.
+std::vector<ApplicationEntry> TopLevelApplications() {
+    std::vector<TopLevelWindow> windows;
+    std::string error;
+    if (!X11ListWindows(windows, error)) return ListApplications();
+    std::vector<ApplicationEntry> apps;
+    for (TopLevelWindow& w : windows) {
+        if (w.title.size() > kMaxWindowText) w.title.resize(kMaxWindowText);
+        apps.push_back({std::move(w.className), std::move(w.title), w.pid});
+    }
+    return apps;
+}
+
 int EnumAppsHandler(Call& call) {
     ProcessesState& s = State(call.run);
     // Named before the call: entering the callback deepens the call stack the names are built from.
     const std::string listName = CallbackStateName(call, "enumapps", "ilist");
     const std::string indexName = CallbackStateName(call, "enumapps", "index");
     if (!call.run.vars.Get(indexName)) {
-        std::vector<ApplicationEntry> apps = ListApplications();
-        // Only the engine's own windows carry this class; applications from /proc never do.
+        std::vector<ApplicationEntry> apps = TopLevelApplications();
+        // Only the engine's script windows carry this class.
         if (call.Argc() > 1 && !IsFalse(call.Arg(1)))
             std::erase_if(apps,
                           [](const ApplicationEntry& a) { return !StartsWithNoCase(a.name, "PelkGizmo_"); });

@@ -36,6 +36,18 @@ fi
 expect_settled "state of a window with a taskbar button" "" state "$(window_id Below)"
 expect_settled "state of a topmost window without one" "$topmost" state "$above"
 
+# Another engine process lists the script's windows with process.enumapps: with its second parameter
+# true only the engine's script windows, each with a class of its own making ("PelkGizmo_" and a
+# tick), its title and the process that shows it; without it every top-level window, those included.
+printf 'function app(class, title, pid)\n    print("%%title%% %%pid%% %%class%%")\n    return(1)\nend\nprocess.enumapps(app, %%args[0]%%)\n' \
+    > "$work/apps.plk"
+apps() {
+    (cd "$work" && timeout 10 "$pelk" apps.plk "$1" | tr -d '\r' | sed 's/PelkGizmo_[0-9A-F]*$/PelkGizmo_/' | sort)
+}
+expect "the engine's windows" "$(apps 1)" "Above $script_pid PelkGizmo_
+Below $script_pid PelkGizmo_"
+expect "every window" "$(apps 0 | grep "$script_pid")" "$(apps 1)"
+
 # The empty quarter of the upper window lies over the lower one: a click there belongs to the lower
 # window, which then loses its taskbar button while shown (and takes its owner's topmost flag, which
 # Qt may give a new native window). A click on the green quarter is the upper window's and ends the

@@ -15,13 +15,17 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPixmap>
+#include <QPlatformSurfaceEvent>
 #include <QRegion>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWheelEvent>
 #include <QWindow>
+#include <chrono>
+#include <cstdio>
 #include <map>
+#include <string>
 #include <type_traits>
 
 #include "windows/qt/qt_coverage.h"
@@ -45,6 +49,17 @@ bool CapsLock(const QKeyEvent& e, bool shift) {
     const QString text = e.text();
     if (text.size() != 1 || !text[0].isLetter()) return false;
     return text[0].isUpper() != shift;
+}
+
+// "PelkGizmo_" and the milliseconds since the system started, in upper-case hexadecimal: the class
+// that tells other programs a window is one of the engine's script windows (two made in the same
+// millisecond share it).
+std::string ScriptWindowClass() {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    char text[32];
+    std::snprintf(text, sizeof text, "PelkGizmo_%X", static_cast<unsigned>(ms.count()));
+    return text;
 }
 
 bool Offscreen() {
@@ -103,6 +118,7 @@ class PelkWindow final : public QWindow {
     NativeId id_;
     QBackingStore store_;
     bool painted_ = false;
+    const std::string class_ = ScriptWindowClass();
 };
 
 class QtWindowBackend final {
@@ -464,6 +480,13 @@ class QtWindowBackend final {
 bool PelkWindow::event(QEvent* e) {
     WindowSink* sink = backend_.sink();
     switch (e->type()) {
+        case QEvent::PlatformSurface:
+            // Every native window Qt makes for it (a change of flags may make a new one) has its class.
+            if (static_cast<QPlatformSurfaceEvent*>(e)->surfaceEventType() ==
+                    QPlatformSurfaceEvent::SurfaceCreated &&
+                X11Platform())
+                X11SetWindowClass(*this, class_);
+            return QWindow::event(e);
         case QEvent::Close:
             // The window stays; the script decides through its close event or is stopped.
             e->ignore();

@@ -93,6 +93,26 @@ bool X11WindowManagerRuns() {
     return screen && WindowManagerRuns(c, screen->root);
 }
 
+void X11SetWindowClass(QWindow& window, const std::string& windowClass) {
+    xcb_connection_t* c = Connection();
+    if (!c) return;
+    const auto id = xcb_window_t(window.winId());
+    // The instance part, Qt's, stays.
+    std::string value;
+    if (xcb_get_property_reply_t* reply = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr)) {
+        value.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+                     static_cast<size_t>(xcb_get_property_value_length(reply)));
+        free(reply);
+    }
+    value = value.substr(0, value.find('\0'));
+    value += '\0';
+    value += windowClass;
+    value += '\0';
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                        static_cast<uint32_t>(value.size()), value.data());
+}
+
 void X11SetSkipTaskbar(QWindow& window, bool skip) {
     xcb_connection_t* c = Connection();
     if (!c) return;

@@ -24,6 +24,10 @@ bool X11ServerReachable(const std::string& display);
 // set as for an unmapped window).
 void X11SetSkipTaskbar(QWindow& window, bool skip);
 
+// Gives the created native window the class (WM_CLASS's second part) by which other programs tell the
+// engine's script windows; before it is mapped, for the window manager reads it then.
+void X11SetWindowClass(QWindow& window, const std::string& windowClass);
+
 // The pointer speed 1 to 20 from the server's acceleration (nullopt without an X server) and setting
 // it (false without one).
 std::optional<int> X11MouseSpeed();
