@@ -20,11 +20,7 @@
 
 namespace pelk {
 
-namespace {
-
-constexpr uint64_t kFocusWaitMs = 2000, kFocusStepMs = 20;
-
-// What the listener thread reads: the event and data each grab posts.
+// What the hot keys' listener thread reads: the event and data each grab posts.
 struct HotKeyEvents {
     std::mutex lock;
     std::map<int, std::string> payloads;  // name, NUL, data, as NewEventText makes them
@@ -44,18 +40,17 @@ struct HotKeyEvents {
     }
 };
 
-struct DesktopState : ModuleState {
-    ~DesktopState() override { X11ReturnLentKeys(); }
-    std::shared_ptr<HotKeyEvents> events = std::make_shared<HotKeyEvents>();
-    // Destroyed before the events it reads: its thread stops with it.
-    std::unique_ptr<X11HotKeys> hotKeys;  // opened at the first registration
-    std::map<std::string, int> registered;  // the combinations as ParseKeyCombination writes them
-    int nextId = 1;
-};
+DesktopState::~DesktopState() {
+    X11ReturnLentKeys();
+}
 
-DesktopState& State(RunContext& run) {
+DesktopState& DesktopStateOf(RunContext& run) {
     return run.State<DesktopState>(ModuleSlot::Desktop);
 }
+
+namespace {
+
+constexpr uint64_t kFocusWaitMs = 2000, kFocusStepMs = 20;
 
 int Done(Call& call, bool ok, const std::string& error) {
     return ok ? call.Succeed() : call.Fail(1, error);
@@ -175,7 +170,8 @@ int CaptureHandler(Call& call) {
     if (call.Argc() == 2) {
         TopLevelWindow w;
         X11Window window;
-        if (!ParseWindowText(call.Arg(1), window)) return call.SyntaxError("Invalid window '%s'.", call.Arg(1));
+        if (!ParseWindowText(call.Arg(1), window))
+            return call.SyntaxError("Invalid window '%s'.", call.Arg(1));
         if (!X11DescribeWindow(window, w, error)) return call.Fail(1, error);
         area[0] = w.x, area[1] = w.y, area[2] = w.width, area[3] = w.height;
     } else if (call.Argc() == 5) {
@@ -192,22 +188,24 @@ int CaptureHandler(Call& call) {
     image.pixels = std::move(pixels);
     std::string path;
     if (int failure = ToOsPath(call.Arg(0), path)) return call.FailSystem(failure);
-    if (!SaveAlphaBitmap(path, image)) return call.Fail(1, "The bitmap '" + std::string(call.Arg(0)) + "' cannot be written.");
+    if (!SaveAlphaBitmap(path, image))
+        return call.Fail(1, "The bitmap '" + std::string(call.Arg(0)) + "' cannot be written.");
     return call.Succeed();
 }
 
 // desktop.hotkey(combination, event): each press anywhere posts the event, as event.queue does, with
 // the combination as its data.
 int HotKeyHandler(Call& call) {
-    DesktopState& state = State(call.run);
+    DesktopState& state = DesktopStateOf(call.run);
     X11KeyStroke keys;
     std::string error, combination;
     if (!ParseKeyCombination(call.Arg(0), keys, error, &combination)) return call.Fail(1, error);
-    if (state.registered.count(combination)) return call.Fail(1, "The hot key '" + combination + "' is registered already.");
+    if (state.registered.count(combination))
+        return call.Fail(1, "The hot key '" + combination + "' is registered already.");
     if (!state.hotKeys) {
         std::weak_ptr<EventQueue> queue = EventQueueOf(call.run);
         state.hotKeys = X11HotKeys::Open(
-            [queue, events = state.events](int id) {
+            [queue, events = state.hotKeyEvents](int id) {
                 const std::string payload = events->Take(id);
                 auto q = queue.lock();
                 if (!payload.empty() && q)
@@ -217,16 +215,16 @@ int HotKeyHandler(Call& call) {
         if (!state.hotKeys) return call.Fail(1, error);
     }
     const int id = state.nextId++;
-    state.events->Set(id, std::string(call.Arg(1)) + '\0' + combination);
+    state.hotKeyEvents->Set(id, std::string(call.Arg(1)) + '\0' + combination);
     if (!state.hotKeys->Grab(id, keys, error)) {
-        state.events->Erase(id);
+        state.hotKeyEvents->Erase(id);
         return call.Fail(1, "'" + combination + "': " + error);
     }
     state.registered[combination] = id;
     return call.Succeed();
 }
 int UnHotKeyHandler(Call& call) {
-    DesktopState& state = State(call.run);
+    DesktopState& state = DesktopStateOf(call.run);
     X11KeyStroke keys;
     std::string error, combination;
     if (!ParseKeyCombination(call.Arg(0), keys, error, &combination)) return call.Fail(1, error);
@@ -234,7 +232,7 @@ int UnHotKeyHandler(Call& call) {
     if (found == state.registered.end())
         return call.Fail(1, "The hot key '" + std::string(call.Arg(0)) + "' is not registered.");
     state.hotKeys->Ungrab(found->second);
-    state.events->Erase(found->second);
+    state.hotKeyEvents->Erase(found->second);
     state.registered.erase(found);
     return call.Succeed();
 }
@@ -253,7 +251,9 @@ const BuiltinEntry kDesktopInputBuiltins[] = {
 };
 
 void DesktopInit(RunContext& run) {
-    run.SetState(ModuleSlot::Desktop, std::make_unique<DesktopState>());
+    auto state = std::make_unique<DesktopState>();
+    state->hotKeyEvents = std::make_shared<HotKeyEvents>();
+    run.SetState(ModuleSlot::Desktop, std::move(state));
 }
 
 PELK_MODULE((ModuleDef{ModuleSlot::Desktop, kDesktopInputBuiltins, DesktopInit}));
