@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""Reads pixels from the X server of $DISPLAY.
+"""Reads pixels and selections from the X server of $DISPLAY.
 
     xscreen.py pixels X,Y [X,Y ...]           the screen's pixels as RRGGBB, one a line
     xscreen.py window ID X,Y [X,Y ...]        a window's own pixels as AARRGGBB (alpha 00 for a window
                                               without an alpha channel), in window coordinates
     xscreen.py png OUT [X,Y,WIDTH,HEIGHT]     the screen (or that part of it) as an RGB PNG
+    xscreen.py owned SELECTION                status 0 when a client owns the selection, else 1
 
 While a compositing manager runs, the screen is read through the composite overlay window: reading the
 root window instead makes the server paint the redirected windows into it unblended first, which shows
@@ -57,6 +58,9 @@ class Screen:
         composited = self.x.XGetSelectionOwner(self.display, self.x.XInternAtom(self.display, selection, 0))
         self.source = composite.XCompositeGetOverlayWindow(self.display, self.root) if composited else self.root
 
+    def owned(self, selection):
+        return self.x.XGetSelectionOwner(self.display, self.x.XInternAtom(self.display, selection, 0)) != 0
+
     def size(self, window):
         attributes = XWindowAttributes()
         if not self.x.XGetWindowAttributes(self.display, window, ctypes.byref(attributes)):
@@ -90,9 +94,11 @@ def numbers(text, count):
 
 
 def main(argv):
-    if len(argv) < 3 or argv[1] not in ("pixels", "window", "png"):
+    if len(argv) < 3 or argv[1] not in ("pixels", "window", "png", "owned"):
         sys.exit(__doc__)
     screen = Screen()
+    if argv[1] == "owned":
+        sys.exit(0 if screen.owned(argv[2].encode()) else 1)
     width, height, _ = screen.size(screen.root)
     if argv[1] == "pixels":
         pixel = screen.image(screen.source, 0, 0, width, height)

@@ -1,5 +1,6 @@
 #include "windows/gui.h"
 
+#include <cstddef>
 #include <mutex>
 
 #include "debugger/debugger_backend.h"
@@ -12,6 +13,7 @@
 #include "runtime/version.h"
 #include "windows/dialog_backend.h"
 #include "windows/toolkit_table.h"
+#include "windows/tray_backend.h"
 #include "windows/window_backend.h"
 
 namespace pelk {
@@ -90,7 +92,7 @@ const PelkToolkitTable* OpenToolkitPlugin(const std::string& path, std::string& 
     void* open = LibrarySymbol(library, "PelkToolkitOpen", error);
     const PelkToolkitTable* table = open ? reinterpret_cast<PelkToolkitOpenFn>(open)(&kHost) : nullptr;
     const bool fits = table && table->version == kPelkToolkitVersion &&
-                      table->size >= sizeof(PelkToolkitTable) && table->windows &&
+                      table->size >= offsetof(PelkToolkitTable, tray) && table->windows &&
                       table->windows->size >= sizeof(PelkWindowTable) && table->dialogs &&
                       table->dialogs->size >= sizeof(PelkDialogTable) && table->debugger &&
                       table->debugger->size >= sizeof(PelkDebuggerTable);
@@ -125,6 +127,13 @@ DebuggerBackend* GuiToolkit::Debugger() {
     if (!table_.running()) return nullptr;
     if (!debugger_) debugger_ = MakeDebuggerLink(*table_.debugger);
     return debugger_.get();
+}
+
+TrayBackend* GuiToolkit::Tray() {
+    // A plugin older than the tray ends its table before the entry.
+    if (!table_.running() || table_.size <= offsetof(PelkToolkitTable, tray) || !table_.tray) return nullptr;
+    if (!tray_) tray_ = MakeTrayLink(*table_.tray);
+    return tray_.get();
 }
 
 std::string GuiToolkit::NoDisplay() const {

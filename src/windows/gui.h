@@ -17,6 +17,7 @@ namespace pelk {
 class WindowBackend;
 class DialogBackend;
 class DebuggerBackend;
+class TrayBackend;
 
 // What the plugin gives the engine. Its functions run on the main thread.
 class GuiToolkit {
@@ -32,6 +33,8 @@ class GuiToolkit {
     WindowBackend* Windows();
     DialogBackend* Dialogs();
     DebuggerBackend* Debugger();
+    // None when the plugin has no tray part.
+    TrayBackend* Tray();
     // Why no person sees the toolkit's windows (it draws off screen, for want of a display); empty
     // when there is a display. Valid once started.
     std::string NoDisplay() const;
@@ -41,6 +44,7 @@ class GuiToolkit {
     std::unique_ptr<WindowBackend> windows_;
     std::unique_ptr<DialogBackend> dialogs_;
     std::unique_ptr<DebuggerBackend> debugger_;
+    std::unique_ptr<TrayBackend> tray_;
 };
 
 // The error code of a builtin that needs the window system when there is none.

@@ -16,6 +16,8 @@ namespace {
 constexpr int kMaxMenus = 10;
 constexpr int kFirstPopupId = 1024;
 
+const KeywordTable kItemStates{{"checked", 0}, {"unchecked", 1}, {"enabled", 2}, {"disabled", 3}};
+
 std::string Cut(std::string_view text) {
     return std::string(text.substr(0, kMaxObjectName));
 }
@@ -148,12 +150,7 @@ intptr_t WindowCore::Popup(Window& w, uintptr_t, intptr_t lParam) {
     return 0;
 }
 
-namespace {
-
-const KeywordTable kItemStates{{"checked", 0}, {"unchecked", 1}, {"enabled", 2}, {"disabled", 3}};
-
-// The state words from argument `from` on; false after the report.
-bool ReadStates(Call& call, int from, MenuItemBlock& block, int& code) {
+bool ReadMenuStates(Call& call, int from, MenuItemBlock& block, int& code) {
     for (int i = from; i < call.Argc(); ++i) {
         switch (kItemStates.Find(call.Arg(i))) {
             case 0:
@@ -176,6 +173,8 @@ bool ReadStates(Call& call, int from, MenuItemBlock& block, int& code) {
     return true;
 }
 
+namespace {
+
 // The window builtins' own wording for a number that is not one.
 bool IntValue(Call& call, int i, int32_t& out, int& code) {
     if (ParseInt(call.Arg(i), out)) return true;
@@ -192,7 +191,7 @@ int AddItem(Call& call, int nameAt, const std::string* before) {
     block.name = &name;
     block.text = std::string(call.Arg(nameAt + 1));
     block.before = before;
-    if (!ReadStates(call, nameAt + 2, block, code)) return code;
+    if (!ReadMenuStates(call, nameAt + 2, block, code)) return code;
     if (SendWindowMessage(call.run, window, kMsgAddMenuItem, 0, intptr_t(&block)) == 1)
         return call.Fail(1, "Option name already exists.");
     return call.Succeed();
@@ -294,7 +293,7 @@ int PopupAddHandler(Call& call) {
     item.text = Cut(call.Arg(1));
     MenuItemBlock states;
     int code;
-    if (!ReadStates(call, 2, states, code)) return code;
+    if (!ReadMenuStates(call, 2, states, code)) return code;
     item.checked = states.checked;
     item.disabled = states.disabled;
     for (const MenuItem& other : list)

@@ -333,6 +333,29 @@ struct PelkDebuggerTable {
     int (*grabSourceLine)(int index, PelkPixelSink sink, void* context);
 };
 
+// The tray icon (tray_backend.h): the process's one icon in the desktop's tray.
+struct PelkTraySink {
+    uint32_t size;
+    void (*clicked)(void* context, int click);  // a TrayClick
+    void (*menuChosen)(void* context, int id);
+};
+
+struct PelkTraySpec {
+    const PelkPixels* icon;  // null: the toolkit's own
+    PelkText toolTip;
+    const PelkMenuEntry* menu;
+    size_t menuCount;
+};
+
+struct PelkTrayTable {
+    uint32_t size;
+    // Why the desktop shows no tray icons now; nothing given to sink when it does.
+    void (*unavailable)(PelkTextSink sink, void* context);
+    // The sink and its context stay in use until hide.
+    void (*show)(const PelkTraySpec* spec, const PelkTraySink* sink, void* context);
+    void (*hide)(void);
+};
+
 // What the plugin gives the engine.
 struct PelkToolkitTable {
     uint32_t version;
@@ -346,6 +369,7 @@ struct PelkToolkitTable {
     const PelkWindowTable* windows;
     const PelkDialogTable* dialogs;
     const PelkDebuggerTable* debugger;
+    const PelkTrayTable* tray;
 };
 
 // The plugin's one exported symbol: null when it cannot work with that host table (another version).

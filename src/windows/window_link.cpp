@@ -1,9 +1,11 @@
-// The window backend of the toolkit plugin: every call goes through the plugin's C window table, and
-// the toolkit's reports come back through a C sink to the core's WindowSink.
+// The window and tray backends of the toolkit plugin: every call goes through the plugin's C window
+// and tray tables, and the toolkit's reports come back through C sinks to the core's WindowSink and
+// the tray icon's TraySink.
 #include <algorithm>
 #include <deque>
 
 #include "windows/toolkit_table.h"
+#include "windows/tray_backend.h"
 #include "windows/window_backend.h"
 
 namespace pelk {
@@ -204,10 +206,45 @@ class WindowLink final : public WindowBackend {
     const PelkWindowTable& t_;
 };
 
+TraySink& TraySinkOf(void* context) {
+    return *static_cast<TraySink*>(context);
+}
+
+const PelkTraySink kTraySink = {
+    sizeof(PelkTraySink),
+    [](void* c, int click) { TraySinkOf(c).TrayClicked(static_cast<TrayClick>(click)); },
+    [](void* c, int id) { TraySinkOf(c).TrayMenuChosen(id); },
+};
+
+class TrayLink final : public TrayBackend {
+  public:
+    explicit TrayLink(const PelkTrayTable& table) : t_(table) {}
+
+    std::string Unavailable() override {
+        std::string why;
+        t_.unavailable(AssignText, &why);
+        return why;
+    }
+    void Show(const TraySpec& spec, TraySink* sink) override {
+        const PelkPixels icon = spec.icon ? Pixels(*spec.icon) : PelkPixels{};
+        const CMenu menu(spec.menu);
+        const PelkTraySpec c{spec.icon ? &icon : nullptr, CText(spec.toolTip), menu.Entries(), menu.Count()};
+        t_.show(&c, &kTraySink, sink);
+    }
+    void Hide() override { t_.hide(); }
+
+  private:
+    const PelkTrayTable& t_;
+};
+
 }  // namespace
 
 std::unique_ptr<WindowBackend> MakeWindowLink(const PelkWindowTable& table) {
     return std::make_unique<WindowLink>(table);
+}
+
+std::unique_ptr<TrayBackend> MakeTrayLink(const PelkTrayTable& table) {
+    return std::make_unique<TrayLink>(table);
 }
 
 }  // namespace pelk

@@ -9,8 +9,8 @@
 #include "events/events.h"
 #include "platform/main_queue.h"
 #include "platform/paths.h"
-#include "runtime/module_table.h"
 #include "runtime/errors.h"
+#include "runtime/module_table.h"
 #include "runtime/records.h"
 #include "runtime/run.h"
 #include "runtime/text.h"
@@ -18,6 +18,7 @@
 #include "windows/gui.h"
 #include "windows/images.h"
 #include "windows/mci.h"
+#include "windows/tray.h"
 #include "windows/window_core.h"
 
 namespace pelk {
@@ -53,6 +54,7 @@ struct WindowsState : ModuleState, WindowEventSource {
     uintptr_t dialogOwner = 0;
     std::vector<MenuItem> popup;
     std::unique_ptr<MciSession> mci;
+    std::unique_ptr<TrayIcon> tray;
     std::vector<std::pair<int, int>> points;
 
     bool WindowName(uintptr_t window, std::string& name) override {
@@ -245,7 +247,8 @@ int CreateHandler(Call& call) {
     const std::string variable = VariableOf(kWindowPrefix, name);
     if (!request.result) {
         run.vars.Remove(variable);
-        return call.Fail(1, error.empty() ? std::string("Error creating window.") : "Error creating window. " + error);
+        return call.Fail(
+            1, error.empty() ? std::string("Error creating window.") : "Error creating window. " + error);
     }
     run.SetPtrVar(variable, request.result);
     state.windows[request.result] = {CutName(name), 0};
@@ -512,6 +515,12 @@ uintptr_t DialogOwner(RunContext& run) {
 }
 void SetDialogOwner(RunContext& run, uintptr_t window) {
     StateOf(run).dialogOwner = window;
+}
+
+TrayIcon& TrayOf(RunContext& run) {
+    WindowsState& state = StateOf(run);
+    if (!state.tray) state.tray = std::make_unique<TrayIcon>(EventQueueOf(run));
+    return *state.tray;
 }
 
 MciSession& MciOf(RunContext& run) {

@@ -13,6 +13,8 @@ class RunContext;
 class WindowCore;
 class WindowBackend;
 struct MenuItem;
+struct MenuItemBlock;
+class TrayIcon;
 class MciSession;
 struct PixelBuffer;
 class Call;
@@ -44,6 +46,12 @@ void SetDialogOwner(RunContext& run, uintptr_t window);
 
 // The engine-wide pop-up list (script thread).
 std::vector<MenuItem>& PopupItems(RunContext& run);
+// A menu item's state words (checked, unchecked, enabled, disabled) from argument `from` on; false after
+// the report, whose code is in code.
+bool ReadMenuStates(Call& call, int from, MenuItemBlock& block, int& code);
+
+// The run's tray icon (script thread), made at first use.
+TrayIcon& TrayOf(RunContext& run);
 
 // The run's media devices (script thread), made at first use.
 MciSession& MciOf(RunContext& run);

@@ -12,6 +12,7 @@
 
 #include "debugger/qt/debugger_qt.h"
 #include "windows/qt/qt_dialogs.h"
+#include "windows/qt/qt_tray.h"
 #include "windows/qt/qt_windows.h"
 #include "windows/qt/qt_x11.h"
 
@@ -81,6 +82,7 @@ class QtToolkit final {
         // Nothing of the toolkit may outlive its application object: the exit handlers run after it.
         EndQtDebugger();
         EndQtDialogs();
+        EndQtTray();
         EndQtWindows();
         delete app_;
         app_ = nullptr;
@@ -122,6 +124,7 @@ const PelkToolkitTable kToolkitTable = {
     &QtWindowTable(),
     &QtDialogTable(),
     &QtDebuggerTable(),
+    &QtTrayTable(),
 };
 
 }  // namespace

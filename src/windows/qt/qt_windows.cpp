@@ -148,7 +148,9 @@ class QtWindowBackend final {
         const NativeId id = nextId_++;
         auto* window = new PelkWindow(*this, id);
         window->setTitle(QString::fromUtf8(spec.title));
-        if (spec.icon && !spec.icon->Empty()) window->setIcon(QIcon(QPixmap::fromImage(ToImage(*spec.icon))));
+        if (spec.icon && !spec.icon->Empty())
+            window->setIcon(QIcon(QPixmap::fromImage(
+                ToQtImage(spec.icon->width, spec.icon->height, spec.icon->pixels.data()))));
         window->taskbar = spec.taskbar;
         window->setFlags(Flags(spec.taskbar, spec.topmost));
         window->setGeometry(spec.x, spec.y, spec.width, spec.height);
@@ -239,7 +241,7 @@ class QtWindowBackend final {
     void PopupMenu(NativeId id, const std::vector<MenuEntry>& entries) {
         if (!Find(id)) return;
         auto* menu = new QMenu();
-        Fill(*menu, entries);
+        FillQtMenu(*menu, entries);
         QObject::connect(menu, &QMenu::triggered, menu, [this, id](QAction* action) {
             if (sink_ && Find(id)) sink_->MenuChosen(id, action->data().toInt());
         });
@@ -251,7 +253,7 @@ class QtWindowBackend final {
                                  int cancelFd) {
         if (!Find(id)) return std::nullopt;
         QMenu menu;
-        Fill(menu, entries);
+        FillQtMenu(menu, entries);
         std::optional<QSocketNotifier> cancel;
         if (cancelFd >= 0) {
             cancel.emplace(cancelFd, QSocketNotifier::Read);
@@ -433,33 +435,6 @@ class QtWindowBackend final {
         }
     }
 
-    static QImage ToImage(const PixelBuffer& b) {
-        return QImage(reinterpret_cast<const uchar*>(b.pixels.data()), b.width, b.height, b.width * 4,
-                      QImage::Format_ARGB32_Premultiplied)
-            .copy();
-    }
-
-    void Fill(QMenu& menu, const std::vector<MenuEntry>& entries) {
-        for (const MenuEntry& e : entries) {
-            switch (e.kind) {
-                case MenuEntry::Kind::Separator:
-                    menu.addSeparator();
-                    break;
-                case MenuEntry::Kind::Submenu:
-                    Fill(*menu.addMenu(QString::fromUtf8(e.text)), e.children);
-                    break;
-                case MenuEntry::Kind::Item: {
-                    QAction* action = menu.addAction(QString::fromUtf8(e.text));
-                    action->setData(e.id);
-                    action->setCheckable(e.checked);
-                    action->setChecked(e.checked);
-                    action->setEnabled(!e.disabled);
-                    break;
-                }
-            }
-        }
-    }
-
     void WatchScreens() {
         for (QScreen* s : QGuiApplication::screens()) {
             QObject::disconnect(s, &QScreen::geometryChanged, &context_, nullptr);
@@ -633,16 +608,6 @@ PelkRect FromPixelRect(const PixelRect& r) {
     return {r.left, r.top, r.Width(), r.Height()};
 }
 
-std::vector<MenuEntry> Menu(const PelkMenuEntry* entries, size_t count) {
-    std::vector<MenuEntry> menu;
-    for (size_t i = 0; i < count; ++i) {
-        const PelkMenuEntry& c = entries[i];
-        menu.push_back({static_cast<MenuEntry::Kind>(c.kind), c.id, FromC(c.text), c.checked != 0,
-                        c.disabled != 0, Menu(c.children, c.childCount)});
-    }
-    return menu;
-}
-
 void GiveCoverage(const CoverageMask& mask, PelkCoverageSink sink, void* context) {
     sink(context, mask.width, mask.height, mask.values.data());
 }
@@ -701,11 +666,11 @@ const PelkWindowTable kWindowTable = {
     [](uintptr_t w, int on) { With([&](QtWindowBackend& b) { b.SetAcceptDrops(w, on != 0); }); },
     [](uintptr_t w) { With([w](QtWindowBackend& b) { b.Activate(w); }); },
     [](uintptr_t w, const PelkMenuEntry* entries, size_t count) {
-        With([&](QtWindowBackend& b) { b.PopupMenu(w, Menu(entries, count)); });
+        With([&](QtWindowBackend& b) { b.PopupMenu(w, QtMenuEntries(entries, count)); });
     },
     [](uintptr_t w, int x, int y, const PelkMenuEntry* entries, size_t count, int cancelFd, int* chosen) {
         return With([&](QtWindowBackend& b) {
-            const std::optional<int> id = b.TrackMenu(w, x, y, Menu(entries, count), cancelFd);
+            const std::optional<int> id = b.TrackMenu(w, x, y, QtMenuEntries(entries, count), cancelFd);
             if (id) *chosen = *id;
             return id ? 1 : 0;
         });
@@ -789,6 +754,43 @@ const PelkWindowTable kWindowTable = {
 };
 
 }  // namespace
+
+QImage ToQtImage(int width, int height, const uint32_t* pixels) {
+    return QImage(reinterpret_cast<const uchar*>(pixels), width, height, width * 4,
+                  QImage::Format_ARGB32_Premultiplied)
+        .copy();
+}
+
+std::vector<MenuEntry> QtMenuEntries(const PelkMenuEntry* entries, size_t count) {
+    std::vector<MenuEntry> menu;
+    for (size_t i = 0; i < count; ++i) {
+        const PelkMenuEntry& c = entries[i];
+        menu.push_back({static_cast<MenuEntry::Kind>(c.kind), c.id, FromC(c.text), c.checked != 0,
+                        c.disabled != 0, QtMenuEntries(c.children, c.childCount)});
+    }
+    return menu;
+}
+
+void FillQtMenu(QMenu& menu, const std::vector<MenuEntry>& entries) {
+    for (const MenuEntry& e : entries) {
+        switch (e.kind) {
+            case MenuEntry::Kind::Separator:
+                menu.addSeparator();
+                break;
+            case MenuEntry::Kind::Submenu:
+                FillQtMenu(*menu.addMenu(QString::fromUtf8(e.text)), e.children);
+                break;
+            case MenuEntry::Kind::Item: {
+                QAction* action = menu.addAction(QString::fromUtf8(e.text));
+                action->setData(e.id);
+                action->setCheckable(e.checked);
+                action->setChecked(e.checked);
+                action->setEnabled(!e.disabled);
+                break;
+            }
+        }
+    }
+}
 
 const PelkWindowTable& QtWindowTable() {
     return kWindowTable;
