@@ -128,14 +128,9 @@ int ReturnHandler(Call& call) {
     return kContinue;
 }
 
-// The names of an instruction's arguments as stored, for fast paths of instructions that expand none.
-auto StoredNames(Instruction& ins) {
-    return [&ins](int k) { return std::string_view(ins.args[static_cast<size_t>(k)]); };
-}
-
 int LocalFast(Run& run, Instruction& ins) {
     if (ins.expandMask & 0xFFFFu) return kTakeSlowPath;
-    if (run.LocalDepth() > 0) PushLocals(run, ins, 0, false, StoredNames(ins));
+    if (run.LocalDepth() > 0) run.PushStoredLocals(ins);
     return kContinue;
 }
 
@@ -417,9 +412,7 @@ int CallFast(Run& run, Instruction& ins) {
 
 int EntryPointFast(Run& run, Instruction& ins) {
     if (ins.expandMask & 0xFFFFu) return kTakeSlowPath;
-    run.LocalPushFrame();
-    PushLocals(run, ins, 1, true, StoredNames(ins));
-    run.ParamClear();
+    run.PushFrame(ins, 1);
     return kContinue;
 }
 

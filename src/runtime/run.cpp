@@ -77,7 +77,8 @@ bool Run::CallPop(int32_t& index) {
 
 void Run::LocalPushFrame() { PushLocal(LocalEntry::Frame); }
 
-void Run::LocalPush(std::string_view name, const Value* value, ExpansionPlan* cache) {
+[[gnu::always_inline]] inline void Run::PushNamed(std::string_view name, const Value* value,
+                                                  ExpansionPlan* cache) {
     if (cache ? cache->Wildcard(name) : name.find('*') != std::string_view::npos) {
         std::string_view prefix = name.substr(0, name.find('*'));
         for (const std::string& n : vars.NamesWithPrefix(prefix)) {
@@ -129,6 +130,22 @@ void Run::LocalPush(std::string_view name, const Value* value, ExpansionPlan* ca
         entry.slot = slot;
         entry.generation = vars.Generation();
     }
+}
+
+void Run::LocalPush(std::string_view name, const Value* value, ExpansionPlan* cache) {
+    PushNamed(name, value, cache);
+}
+
+void Run::PushFrame(Instruction& ins, int first) {
+    PushLocal(LocalEntry::Frame);
+    for (int k = first; k < ins.argc; ++k)
+        PushNamed(ins.args[static_cast<size_t>(k)], ParamValue(static_cast<size_t>(k - first)),
+                  &ins.PlanOf(k));
+    ParamClear();
+}
+
+void Run::PushStoredLocals(Instruction& ins) {
+    for (int k = 0; k < ins.argc; ++k) PushNamed(ins.args[static_cast<size_t>(k)], nullptr, &ins.PlanOf(k));
 }
 
 bool Run::LocalPopFrame() {

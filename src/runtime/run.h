@@ -61,6 +61,11 @@ class Run : public RunContext {
     // instruction's stored text, which lasts as long as the program.
     void LocalPush(std::string_view name, const Value* value, ExpansionPlan* cache = nullptr);
     void LocalPushFrame();
+    // A function's frame in one step: a frame, then the names ins stores from argument `first` on,
+    // each given the next parameter; the parameter stack is cleared.
+    void PushFrame(Instruction& ins, int first);
+    // LocalPush of every name ins stores, made undefined, in one step.
+    void PushStoredLocals(Instruction& ins);
     bool LocalPopFrame();
     size_t LocalDepth() const { return localTop_; }
 
@@ -84,6 +89,7 @@ private:
         uint32_t generation = 0;
     };
     LocalEntry& PushLocal(LocalEntry::Kind kind);
+    void PushNamed(std::string_view name, const Value* value, ExpansionPlan* cache);
     bool FindTargetImpl(Instruction* ins, int argIndex, std::string_view name, int from, int& found,
                         bool prefix);
 
