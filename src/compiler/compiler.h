@@ -1,6 +1,7 @@
 #pragma once
 // The compiler's entries: a whole script with its includes, or a text appended to the program.
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -34,5 +35,10 @@ struct GizmoScriptSource {
                        std::string& bytes) = nullptr;
 };
 void SetGizmoScriptSource(RunContext& run, const GizmoScriptSource& source);
+
+// Texts that stand for included files while a script compiles (an editor's unsaved documents): the
+// text for a file's full path, or null to read the file itself.
+using IncludedTexts = std::function<const std::string*(const std::string& fullPath)>;
+void SetIncludedTexts(RunContext& run, IncludedTexts texts);
 
 }  // namespace pelk

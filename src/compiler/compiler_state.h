@@ -46,6 +46,7 @@ struct CompilerState : ModuleState {
     uint32_t defaultFlags = 0;
     int includeDepth = 0;
     GizmoScriptSource gizmo;
+    IncludedTexts includedTexts;
     CompileDiagnosis diagnosis;
     // The keyword statement being compiled as written, which its blocks record as their origin.
     std::string statementKeyword;

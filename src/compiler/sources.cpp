@@ -113,6 +113,8 @@ std::string ReadScript(Run& run, std::string& name) {
     if (!isMain || path.empty()) ToOsPath(name, path);
     // A made executable's script is reported by the name it was packed under, not its temporary file.
     if (isMain && run.startup.embedded && !run.startup.packageName.empty()) name = run.startup.packageName;
+    if (!isMain && state.includedTexts)
+        if (const std::string* text = state.includedTexts(FullPath(path))) return *text;
     // An included name must be a plain file: a device or a pipe could block the compilation for ever.
     if (!ReadWholeFile(path, bytes, error, kMaxScriptBytes, isMain)) {
         if (error == EFBIG) LoadFail(run, name, "Unable to process the script file. The file is too large.");
@@ -195,6 +197,10 @@ CompilerState& CompilerStateOf(RunContext& run) {
 
 void SetGizmoScriptSource(RunContext& run, const GizmoScriptSource& source) {
     CompilerStateOf(run).gizmo = source;
+}
+
+void SetIncludedTexts(RunContext& run, IncludedTexts texts) {
+    CompilerStateOf(run).includedTexts = std::move(texts);
 }
 
 void CompileFail(Run& run, std::string_view file, int line, std::string_view message, std::string_view hint,

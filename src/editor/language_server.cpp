@@ -236,13 +236,27 @@ class LanguageServer {
         }
         script.version = params["textDocument"]["version"];
         Analyse(UriOf(params), script);
+        AnalyseIncluders(script.path);
     }
 
+    // Closed, an include is read from its file again.
     void DidClose(const JsonValue& params) {
         const auto found = scripts_.find(UriOf(params));
         if (found == scripts_.end()) return;
         for (const std::string& uri : found->second.reported) Publish(uri, JsonValue::Array(), JsonValue());
+        const std::string path = found->second.path;
         scripts_.erase(found);
+        AnalyseIncluders(path);
+    }
+
+    // The open scripts that include the file at path see its new text.
+    void AnalyseIncluders(const std::string& path) {
+        for (auto& [uri, script] : scripts_) {
+            const std::vector<std::string>& files = script.analysis.files;
+            if (script.path != path &&
+                std::find(files.begin() + (files.empty() ? 0 : 1), files.end(), path) != files.end())
+                Analyse(uri, script);
+        }
     }
 
     // A saved file may be included by any open script.
@@ -259,7 +273,11 @@ class LanguageServer {
 
     void Analyse(const std::string& uri, OpenScript& script) {
         files_.clear();
-        script.analysis = AnalyseScript(script.path, script.document.Text());
+        // An include open in the editor is compiled as it stands there, saved or not.
+        script.analysis = AnalyseScript(script.path, script.document.Text(), [this](const std::string& path) {
+            const OpenScript* open = FindOpen(path);
+            return open ? &open->document.Text() : nullptr;
+        });
         std::map<std::string, JsonValue> byFile;
         byFile[script.path] = JsonValue::Array();
         for (const ScriptProblem& problem : script.analysis.problems) {
@@ -307,10 +325,15 @@ class LanguageServer {
                      UnitsOf(text, last == std::string_view::npos ? first : last + 1, units_));
     }
 
+    const OpenScript* FindOpen(const std::string& path) const {
+        for (const auto& [uri, script] : scripts_)
+            if (script.path == path) return &script;
+        return nullptr;
+    }
+
     // Line i (from 0) of a file: an open script's text, else the file's, read once per analysis.
     std::string_view LineOf(const std::string& path, int line) {
-        for (const auto& [uri, script] : scripts_)
-            if (script.path == path) return script.document.Line(line);
+        if (const OpenScript* open = FindOpen(path)) return open->document.Line(line);
         auto found = files_.find(path);
         if (found == files_.end()) {
             std::string text;

@@ -36,8 +36,11 @@ bool IsPlainName(std::string_view name) {
 
 class Analyser {
   public:
-    Analyser(const std::string& path, std::string text)
-        : path_(path), directory_(DirectoryPart(path)), text_(std::move(text)) {}
+    Analyser(const std::string& path, std::string text, IncludedTexts openTexts)
+        : path_(path),
+          directory_(DirectoryPart(path)),
+          text_(std::move(text)),
+          openTexts_(std::move(openTexts)) {}
 
     ScriptAnalysis Analyse() {
         // Includes are named relative to the script's directory, as a run's start-up makes it current.
@@ -59,6 +62,7 @@ class Analyser {
         run.scriptFullPath = path_;
         run.scriptDirectory = directory_;
         InitModules(run);
+        SetIncludedTexts(run, openTexts_);
         int code;
         try {
             code = LoadScript(run, path_);
@@ -114,6 +118,7 @@ class Analyser {
     }
 
     void CollectSymbols(Run& run) {
+        for (const std::string& file : run.program.Files()) result_.files.push_back(FileOf(file));
         std::set<std::string> named;
         for (const Instruction& ins : run.program.instructions) {
             if (!ins.entry || !ins.file || ins.argc == 0 || !IsPlainName(ins.args[0])) continue;
@@ -146,16 +151,17 @@ class Analyser {
     std::string path_;
     std::string directory_;
     std::string text_;
+    IncludedTexts openTexts_;
     ScriptAnalysis result_;
     std::set<std::string> seen_;
 };
 
 }  // namespace
 
-ScriptAnalysis AnalyseScript(const std::string& path, const std::string& text) {
+ScriptAnalysis AnalyseScript(const std::string& path, const std::string& text, IncludedTexts openTexts) {
     // An empty script is one being started, not a mistake.
     if (text.find_first_not_of(" \t\r\n") == std::string::npos) return {};
-    return Analyser(path, text).Analyse();
+    return Analyser(path, text, std::move(openTexts)).Analyse();
 }
 
 }  // namespace pelk

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "compiler/compiler.h"
+
 namespace pelk {
 
 struct ScriptProblem {
@@ -23,14 +25,15 @@ struct ScriptSymbol {
 };
 
 struct ScriptAnalysis {
+    std::vector<std::string> files;  // every file compiled (absolute paths), the script first
     std::vector<ScriptProblem> problems;
     std::vector<ScriptSymbol> symbols;  // each name once (without regard to case), at its first definition
 };
 
 // Analyses text as the script at path (absolute); its includes are read from their files, relative
-// to the script's directory. After a compile error in the script itself the line is left out (or, for
-// a block without an end, one is added) and the script compiled again, so one mistake does not hide
-// the rest.
-ScriptAnalysis AnalyseScript(const std::string& path, const std::string& text);
+// to the script's directory, unless openTexts has a text for one. After a compile error in the script itself
+// the line is left out (or, for a block without an end, one is added) and the script compiled again, so one
+// mistake does not hide the rest.
+ScriptAnalysis AnalyseScript(const std::string& path, const std::string& text, IncludedTexts openTexts = {});
 
 }  // namespace pelk

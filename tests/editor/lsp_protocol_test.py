@@ -159,6 +159,15 @@ def test_session(pelk, work):
           [(s["name"], s["kind"], s["range"]["start"]) for s in symbols] == [("greet", 12, at(0, 9)), ("again", 20, at(3, 6))],
           symbols)
 
+    # The include's unsaved text is what the main script compiles against, until it is closed.
+    client.notify("textDocument/didChange", {"textDocument": {"uri": lib, "version": 2},
+                                             "contentChanges": [{"text": LIB.replace("greet", "hello")}]})
+    client.diagnostics(lib)
+    renamed = client.diagnostics(main)
+    check("an edited include: its old name is gone", found(renamed, "Unable to locate the function 'greet'"), renamed)
+    client.notify("textDocument/didClose", {"textDocument": {"uri": lib}})
+    check("a closed include: read from its file again", client.diagnostics(main) == [])
+
     answer = client.request("shutdown")
     check("shutdown answers null", answer.get("result", "missing") is None, answer)
     client.notify("exit")
