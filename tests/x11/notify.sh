@@ -2,7 +2,8 @@
 # Notifications (notify.plk) through dunst, a notification server no one here wrote, on a private
 # session bus: the server records what it was given, its context menu (the test's dmenu stand-in
 # picks "save") invokes the action, and the script sees expiry, the action and its own close. Before
-# the server starts: the failures without a server, without a bus and for a text the bus cannot carry.
+# the server starts: the failures without a server, without a bus and for a text the bus cannot carry,
+# and a stop while a server that never answers keeps the script waiting.
 source "$(dirname "$0")/lib.sh"
 # A session bus of the test's own, with nothing to start on demand.
 cat > "$work/bus.conf" << CONF
@@ -31,6 +32,30 @@ printf 'error.handler(off)\ndesktop.notify("caf\xe9", "x")\nerror.get(why)\nprin
 expect "a title that is not UTF-8" "$(cd "$work" && timeout 10 "$pelk" latin1.plk 2> /dev/null | tr -d '\r')" \
     "Error 1 in 'desktop.notify' (latin1.plk line 2). A notification's texts must be UTF-8."
 
+owned() {
+    dbus-send --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
+        string:org.freedesktop.Notifications 2> /dev/null | grep -q true
+}
+unowned() {
+    ! owned
+}
+# A server that takes the call and never answers: a stop request ends the script's wait at once.
+dbus-test-tool black-hole --session --name=org.freedesktop.Notifications &
+hole=$!
+wait_for owned || { echo "FAIL: the silent server did not start"; exit 1; }
+printf 'desktop.notify("t", "x")\nprint("shown")\n' > "$work/silent.plk"
+(cd "$work" && exec "$pelk" silent.plk > silent.out 2> /dev/null) &
+silent=$!
+# Its call is on the bus well within a second, and the bus's own time-out is ten.
+sleep 1
+expect "waiting for a silent server" "$(kill -0 $silent 2> /dev/null && echo waiting)" waiting
+kill -TERM $silent
+wait $silent
+expect "stopped while it waits" "$? $(tr -d '\r' < "$work/silent.out")" "130 "
+kill $hole
+wait $hole 2> /dev/null
+wait_for unowned || { echo "FAIL: the silent server kept the name"; exit 1; }
+
 cat > "$work/dunstrc" << CONF
 [global]
     dmenu = $work/menu.sh
@@ -44,10 +69,6 @@ printf '#!/bin/sh\necho "$DUNST_APP_NAME|$DUNST_SUMMARY|$DUNST_BODY|$DUNST_ICON_
 chmod +x "$work/menu.sh" "$work/record.sh"
 dunst -config "$work/dunstrc" > "$work/dunst.log" 2>&1 &
 dunst=$!
-owned() {
-    dbus-send --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
-        string:org.freedesktop.Notifications 2> /dev/null | grep -q true
-}
 wait_for owned || { echo "FAIL: dunst did not start:"; cat "$work/dunst.log"; exit 1; }
 
 cp "$root/examples/clock.bmp" "$work/icon.bmp"
