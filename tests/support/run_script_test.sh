@@ -7,7 +7,14 @@ pelk=$(realpath "$1")
 script=$(realpath "$2")
 base=${script%.plk}
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# What the script started and left behind (the server of a chat client that failed) ends with the
+# test: every process that carries this run's mark in its environment.
+cleanup() {
+    ps -e eww -o pid=,args= | awk -v mark="PELK_TEST_RUN=$work" 'index($0, mark) && $2 != "awk" {print $1}' |
+        xargs -r kill -KILL 2> /dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
 export XDG_CONFIG_HOME=$work/config TMPDIR=$work TZ=${TZ:-UTC} HOME=$work
 # Without a display no report box waits for a person, even when the suite runs on a desktop.
 unset DISPLAY WAYLAND_DISPLAY
@@ -23,7 +30,7 @@ done
 if [[ -f $base.stdin ]]; then input=$base.stdin; else input=/dev/null; fi
 # Run from the script's directory so reports name it as written: prog.plk
 cd "$(dirname "$script")" || exit 1
-"$pelk" "$(basename "$script")" "${args[@]}" < "$input" > "$work/stdout" 2> "$work/stderr"
+PELK_TEST_RUN=$work "$pelk" "$(basename "$script")" "${args[@]}" < "$input" > "$work/stdout" 2> "$work/stderr"
 status=$?
 expected_status=0
 [[ -f $base.status ]] && expected_status=$(< "$base.status")
