@@ -11,8 +11,8 @@
 #include "platform/process.h"
 #include "runtime/run.h"
 #include "runtime/text.h"
-#include "storage/file_layer.h"
 #include "runtime/version.h"
+#include "storage/file_layer.h"
 #include "system/registry_store.h"
 
 namespace pelk {
@@ -197,7 +197,7 @@ void DebuggerSession::ShowFile(std::string_view name) {
         side_files::CreateStamp(sourcePath_);
         watchList_ = side_files::ReadWatchList(sourcePath_);
         std::vector<uint8_t> flags(source_.Lines().size(), 0);
-        if (run_) MarkCodeLines(run_->program, name, flags);
+        if (Run* run = gate_.Current()) MarkCodeLines(run->program, name, flags);
         side_files::LoadBreakpoints(sourcePath_, flags);
         for (size_t i = 0; i < flags.size(); ++i) source_.SetFlags(static_cast<int>(i), flags[i]);
     }
@@ -215,10 +215,10 @@ void DebuggerSession::MoveCurrentLine(int index) {
 
 void DebuggerSession::ListVariables(bool watch) {
     // While the script executes the store is its own: the view stays as it is.
-    std::unique_lock lock(storeLock_, std::try_to_lock);
-    if (!lock.owns_lock() || !run_) return;
-    std::vector<std::string> lines =
-        watch ? WatchLines(run_->vars, watchList_) : EnvironmentLines(run_->vars);
+    std::unique_lock<std::mutex> lock;
+    Run* run = gate_.TryOpen(lock);
+    if (!run) return;
+    std::vector<std::string> lines = watch ? WatchLines(run->vars, watchList_) : EnvironmentLines(run->vars);
     lock.unlock();
     output_.Clear();
     output_.SetSorted(true);
@@ -227,9 +227,10 @@ void DebuggerSession::ListVariables(bool watch) {
 }
 
 void DebuggerSession::WriteListing() {
-    std::unique_lock lock(storeLock_, std::try_to_lock);
-    if (!lock.owns_lock() || !run_) return;
-    const std::string text = ProgramListing(run_->program);
+    std::unique_lock<std::mutex> lock;
+    Run* run = gate_.TryOpen(lock);
+    if (!run) return;
+    const std::string text = ProgramListing(run->program);
     lock.unlock();
     IOFile file;
     if (!IOOpen(file, scriptPath_ + "~code.txt", OM_WRITE, kDefaultIOBuffer, 1000)) return;
@@ -273,21 +274,15 @@ void DebuggerSession::RunEnded() {
 }
 
 void DebuggerSession::AttachRun(Run* run) {
-    if (run) {
-        storeLock_.lock();
-        run_ = run;
-    } else {
-        run_ = nullptr;
-        storeLock_.unlock();
-    }
+    gate_.Attach(run);
 }
 
 void DebuggerSession::PauseBegins() {
-    storeLock_.unlock();
+    gate_.PauseBegins();
 }
 
 void DebuggerSession::PauseEnds() {
-    storeLock_.lock();
+    gate_.PauseEnds();
 }
 
 }  // namespace pelk

@@ -13,6 +13,7 @@
 #include "debugger/debug_view.h"
 #include "debugger/debugger_commands.h"
 #include "debugger/debugger_settings.h"
+#include "debugger/run_gate.h"
 #include "platform/event.h"
 #include "runtime/debug_hooks.h"
 #include "runtime/interpreter.h"
@@ -110,10 +111,8 @@ class DebuggerSession final : public DebugHooks {
     std::thread scriptThread_;
     std::atomic<bool> threadDone_{true};
     Event stepEvent_{Event::Reset::Auto};
-    // Held by the script thread while its run exists, except while it waits at a paused line: the main
-    // thread reads the store and the program only when it can take it.
-    std::mutex storeLock_;
-    Run* run_ = nullptr;
+    // The main thread reads the store and the program only through the gate.
+    RunGate gate_;
 };
 
 }  // namespace pelk
