@@ -5,6 +5,7 @@
 #include "compiler/checker.h"
 #include "compiler/compiler.h"
 #include "debugger/debugger_main.h"
+#include "editor/debug_adapter.h"
 #include "editor/language_server.h"
 #include "platform/allocator.h"
 #include "platform/environment.h"
@@ -29,19 +30,6 @@ int CompileScript(pelk::Run& run, const std::string& scriptName) {
 }
 bool IsGizmo(const std::string& path) {
     return pelk::GizmoIsArchive(path);
-}
-
-// Shells and tests rely on it: 0 after a normal end, the termination code after an error, 130 after
-// an abort (as for an interrupted command).
-int ExitStatus(int code) {
-    switch (code) {
-        case pelk::kNormalEnd:
-            return 0;
-        case pelk::kAborted:
-            return 130;
-        default:
-            return code;
-    }
 }
 
 bool HasDisplay() {
@@ -100,6 +88,8 @@ int main(int argc, char** argv) {
                 return pelk::RunLanguageServer();
             case pelk::EngineAction::UsageError:
                 return Usage(program, options.error);
+            case pelk::EngineAction::DebugAdapter:
+                return pelk::RunDebugAdapter(startup, pelk::EngineHooks{CompileScript, IsGizmo});
             case pelk::EngineAction::NoScript:
                 if (options.check) return Usage(program, "--check needs a script");
                 if (!HasDisplay()) return Usage(program, "no script given and no display for the debugger");
@@ -123,5 +113,5 @@ int main(int argc, char** argv) {
     if (startup.embedded) pelk::RemoveFile(startup.tempPath, error);
     // The checker's status is 0 or 1; a fatal stop while compiling is a finding too.
     if (startup.check) return code == 0 ? 0 : 1;
-    return ExitStatus(code);
+    return pelk::ExitStatus(code);
 }

@@ -1,18 +1,23 @@
-// Starts the engine's language server for Pelk documents: `pelk --lsp` on standard input and output,
-// the engine named by the pelk.path setting.
+// Starts the engine's language server for Pelk documents (`pelk --lsp`) and its debug adapter for Pelk
+// debug sessions (`pelk --dap`), both on standard input and output, from the engine the pelk.path
+// setting names.
 const vscode = require('vscode');
 const { LanguageClient } = require('vscode-languageclient/node');
 
 let client;
 
+function engine() {
+    return vscode.workspace.getConfiguration('pelk').get('path') || 'pelk';
+}
+
 function activate(context) {
-    const command = vscode.workspace.getConfiguration('pelk').get('path') || 'pelk';
-    client = new LanguageClient(
-        'pelk',
-        'Pelk',
-        { command, args: ['--lsp'] },
-        { documentSelector: [{ language: 'pelk' }] },
+    context.subscriptions.push(
+        vscode.debug.registerDebugAdapterDescriptorFactory('pelk', {
+            createDebugAdapterDescriptor: () => new vscode.DebugAdapterExecutable(engine(), ['--dap']),
+        }),
     );
+    client = new LanguageClient('pelk', 'Pelk', { command: engine(), args: ['--lsp'] },
+        { documentSelector: [{ language: 'pelk' }] });
     context.subscriptions.push(client);
     return client.start();
 }

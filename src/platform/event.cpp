@@ -53,6 +53,8 @@ bool Event::TryConsume() {
     return n == sizeof value;
 }
 
+static_assert(kPollReadable == POLLIN);
+
 int WaitAnyWith(std::initializer_list<Event*> events, PollFd* extra, int extraCount, int64_t timeoutMs) {
     std::vector<pollfd> fds;
     fds.reserve(events.size() + extraCount);

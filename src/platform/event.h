@@ -41,6 +41,8 @@ struct PollFd {
     short events;
     short revents = 0;
 };
+// The poll bit of a descriptor with something to read (or whose other end has closed).
+inline constexpr short kPollReadable = 0x001;
 int WaitAnyWith(std::initializer_list<Event*> events, PollFd* extra, int extraCount, int64_t timeoutMs);
 
 // Sleeps ms milliseconds (never less) unless abort is set first; true when it was aborted.

@@ -172,6 +172,14 @@ void CloseStream(int fd) {
     if (fd >= 0) Sys().Close(fd);
 }
 
+int OpenStreamPipe(int& readEnd, int& writeEnd) {
+    int fds[2];
+    if (Sys().Pipe2(fds, O_CLOEXEC) != 0) return errno;
+    readEnd = fds[0];
+    writeEnd = fds[1];
+    return 0;
+}
+
 void EndProcessNow(int status) {
     _exit(status);
 }

@@ -27,6 +27,9 @@ int SaveStream(int fd);
 // Puts the saved copy back as stdFd; the copy stays open.
 void RestoreStream(int saved, int stdFd);
 void CloseStream(int fd);
+// A pipe whose ends are close-on-exec, so that a standard stream can be made its write end and read
+// by the process itself. 0 or errno.
+int OpenStreamPipe(int& readEnd, int& writeEnd);
 
 // Ends the process at once, without clean-ups.
 [[noreturn]] void EndProcessNow(int status);

@@ -33,6 +33,9 @@ const OptionEntry kOptions[] = {
     {"--lsp", "", nullptr, false,
      [](EngineOptions& o, std::string) { o.action = EngineAction::LanguageServer; },
      "serve an editor: the Language Server Protocol on standard input and output"},
+    {"--dap", "", nullptr, false,
+     [](EngineOptions& o, std::string) { o.action = EngineAction::DebugAdapter; },
+     "debug scripts from an editor: the Debug Adapter Protocol on standard input and output"},
     {"", "-e", "TEXT", true,
      [](EngineOptions& o, std::string value) {
          o.source = ScriptSource::Text;

@@ -13,6 +13,7 @@ enum class EngineAction {
     Help,            // print the usage to standard output
     Version,         // print the version to standard output
     LanguageServer,  // serve an editor over standard input and output
+    DebugAdapter,    // serve the Debug Adapter Protocol on standard input and output
     UsageError       // print error and the usage to standard error, status 2
 };
 

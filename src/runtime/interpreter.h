@@ -35,6 +35,10 @@ struct EngineHooks {
 // clean-ups. Returns the run's termination code.
 int RunScript(Startup& startup, const EngineHooks& hooks, DebugHooks* debugger = nullptr);
 
+// The process's exit status for a termination code, which shells and tests rely on: 0 after a normal
+// end, the code after an error, 130 after a stop (as for an interrupted command).
+int ExitStatus(int code);
+
 // The callback pattern: a builtin that calls the script function named by argument functionArg once
 // per item. pushItem(index) pushes the item's texts with run.ParamPush and returns true, or returns
 // false when there is no item at that index. The builtin is re-executed after every callback; a false

@@ -1,5 +1,6 @@
 #include "runtime/run.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -146,6 +147,16 @@ void Run::PushFrame(Instruction& ins, int first) {
 
 void Run::PushStoredLocals(Instruction& ins) {
     for (int k = 0; k < ins.argc; ++k) PushNamed(ins.args[static_cast<size_t>(k)], nullptr, &ins.PlanOf(k));
+}
+
+std::vector<std::string> Run::FrameLocalNames() const {
+    std::vector<std::string> names;
+    for (size_t k = localTop_; k > 0 && localStack_[k - 1].kind != LocalEntry::Frame; --k) {
+        const LocalEntry& entry = localStack_[k - 1];
+        names.push_back(entry.kind == LocalEntry::Wildcard ? entry.name + "*" : std::string(entry.Name()));
+    }
+    std::reverse(names.begin(), names.end());
+    return names;
 }
 
 bool Run::LocalPopFrame() {

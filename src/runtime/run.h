@@ -68,13 +68,16 @@ class Run : public RunContext {
     void PushStoredLocals(Instruction& ins);
     bool LocalPopFrame();
     size_t LocalDepth() const { return localTop_; }
+    // The names the innermost function made local (its parameters and local()), in the order given;
+    // a prefix made local keeps its '*'. Empty outside every function.
+    std::vector<std::string> FrameLocalNames() const;
 
     // Jump targets (instructions with flag 0x1), searched from `from`, wrapping; with an instruction
     // the target cache is used and filled.
     bool FindTarget(Instruction* ins, int argIndex, std::string_view name, int from, int& found);
     bool FindTargetPrefix(Instruction* ins, int argIndex, std::string_view name, int from, int& found);
 
-private:
+  private:
     // Entries above the top keep their buffers for the next call: pushing a frame allocates nothing
     // once the stack has been that deep before.
     struct LocalEntry {

@@ -76,6 +76,17 @@ int CompileAndExecute(Run& run, const EngineHooks& hooks) {
 
 }  // namespace
 
+int ExitStatus(int code) {
+    switch (code) {
+        case kNormalEnd:
+            return 0;
+        case kAborted:
+            return 130;
+        default:
+            return code;
+    }
+}
+
 int RunScript(Startup& startup, const EngineHooks& hooks, DebugHooks* debugger) {
     int code;
     {

@@ -1,7 +1,7 @@
 // The editor extension as an editor loads it: its manifest names files that exist and agree with the
 // grammar, its indentation rules are valid JavaScript patterns that indent blocks, and activation
-// starts pelk --lsp from the configured path (the editor's API and the client library are stand-ins
-// that record what the extension asks of them).
+// starts pelk --lsp and hands debug sessions to pelk --dap, from the configured path (the editor's API
+// and the client library are stand-ins that record what the extension asks of them).
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import Module, { createRequire } from 'node:module';
@@ -44,11 +44,18 @@ test('indentation follows the blocks', () => {
     }
 });
 
-test('activation starts the language server from the configured engine', async () => {
+test('activation starts the language server and the debug adapter from the configured engine', async () => {
     const made = [];
+    const factories = new Map();
     const stubs = {
         vscode: {
             workspace: { getConfiguration: (section) => ({ get: (key) => (section === 'pelk' && key === 'path' ? '/opt/pelk/bin/pelk' : undefined) }) },
+            debug: { registerDebugAdapterDescriptorFactory: (type, factory) => factories.set(type, factory) },
+            DebugAdapterExecutable: class {
+                constructor(command, args) {
+                    Object.assign(this, { command, args });
+                }
+            },
         },
         'vscode-languageclient/node': {
             LanguageClient: class {
@@ -74,7 +81,9 @@ test('activation starts the language server from the configured engine', async (
             client: { documentSelector: [{ language: 'pelk' }] },
             started: true,
         }]);
-        assert.equal(context.subscriptions.length, 1);
+        assert.equal(context.subscriptions.length, 2);
+        const adapter = factories.get(manifest.contributes.debuggers[0].type).createDebugAdapterDescriptor({});
+        assert.deepEqual({ ...adapter }, { command: '/opt/pelk/bin/pelk', args: ['--dap'] });
     } finally {
         Module._load = load;
     }
