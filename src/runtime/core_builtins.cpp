@@ -472,7 +472,7 @@ int GotoFast(Run& run, Instruction& ins) {
 // inc and dec of an integer variable by an integer, and inc by a stored text that is no number, which
 // appends it whatever the variable holds.
 template <bool Up>
-int StepFast(Run& run, Instruction& ins) {
+int StepFastRest(Run& run, Instruction& ins) {
     int slot = QuickNamedSlot(run, ins);
     if (slot < 0) return kTakeSlowPath;
     int32_t value, amount = 1;
@@ -483,6 +483,19 @@ int StepFast(Run& run, Instruction& ins) {
     if (Up && ins.argc > 1 && ins.QuickOf(1) == QuickArg::kConstantText && AppendAmount(run, slot, ins.args[1]))
         return kContinue;
     return kTakeSlowPath;
+}
+
+// A counter first, with nothing called on the way, so that this part saves no registers: an integer
+// variable in the slot its cache holds, stepped by 1 or by a constant integer. Anything else is the
+// rest of the fast path, in a tail call.
+template <bool Up>
+int StepFast(Run& run, Instruction& ins) {
+    if (ins.Expands(0) || (ins.argc > 1 && ins.quick[1] != QuickArg::kConstantInt))
+        return StepFastRest<Up>(run, ins);
+    const int slot = run.vars.CachedLiveSlot(ins.nameSlot, ins.nameGeneration);
+    const int32_t amount = ins.argc < 2 ? 1 : ins.QuickValueOf(1);
+    if (slot >= 0 && run.vars.StepKnownIntAt<Up>(slot, amount)) return kContinue;
+    return StepFastRest<Up>(run, ins);
 }
 
 // A comparison of two integers.

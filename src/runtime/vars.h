@@ -109,6 +109,24 @@ public:
         out = s.intValue;
         return s.intForm == IntForm::kPlain || s.intForm == IntForm::kPending;
     }
+    // The slot a cache names while it holds a live variable, else -1 (a search may still find it): a
+    // first step that calls nothing.
+    int CachedLiveSlot(int32_t slot, uint32_t generation) const {
+        return generation == generation_ && slot >= 0 && Live(slots_[slot]) ? slot : -1;
+    }
+    // Steps a live slot's integer, already known (IntAt read it before), by amount, when its buffer
+    // has room for the digits; false otherwise, with nothing changed. Calls nothing.
+    template <bool Up>
+    bool StepKnownIntAt(int slot, int32_t amount) {
+        Slot& s = slots_[slot];
+        if (s.intForm == IntForm::kUnknown || s.intForm == IntForm::kNone || s.valueCap < kIntRoom)
+            return false;
+        if constexpr (kChecked) CheckIntForm(s);
+        const uint32_t v = static_cast<uint32_t>(s.intValue), a = static_cast<uint32_t>(amount);
+        s.intValue = static_cast<int32_t>(Up ? v + a : v - a);
+        s.intForm = IntForm::kPending;
+        return true;
+    }
     // Whether a live slot holds an integer whose text is not written yet, and which.
     bool PendingIntAt(int slot, int32_t& out) const {
         const Slot& s = slots_[slot];
