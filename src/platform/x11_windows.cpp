@@ -134,8 +134,8 @@ bool HasWmState(X11Connection& x, xcb_window_t window) {
     return state && state->type != XCB_NONE;
 }
 
-// The program's own window inside a child of the root: a reparenting window manager puts it in a
-// frame of its own, and marks it with WM_STATE; without a window manager the child is the program's.
+// The program's own window inside a child of the root that a reparenting window manager made its
+// frame: the one it marked with WM_STATE (the child itself when none is).
 xcb_window_t ClientOf(X11Connection& x, xcb_window_t child) {
     std::vector<xcb_window_t> level{child};
     for (int depth = 0; depth < 3 && !level.empty(); ++depth) {
@@ -166,12 +166,15 @@ std::vector<xcb_window_t> TopLevel(X11Connection& x) {
     if (!tree) return windows;
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
     const int count = xcb_query_tree_children_length(tree.get());
+    // Only a window manager makes frames: without one the children are the programs' windows, and
+    // nothing needs looking into.
+    const bool framed = HasWindowManager(x);
     std::vector<xcb_get_window_attributes_cookie_t> cookies;
     for (int i = 0; i < count; ++i) cookies.push_back(xcb_get_window_attributes(x.connection, children[i]));
     for (int i = 0; i < count; ++i) {
         auto attributes = Own(xcb_get_window_attributes_reply(x.connection, cookies[i], nullptr));
         if (attributes && !attributes->override_redirect && attributes->map_state == XCB_MAP_STATE_VIEWABLE)
-            windows.push_back(ClientOf(x, children[i]));
+            windows.push_back(framed ? ClientOf(x, children[i]) : children[i]);
     }
     return windows;
 }
