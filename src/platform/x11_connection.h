@@ -1,10 +1,9 @@
 #pragma once
 // The process's connection to the X server, shared by the x11_* files of the platform layer.
-#include <xcb/xcb.h>
-#include <xcb/xcb_ewmh.h>
-
 #include <mutex>
 #include <string>
+
+#include "platform/x11_library.h"
 
 namespace pelk {
 

@@ -22,14 +22,15 @@ constexpr uint32_t kNumLockKeysym = 0xff7f;
 uint16_t ModifierMask(X11Connection& x, xcb_key_symbols_t* symbols, uint32_t keysym) {
     X11Key key;
     if (!X11KeyFor(symbols, keysym, key)) return 0;
-    xcb_get_modifier_mapping_reply_t* map =
-        xcb_get_modifier_mapping_reply(x.connection, xcb_get_modifier_mapping(x.connection), nullptr);
+    xcb_get_modifier_mapping_reply_t* map = Xcb().xcb_get_modifier_mapping_reply(
+        x.connection, Xcb().xcb_get_modifier_mapping(x.connection), nullptr);
     if (!map) return 0;
-    const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(map);
+    const xcb_keycode_t* codes = Xcb().xcb_get_modifier_mapping_keycodes(map);
     uint16_t mask = 0;
     for (int row = 0; row < 8 && !mask; ++row)
         for (int i = 0; i < map->keycodes_per_modifier; ++i)
-            if (codes[row * map->keycodes_per_modifier + i] == key.code) mask = static_cast<uint16_t>(1 << row);
+            if (codes[row * map->keycodes_per_modifier + i] == key.code)
+                mask = static_cast<uint16_t>(1 << row);
     std::free(map);
     return mask;
 }
@@ -37,14 +38,14 @@ uint16_t ModifierMask(X11Connection& x, xcb_key_symbols_t* symbols, uint32_t key
 class Grabs final : public X11HotKeys {
   public:
     Grabs(X11Connection* x, std::function<void(int)> pressed) : x_(x), pressed_(std::move(pressed)) {
-        symbols_ = xcb_key_symbols_alloc(x_->connection);
+        symbols_ = Xcb().xcb_key_symbols_alloc(x_->connection);
         numLock_ = ModifierMask(*x_, symbols_, kNumLockKeysym);
         listener_ = std::thread([this] { Listen(); });
     }
     ~Grabs() override {
         stop_.Set();
         listener_.join();
-        xcb_key_symbols_free(symbols_);
+        Xcb().xcb_key_symbols_free(symbols_);
         X11Disconnect(x_);  // releases every grab
     }
 
@@ -72,9 +73,10 @@ class Grabs final : public X11HotKeys {
             }
         bool taken = false;
         for (uint16_t locks : Variants()) {
-            xcb_generic_error_t* failure = xcb_request_check(
-                x_->connection, xcb_grab_key_checked(x_->connection, 1, x_->root, modifiers | locks, key.code,
-                                                     XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+            xcb_generic_error_t* failure = Xcb().xcb_request_check(
+                x_->connection,
+                Xcb().xcb_grab_key_checked(x_->connection, 1, x_->root, modifiers | locks, key.code,
+                                           XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
             if (failure) {
                 taken = true;
                 std::free(failure);
@@ -106,25 +108,28 @@ class Grabs final : public X11HotKeys {
     // A grab matches the modifiers exactly, so one is made for each state of Caps Lock and Num Lock.
     std::vector<uint16_t> Variants() const {
         std::vector<uint16_t> variants = {0, XCB_MOD_MASK_LOCK};
-        if (numLock_) variants.insert(variants.end(), {numLock_, static_cast<uint16_t>(numLock_ | XCB_MOD_MASK_LOCK)});
+        if (numLock_)
+            variants.insert(variants.end(), {numLock_, static_cast<uint16_t>(numLock_ | XCB_MOD_MASK_LOCK)});
         return variants;
     }
 
     void UngrabKey(xcb_keycode_t code, uint16_t modifiers) {
-        for (uint16_t locks : Variants()) xcb_ungrab_key(x_->connection, code, x_->root, modifiers | locks);
-        xcb_flush(x_->connection);
+        for (uint16_t locks : Variants())
+            Xcb().xcb_ungrab_key(x_->connection, code, x_->root, modifiers | locks);
+        Xcb().xcb_flush(x_->connection);
     }
 
     void Listen() {
-        PollFd server{xcb_get_file_descriptor(x_->connection), POLLIN};
+        PollFd server{Xcb().xcb_get_file_descriptor(x_->connection), POLLIN};
         for (;;) {
             // Replies to the grabs may have read presses into the connection's queue, so it is drained
             // after every wake and at least ten times a second.
-            while (xcb_generic_event_t* event = xcb_poll_for_event(x_->connection)) {
-                if ((event->response_type & 0x7F) == XCB_KEY_PRESS) Pressed(*reinterpret_cast<xcb_key_press_event_t*>(event));
+            while (xcb_generic_event_t* event = Xcb().xcb_poll_for_event(x_->connection)) {
+                if ((event->response_type & 0x7F) == XCB_KEY_PRESS)
+                    Pressed(*reinterpret_cast<xcb_key_press_event_t*>(event));
                 std::free(event);
             }
-            if (xcb_connection_has_error(x_->connection)) return;
+            if (Xcb().xcb_connection_has_error(x_->connection)) return;
             server.revents = 0;
             if (WaitAnyWith({&stop_}, &server, 1, 100) == 0) return;
         }

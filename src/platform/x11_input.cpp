@@ -1,5 +1,4 @@
 // Synthetic keys and pointer through the XTest extension, and the keyboard's map from keysyms to keys.
-#include <xcb/xcb_keysyms.h>
 #include <xcb/xtest.h>
 
 #include <algorithm>
@@ -42,7 +41,8 @@ bool IsLentKey(xcb_keycode_t code) {
 
 // Waits until the server has taken the requests, so the input has happened when the call returns.
 void Sync(X11Connection& x) {
-    std::free(xcb_get_input_focus_reply(x.connection, xcb_get_input_focus(x.connection), nullptr));
+    std::free(
+        Xcb().xcb_get_input_focus_reply(x.connection, Xcb().xcb_get_input_focus(x.connection), nullptr));
 }
 
 // The keyboard's map, read once per sequence for the keys it lends.
@@ -52,16 +52,16 @@ struct KeyboardMap {
     std::vector<xcb_keysym_t> keysyms;  // perCode per keycode from `first`
 
     bool Read(X11Connection& x) {
-        const xcb_setup_t* setup = xcb_get_setup(x.connection);
+        const xcb_setup_t* setup = Xcb().xcb_get_setup(x.connection);
         first = setup->min_keycode;
         const int count = setup->max_keycode - setup->min_keycode + 1;
-        xcb_get_keyboard_mapping_reply_t* reply = xcb_get_keyboard_mapping_reply(
-            x.connection, xcb_get_keyboard_mapping(x.connection, first, static_cast<uint8_t>(count)),
+        xcb_get_keyboard_mapping_reply_t* reply = Xcb().xcb_get_keyboard_mapping_reply(
+            x.connection, Xcb().xcb_get_keyboard_mapping(x.connection, first, static_cast<uint8_t>(count)),
             nullptr);
         if (!reply) return false;
         perCode = reply->keysyms_per_keycode;
-        const xcb_keysym_t* all = xcb_get_keyboard_mapping_keysyms(reply);
-        keysyms.assign(all, all + xcb_get_keyboard_mapping_keysyms_length(reply));
+        const xcb_keysym_t* all = Xcb().xcb_get_keyboard_mapping_keysyms(reply);
+        keysyms.assign(all, all + Xcb().xcb_get_keyboard_mapping_keysyms_length(reply));
         std::free(reply);
         return perCode > 0;
     }
@@ -82,7 +82,7 @@ struct KeyboardMap {
         row[0] = keysym;
         if (perCode > 1) row[1] = keysym;
         std::copy(row.begin(), row.end(), keysyms.begin() + static_cast<ptrdiff_t>((code - first) * perCode));
-        xcb_change_keyboard_mapping(x.connection, 1, code, static_cast<uint8_t>(perCode), row.data());
+        Xcb().xcb_change_keyboard_mapping(x.connection, 1, code, static_cast<uint8_t>(perCode), row.data());
     }
 };
 
@@ -148,7 +148,8 @@ class KeyLender {
 };
 
 bool HasXTest(X11Connection& x, std::string& error) {
-    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(x.connection, &xcb_test_id);
+    const xcb_query_extension_reply_t* extension =
+        Xcb().xcb_get_extension_data(x.connection, Xcb().xcb_test_id);
     if (extension && extension->present) return true;
     error = "The X server has no XTest extension, which synthetic input needs.";
     return false;
@@ -156,18 +157,18 @@ bool HasXTest(X11Connection& x, std::string& error) {
 
 void Fake(X11Connection& x, uint8_t type, uint8_t detail, int16_t rootX = 0, int16_t rootY = 0,
           xcb_window_t root = XCB_NONE) {
-    xcb_test_fake_input(x.connection, type, detail, XCB_CURRENT_TIME, root, rootX, rootY, 0);
+    Xcb().xcb_test_fake_input(x.connection, type, detail, XCB_CURRENT_TIME, root, rootX, rootY, 0);
 }
 
 }  // namespace
 
 bool X11KeyFor(xcb_key_symbols_t* symbols, uint32_t keysym, X11Key& out) {
-    xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols, keysym);
+    xcb_keycode_t* codes = Xcb().xcb_key_symbols_get_keycode(symbols, keysym);
     if (!codes) return false;
     // The keys are listed in keycode order; one giving the keysym unshifted is preferred.
     bool found = false;
     for (const xcb_keycode_t* code = codes; *code != XCB_NO_SYMBOL; ++code) {
-        const bool shifted = xcb_key_symbols_get_keysym(symbols, *code, 0) != keysym;
+        const bool shifted = Xcb().xcb_key_symbols_get_keysym(symbols, *code, 0) != keysym;
         if (!found || (out.shifted && !shifted)) out = {*code, shifted};
         found = true;
     }
@@ -216,8 +217,8 @@ uint32_t X11KeysymOfCharacter(char32_t c) {
 bool X11SendKeys(const std::vector<X11KeyStroke>& keys, std::string& error) {
     return WithX11(error, [&](X11Connection& x) {
         if (!HasXTest(x, error)) return false;
-        std::unique_ptr<xcb_key_symbols_t, decltype(&xcb_key_symbols_free)> symbols(
-            xcb_key_symbols_alloc(x.connection), &xcb_key_symbols_free);
+        std::unique_ptr<xcb_key_symbols_t, decltype(Xcb().xcb_key_symbols_free)> symbols(
+            Xcb().xcb_key_symbols_alloc(x.connection), Xcb().xcb_key_symbols_free);
         // Every key is looked up before the first is pressed, so a sequence never stops halfway; a key
         // that none gives (or that is lent, and may be lent to another keysym meanwhile) is lent as it
         // comes.
@@ -300,8 +301,8 @@ bool X11MovePointer(int left, int top, std::string& error) {
         const int wantedX = std::clamp(left, 0, x.screen->width_in_pixels - 1);
         const int wantedY = std::clamp(top, 0, x.screen->height_in_pixels - 1);
         for (int tries = 0; tries < kPointerTries; ++tries) {
-            xcb_query_pointer_reply_t* pointer =
-                xcb_query_pointer_reply(x.connection, xcb_query_pointer(x.connection, x.root), nullptr);
+            xcb_query_pointer_reply_t* pointer = Xcb().xcb_query_pointer_reply(
+                x.connection, Xcb().xcb_query_pointer(x.connection, x.root), nullptr);
             const bool there = !pointer || (pointer->root_x == wantedX && pointer->root_y == wantedY);
             std::free(pointer);
             if (there) break;
@@ -313,8 +314,8 @@ bool X11MovePointer(int left, int top, std::string& error) {
 
 bool X11PointerPosition(int& left, int& top, std::string& error) {
     return WithX11(error, [&](X11Connection& x) {
-        xcb_query_pointer_reply_t* pointer =
-            xcb_query_pointer_reply(x.connection, xcb_query_pointer(x.connection, x.root), nullptr);
+        xcb_query_pointer_reply_t* pointer = Xcb().xcb_query_pointer_reply(
+            x.connection, Xcb().xcb_query_pointer(x.connection, x.root), nullptr);
         if (!pointer) {
             error = "The X server does not answer.";
             return false;
