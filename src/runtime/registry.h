@@ -3,10 +3,10 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace pelk {
@@ -57,10 +57,13 @@ class KeywordTable {
     KeywordTable(std::initializer_list<KeywordEntry> rows);
     // The value of the keyword equal to text (case-insensitive), or -1.
     int Find(std::string_view text) const;
-    std::span<const KeywordEntry> Rows() const { return rows_; }
+    std::span<const KeywordEntry> Rows() const { return Sorted(); }
 
   private:
-    std::vector<KeywordEntry> rows_;
+    const std::vector<KeywordEntry>& Sorted() const;
+
+    mutable std::vector<KeywordEntry> rows_;
+    mutable std::once_flag sorted_;
 };
 
 // The registered tables, searched in registration order.
@@ -82,16 +85,15 @@ class Registry {
 
     std::array<std::vector<BuiltinEntry>, kMaxTables> tables_;
     int tableCount_ = 0;
-    struct NoCaseHash {
-        size_t operator()(std::string_view name) const;
-    };
-    struct NoCaseEqual {
-        bool operator()(std::string_view a, std::string_view b) const;
-    };
     // Name (case-insensitive, viewing the entry's own name) -> the entry Find answers: the compiler
-    // resolves every record by name. Built at the first lookup after registration, since the modules
-    // register 27 tables in a row.
-    mutable std::unordered_map<std::string_view, const BuiltinEntry*, NoCaseHash, NoCaseEqual> index_;
+    // resolves every record by name. An open-addressed table of entries, built at the first lookup after
+    // registration, since the modules register 27 tables in a row; a power of two at most half full.
+    struct IndexSlot {
+        const BuiltinEntry* entry = nullptr;  // null: empty
+        uint32_t hash = 0;
+        uint32_t length = 0;
+    };
+    mutable std::vector<IndexSlot> index_;
     mutable bool indexStale_ = true;
 };
 

@@ -41,7 +41,9 @@ const KeywordTable kRegKeywords{
 };
 
 struct RegistryState : ModuleState {
-    RegistryStore store;
+    // Opened at the first registry call: reading the hives and the user's entry is no cost of a script
+    // that never uses them.
+    std::unique_ptr<RegistryStore> store;
     // Roots handed out by reg.connect, by handle.
     std::map<uintptr_t, RegRoot> remotes;
     uintptr_t nextHandle = 1;
@@ -49,6 +51,12 @@ struct RegistryState : ModuleState {
 
 RegistryState& State(Call& call) {
     return call.run.State<RegistryState>(ModuleSlot::Registry);
+}
+
+RegistryStore& Store(Call& call) {
+    std::unique_ptr<RegistryStore>& store = State(call).store;
+    if (!store) store = std::make_unique<RegistryStore>();
+    return *store;
 }
 
 bool RootArg(Call& call, int i, RegRoot& root, int& code) {
@@ -181,7 +189,7 @@ int GetValueHandler(Call& call) {
     std::string_view target = call.Arg(4);
     uint32_t type;
     std::string data;
-    if (State(call).store.GetValue(root, call.Arg(1), call.Arg(2), type, data) != kRegOk) {
+    if (Store(call).GetValue(root, call.Arg(1), call.Arg(2), type, data) != kRegOk) {
         ClearTarget(call, wanted, target);
         return call.Fail(1, "GetRegValue failed.");
     }
@@ -212,7 +220,7 @@ int GetValueTypeHandler(Call& call) {
     if (!RootArg(call, 0, root, code)) return code;
     uint32_t type;
     std::string data;
-    if (State(call).store.GetValue(root, call.Arg(1), call.Arg(2), type, data) != kRegOk)
+    if (Store(call).GetValue(root, call.Arg(1), call.Arg(2), type, data) != kRegOk)
         return call.Fail(1, "GetRegValue failed.");
     switch (type) {
         case kRegSz:
@@ -270,7 +278,7 @@ int SetValueHandler(Call& call) {
             data = RegEncodeString(call.Arg(4));
             break;
     }
-    if (State(call).store.SetValue(root, call.Arg(1), call.Arg(2), type, data, isVolatile) != kRegOk)
+    if (Store(call).SetValue(root, call.Arg(1), call.Arg(2), type, data, isVolatile) != kRegOk)
         return call.Fail(1, "SetRegValue failed.");
     return call.Succeed();
 }
@@ -279,7 +287,7 @@ int DeleteKeyHandler(Call& call) {
     RegRoot root;
     int code;
     if (!RootArg(call, 0, root, code)) return code;
-    if (State(call).store.DeleteKey(root, call.Arg(1)) != kRegOk) return call.Fail(1, "DeleteRegKey failed.");
+    if (Store(call).DeleteKey(root, call.Arg(1)) != kRegOk) return call.Fail(1, "DeleteRegKey failed.");
     return call.Succeed();
 }
 
@@ -287,7 +295,7 @@ int DeleteValueHandler(Call& call) {
     RegRoot root;
     int code;
     if (!RootArg(call, 0, root, code)) return code;
-    if (State(call).store.DeleteValue(root, call.Arg(1), call.Arg(2)) != kRegOk)
+    if (Store(call).DeleteValue(root, call.Arg(1), call.Arg(2)) != kRegOk)
         return call.Fail(1, "DeleteRegValue failed.");
     return call.Succeed();
 }
@@ -312,7 +320,7 @@ int ListKeysHandler(Call& call) {
     std::string path = TrimSeparators(call.Arg(1));
     std::string array(call.Arg(2));
     ArrayDestroy(call.run.vars, array);
-    RegistryStore& store = State(call).store;
+    RegistryStore& store = Store(call);
     std::vector<std::string> names;
     if (int rc = store.ListSubkeys(root, path, names); rc != kRegOk)
         return ListFailure(call, rc, path, "RegEnumKeyEx");
@@ -329,7 +337,7 @@ int ListValuesHandler(Call& call) {
     std::string array(call.Arg(2));
     ArrayDestroy(call.run.vars, array);
     std::vector<std::string> names;
-    if (int rc = State(call).store.ListValues(root, path, names); rc != kRegOk)
+    if (int rc = Store(call).ListValues(root, path, names); rc != kRegOk)
         return ListFailure(call, rc, path, "RegEnumValue");
     for (std::string& name : names)
         if (name.empty()) name = "<No Name>";
@@ -367,7 +375,7 @@ int KeyExistsHandler(Call& call) {
     RegRoot root;
     int code;
     if (!RootArg(call, 0, root, code)) return code;
-    call.SetResultBool(State(call).store.KeyExists(root, call.Arg(1)));
+    call.SetResultBool(Store(call).KeyExists(root, call.Arg(1)));
     return kContinue;
 }
 
@@ -375,7 +383,7 @@ int ValueExistsHandler(Call& call) {
     RegRoot root;
     int code;
     if (!RootArg(call, 0, root, code)) return code;
-    call.SetResultBool(State(call).store.ValueExists(root, call.Arg(1), call.Arg(2)));
+    call.SetResultBool(Store(call).ValueExists(root, call.Arg(1), call.Arg(2)));
     return kContinue;
 }
 
