@@ -1,6 +1,7 @@
 // Pane compositor benchmark: megapixels per second of a window's fade step and of the compose of three
-// translucent panes, beside memcpy of the same bytes (what the memory allows), at 1920x1080.
-//     build/bench/bench_compositor [--frames N]
+// translucent panes, beside memcpy of the same bytes (what the memory allows), at 1920x1080, with the
+// widest span loops the processor runs or (--baseline) those every processor of its kind runs.
+//     build/bench/bench_compositor [--frames N] [--baseline]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "windows/pixel_spans.h"
 #include "windows/pixels.h"
 
 namespace {
@@ -53,8 +55,17 @@ void Report(const char* what, double seconds, double pixels, double memcpySecond
 
 int main(int argc, char** argv) {
     int frames = 50;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::string_view(argv[i]) == "--frames") frames = std::max(1, std::atoi(argv[i + 1]));
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--frames" && i + 1 < argc) {
+            frames = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--baseline") {
+            pelk::UsePixelSpans(*pelk::RunnablePixelSpans().front());
+        } else {
+            std::fprintf(stderr, "usage: %s [--frames N] [--baseline]\n", argv[0]);
+            return 2;
+        }
+    }
 
     pelk::PixelBuffer window(kWidth, kHeight), faded;
     const pelk::PixelBuffer panes[3] = {TestPane(1), TestPane(2), TestPane(3)};
@@ -88,7 +99,8 @@ int main(int argc, char** argv) {
     const double premultiplied = compose(pelk::PaneDraw::Premultiplied, panes[2]);
     const double withKeyColour = compose(pelk::PaneDraw::KeyColour, keyed);
 
-    std::printf("%dx%d, median of %d frames\n", kWidth, kHeight, frames);
+    std::printf("%dx%d, median of %d frames, %s span loops\n", kWidth, kHeight, frames,
+                pelk::ChosenPixelSpans().name);
     Report("memcpy, one window", copyOne, kPixels, copyOne);
     Report("fade step (opacity)", fade, kPixels, copyOne);
     Report("input mask of the faded window", mask, kPixels, copyOne);

@@ -1,10 +1,8 @@
 #include "windows/pixels.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
 
-#include "platform/machine.h"
+#include "windows/pixel_spans.h"
 
 namespace pelk {
 
@@ -44,177 +42,6 @@ uint32_t BlendPremultiplied(uint32_t s, uint32_t opacity, uint32_t d) {
     return Over(a, channel(Red(s)), channel(Green(s)), channel(Blue(s)), d);
 }
 
-namespace {
-
-// The span loops work on four or eight pixels at a time, each channel in a 16-bit lane so that the
-// product of two channels fits; the last pixels of a span go through the per-pixel rules above. They
-// are built for the processor's baseline and, on x86-64, once more for AVX2 (SpanLoopsFor, below).
-
-typedef uint8_t PixelBytes __attribute__((vector_size(16)));
-typedef uint16_t PixelLanes __attribute__((vector_size(32)));
-constexpr size_t kLanePixels = 4;
-// Eight pixels for the plain scaling, which GCC turns into the better code at that width; the blends'
-// shuffles and compares it handles well only at four.
-typedef uint8_t WidePixelBytes __attribute__((vector_size(32)));
-typedef uint16_t WidePixelLanes __attribute__((vector_size(64)));
-constexpr size_t kWidePixels = 8;
-static_assert(std::endian::native == std::endian::little, "a pixel's alpha is its fourth byte in memory");
-
-// Vectors pass by reference: by value they would take another calling convention in the AVX2 build.
-template <class Bytes = PixelBytes, class Lanes>
-[[gnu::always_inline]] inline void LoadLanes(const uint32_t* p, Lanes& out) {
-    Bytes bytes;
-    std::memcpy(&bytes, p, sizeof bytes);
-    out = __builtin_convertvector(bytes, Lanes);
-}
-template <class Bytes = PixelBytes, class Lanes>
-[[gnu::always_inline]] inline void StoreLanes(uint32_t* p, const Lanes& lanes) {
-    const Bytes bytes = __builtin_convertvector(lanes, Bytes);
-    std::memcpy(p, &bytes, sizeof bytes);
-}
-// Div255 of every lane, exact for the products of two channels: (v + 1 + v / 256) / 256.
-template <class Lanes>
-[[gnu::always_inline]] inline void Div255Lanes(Lanes& v) {
-    v = (v + 1 + (v >> 8)) >> 8;
-}
-// Each pixel's alpha lane copied into its four lanes.
-[[gnu::always_inline]] inline void AlphaLanes(const PixelLanes& v, PixelLanes& out) {
-    out = __builtin_shufflevector(v, v, 3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
-}
-// Whether the four pixels from p are all transparent: they leave the destination as it is.
-[[gnu::always_inline]] inline bool Transparent(const uint32_t* p) {
-    return ((p[0] | p[1] | p[2] | p[3]) >> 24) == 0;
-}
-// The destination's share: d * (255 - a) / 255 added to the source's channels, as Over does.
-[[gnu::always_inline]] inline void OverLanes(uint32_t* dst, const PixelLanes& source, const PixelLanes& a) {
-    PixelLanes d;
-    LoadLanes(dst, d);
-    d *= 255 - a;
-    Div255Lanes(d);
-    StoreLanes(dst, source + d);
-}
-
-// BlendPremultiplied of each pixel over dst; a transparent source pixel leaves dst as it is, which
-// the blend gives as well. At full opacity the channels need no scaling.
-template <bool kFull>
-[[gnu::always_inline]] inline void BlendPremultipliedLoop(uint32_t* dst, const uint32_t* src, size_t count,
-                                                          uint32_t opacity) {
-    const PixelLanes scale = PixelLanes{} + static_cast<uint16_t>(opacity);
-    size_t i = 0;
-    for (; i + kLanePixels <= count; i += kLanePixels) {
-        if (Transparent(src + i)) continue;
-        PixelLanes s, a;
-        LoadLanes(src + i, s);
-        if (!kFull) {
-            s *= scale;
-            Div255Lanes(s);
-        }
-        AlphaLanes(s, a);
-        s = s < a ? s : a;  // a malformed channel above its alpha is clamped
-        OverLanes(dst + i, s, a);
-    }
-    for (; i < count; ++i)
-        if (Alpha(src[i])) dst[i] = BlendPremultiplied(src[i], opacity, dst[i]);
-}
-[[gnu::always_inline]] inline void BlendPremultipliedSpan(uint32_t* dst, const uint32_t* src, size_t count,
-                                                          uint32_t opacity) {
-    if (opacity == 255)
-        BlendPremultipliedLoop<true>(dst, src, count, opacity);
-    else
-        BlendPremultipliedLoop<false>(dst, src, count, opacity);
-}
-
-// BlendStraight of each pixel over dst; at full opacity a pixel's coverage is its alpha.
-template <bool kFull>
-[[gnu::always_inline]] inline void BlendStraightLoop(uint32_t* dst, const uint32_t* src, size_t count,
-                                                     uint32_t opacity) {
-    const PixelLanes scale = PixelLanes{} + static_cast<uint16_t>(opacity);
-    // Alpha lanes of 255: the colour lanes' product with the coverage leaves the coverage itself there.
-    PixelLanes opaque{};
-    for (size_t lane = 3; lane < sizeof opaque / sizeof opaque[0]; lane += 4) opaque[lane] = 255;
-    size_t i = 0;
-    for (; i + kLanePixels <= count; i += kLanePixels) {
-        if (Transparent(src + i)) continue;
-        PixelLanes s, a;
-        LoadLanes(src + i, s);
-        AlphaLanes(s, a);
-        if (!kFull) {
-            a *= scale;
-            Div255Lanes(a);
-        }
-        s = (s | opaque) * a;
-        Div255Lanes(s);
-        OverLanes(dst + i, s, a);
-    }
-    for (; i < count; ++i)
-        if (Alpha(src[i])) dst[i] = BlendStraight(src[i], opacity, dst[i]);
-}
-[[gnu::always_inline]] inline void BlendStraightSpan(uint32_t* dst, const uint32_t* src, size_t count,
-                                                     uint32_t opacity) {
-    if (opacity == 255)
-        BlendStraightLoop<true>(dst, src, count, opacity);
-    else
-        BlendStraightLoop<false>(dst, src, count, opacity);
-}
-
-// Every channel of each pixel times opacity / 255.
-[[gnu::always_inline]] inline void ScaleSpan(uint32_t* dst, const uint32_t* src, size_t count,
-                                             uint32_t opacity) {
-    const WidePixelLanes scale = WidePixelLanes{} + static_cast<uint16_t>(opacity);
-    size_t i = 0;
-    for (; i + kWidePixels <= count; i += kWidePixels) {
-        WidePixelLanes s;
-        LoadLanes<WidePixelBytes>(src + i, s);
-        s *= scale;
-        Div255Lanes(s);
-        StoreLanes<WidePixelBytes>(dst + i, s);
-    }
-    for (; i < count; ++i) {
-        const uint32_t p = src[i];
-        dst[i] = Argb(Div255(Alpha(p) * opacity), Div255(Red(p) * opacity), Div255(Green(p) * opacity),
-                      Div255(Blue(p) * opacity));
-    }
-}
-
-using SpanLoop = void (*)(uint32_t* dst, const uint32_t* src, size_t count, uint32_t opacity);
-struct SpanLoops {
-    SpanLoop premultiplied, straight, scale;
-};
-void PremultipliedBaseline(uint32_t* d, const uint32_t* s, size_t n, uint32_t o) {
-    BlendPremultipliedSpan(d, s, n, o);
-}
-void StraightBaseline(uint32_t* d, const uint32_t* s, size_t n, uint32_t o) {
-    BlendStraightSpan(d, s, n, o);
-}
-void ScaleBaseline(uint32_t* d, const uint32_t* s, size_t n, uint32_t o) {
-    ScaleSpan(d, s, n, o);
-}
-constexpr SpanLoops kBaselineLoops{PremultipliedBaseline, StraightBaseline, ScaleBaseline};
-#if defined(__x86_64__)
-[[gnu::target("avx2")]] void PremultipliedAvx2(uint32_t* d, const uint32_t* s, size_t n, uint32_t o) {
-    BlendPremultipliedSpan(d, s, n, o);
-}
-[[gnu::target("avx2")]] void StraightAvx2(uint32_t* d, const uint32_t* s, size_t n, uint32_t o) {
-    BlendStraightSpan(d, s, n, o);
-}
-[[gnu::target("avx2")]] void ScaleAvx2(uint32_t* d, const uint32_t* s, size_t n, uint32_t o) {
-    ScaleSpan(d, s, n, o);
-}
-constexpr SpanLoops kAvx2Loops{PremultipliedAvx2, StraightAvx2, ScaleAvx2};
-#endif
-
-// The processor is asked at the first span, not when the engine loads: a script that draws nothing
-// pays nothing for the choice.
-const SpanLoops& Loops() {
-#if defined(__x86_64__)
-    static const SpanLoops& chosen = ProcessorHasAvx2() ? kAvx2Loops : kBaselineLoops;
-    return chosen;
-#else
-    return kBaselineLoops;
-#endif
-}
-}  // namespace
-
 void DrawPane(PixelBuffer& window, const PixelBuffer& pane, int x, int y, uint32_t opacity, PaneDraw mode) {
     if (opacity == 0) return;
     const int x0 = std::max(0, x), y0 = std::max(0, y);
@@ -222,7 +49,7 @@ void DrawPane(PixelBuffer& window, const PixelBuffer& pane, int x, int y, uint32
     const int y1 = static_cast<int>(std::min<int64_t>(window.height, int64_t(y) + pane.height));
     if (x1 <= x0) return;
     const size_t count = size_t(x1 - x0);
-    const SpanLoops& loops = Loops();
+    const PixelSpans& spans = ChosenPixelSpans();
     for (int wy = y0; wy < y1; ++wy) {
         const uint32_t* src = &pane.pixels[size_t(wy - y) * size_t(pane.width) + size_t(x0 - x)];
         uint32_t* dst = &window.pixels[size_t(wy) * size_t(window.width) + size_t(x0)];
@@ -231,10 +58,10 @@ void DrawPane(PixelBuffer& window, const PixelBuffer& pane, int x, int y, uint32
                 for (size_t i = 0; i < count; ++i) dst[i] = src[i] | 0xFF000000u;
                 break;
             case PaneDraw::KeyColour:
-                loops.straight(dst, src, count, opacity);
+                spans.straight(dst, src, count, opacity);
                 break;
             case PaneDraw::Premultiplied:
-                loops.premultiplied(dst, src, count, opacity);
+                spans.premultiplied(dst, src, count, opacity);
                 break;
         }
     }
@@ -263,7 +90,7 @@ void ApplyOpacity(const PixelBuffer& in, uint32_t opacity, PixelBuffer& out) {
         std::copy(in.pixels.begin(), in.pixels.end(), out.pixels.begin());
         return;
     }
-    Loops().scale(out.pixels.data(), in.pixels.data(), in.pixels.size(), opacity);
+    ChosenPixelSpans().scale(out.pixels.data(), in.pixels.data(), in.pixels.size(), opacity);
 }
 
 std::vector<PixelRect> Coverage(const PixelBuffer& buffer) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "windows/pixel_spans.h"
+
 namespace pelk {
 namespace {
 
@@ -63,14 +65,18 @@ TEST(DrawPane, OpaqueModeForcesAlphaAndKeyColourSkipsTransparentPixels) {
     EXPECT_EQ(keyed.At(1, 0), 0xFF123456u);
 }
 
-// Pixels of every kind: transparent runs, opaque ones, translucent ones and premultiplied channels
-// above their alpha, so that the four-pixel loops meet each case at every position of a block.
+// Pixels of every kind in runs of 1 to 16: transparent, opaque, translucent and premultiplied channels
+// above their alpha, so that the span loops meet whole blocks of each kind and every mixture.
 PixelBuffer MixedPixels(int width, int height, uint32_t seed) {
     PixelBuffer b(width, height);
+    uint32_t kind = 0, left = 0;
     for (uint32_t& p : b.pixels) {
         seed = seed * 1103515245u + 12345u;
-        const uint32_t kind = (seed >> 28) % 4;
-        const uint32_t colours = seed & 0xFFFFFF;
+        if (left-- == 0) {
+            kind = (seed >> 28) % 4;
+            left = (seed >> 8) % 16;
+        }
+        const uint32_t colours = (seed >> 4) & 0xFFFFFF;
         p = kind == 0 ? colours : kind == 1 ? (0xFF000000u | colours) : ((seed << 5) & 0xFF000000u) | colours;
     }
     return b;
@@ -99,6 +105,49 @@ TEST(DrawPane, BlendsWholeRowsAsEachPixelAlone) {
             }
 }
 
+uint32_t Scaled(uint32_t p, uint32_t opacity) {
+    auto scaled = [&](uint32_t c) { return c * opacity / 255; };
+    return Argb(scaled(Alpha(p)), scaled(Red(p)), scaled(Green(p)), scaled(Blue(p)));
+}
+
+// Each span set this processor runs, the baseline included, called directly: every length up to two
+// blocks of the widest set and more, held pixel by pixel to the per-pixel rules, with the pixels past
+// the span left alone.
+TEST(PixelSpans, EverySetGivesThePerPixelRulesAtEveryLength) {
+    constexpr size_t kGuard = 3;
+    ASSERT_FALSE(RunnablePixelSpans().empty());
+    for (const PixelSpans* spans : RunnablePixelSpans())
+        for (uint32_t opacity : {0u, 1u, 77u, 128u, 254u, 255u})
+            for (size_t count = 0; count <= 21; ++count) {
+                const PixelBuffer src = MixedPixels(int(count + kGuard), 1, opacity * 97 + uint32_t(count));
+                const PixelBuffer below = MixedPixels(int(count + kGuard), 1, uint32_t(count) + 3);
+                struct Kind {
+                    const char* name;
+                    PixelSpan span;
+                    uint32_t (*rule)(uint32_t source, uint32_t opacity, uint32_t destination);
+                } kinds[] = {
+                    {"premultiplied", spans->premultiplied,
+                     [](uint32_t s, uint32_t o, uint32_t d) {
+                         return Alpha(s) ? BlendPremultiplied(s, o, d) : d;
+                     }},
+                    {"straight", spans->straight,
+                     [](uint32_t s, uint32_t o, uint32_t d) {
+                         return Alpha(s) ? BlendStraight(s, o, d) : d;
+                     }},
+                    {"scale", spans->scale, [](uint32_t s, uint32_t o, uint32_t) { return Scaled(s, o); }},
+                };
+                for (const Kind& kind : kinds) {
+                    std::vector<uint32_t> dst = below.pixels;
+                    kind.span(dst.data(), src.pixels.data(), count, opacity);
+                    for (size_t i = 0; i < dst.size(); ++i)
+                        ASSERT_EQ(dst[i], i < count ? kind.rule(src.pixels[i], opacity, below.pixels[i])
+                                                    : below.pixels[i])
+                            << spans->name << " " << kind.name << " opacity " << opacity << " count " << count
+                            << " at " << i;
+                }
+            }
+}
+
 TEST(ApplyOpacity, ScalesEveryChannelOfEveryPixel) {
     const PixelBuffer in = MixedPixels(13, 3, 5);
     PixelBuffer out;
@@ -106,10 +155,7 @@ TEST(ApplyOpacity, ScalesEveryChannelOfEveryPixel) {
         ApplyOpacity(in, opacity, out);
         ASSERT_EQ(out.pixels.size(), in.pixels.size());
         for (size_t i = 0; i < in.pixels.size(); ++i) {
-            const uint32_t p = in.pixels[i];
-            auto scaled = [&](uint32_t c) { return c * opacity / 255; };
-            EXPECT_EQ(out.pixels[i],
-                      Argb(scaled(Alpha(p)), scaled(Red(p)), scaled(Green(p)), scaled(Blue(p))))
+            EXPECT_EQ(out.pixels[i], Scaled(in.pixels[i], opacity))
                 << "opacity " << opacity << " pixel " << i;
         }
     }

@@ -1,0 +1,27 @@
+#pragma once
+// The compositor's span loops: each works on a run of pixels many at a time and gives exactly what the
+// per-pixel rules of pixels.h give. One set per vector width; the drawing takes the widest set the
+// processor runs.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace pelk {
+
+using PixelSpan = void (*)(uint32_t* dst, const uint32_t* src, size_t count, uint32_t opacity);
+struct PixelSpans {
+    const char* name;
+    PixelSpan premultiplied;  // BlendPremultiplied of each src pixel over dst
+    PixelSpan straight;       // BlendStraight of each src pixel over dst
+    PixelSpan scale;          // every channel of each src pixel times opacity / 255, into dst
+};
+
+// Every set this processor runs, the baseline first and the widest last.
+std::span<const PixelSpans* const> RunnablePixelSpans();
+// The set DrawPane and ApplyOpacity use; the processor is asked at the first call, so a script that
+// draws nothing pays nothing for the choice.
+const PixelSpans& ChosenPixelSpans();
+// Makes the drawing use spans from now on (the compositor benchmark measures the baseline with it).
+void UsePixelSpans(const PixelSpans& spans);
+
+}  // namespace pelk
