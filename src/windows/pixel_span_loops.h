@@ -97,6 +97,20 @@ template <class Lanes>
     for (; i < count; ++i) dst[i] = ScalePixel(src[i], opacity);
 }
 
+// The run of pixels from p that are covered, or transparent, as the first one is not: Lanes::Uncovered
+// gives a bit per pixel of a block, set where its alpha is 0.
+template <class Lanes>
+inline size_t CoverageRun(const uint32_t* p, size_t count, bool covered) {
+    constexpr unsigned kBlock = (1u << Lanes::kPixels) - 1;
+    const unsigned flip = covered ? 0 : kBlock;  // the bits set where a pixel ends the run
+    size_t i = 0;
+    for (; i + Lanes::kPixels <= count; i += Lanes::kPixels)
+        if (const unsigned ends = Lanes::Uncovered(Lanes::Load(p + i)) ^ flip)
+            return i + size_t(__builtin_ctz(ends));
+    while (i < count && (Alpha(p[i]) != 0) == covered) ++i;
+    return i;
+}
+
 // The set of span functions of one width, each choosing its full-opacity loop once per span.
 template <class Lanes>
 struct Spans {
@@ -114,6 +128,9 @@ struct Spans {
     }
     static void ScaleAll(uint32_t* dst, const uint32_t* src, size_t count, uint32_t opacity) {
         Scale<Lanes>(dst, src, count, opacity);
+    }
+    static size_t Coverage(const uint32_t* p, size_t count, bool covered) {
+        return CoverageRun<Lanes>(p, count, covered);
     }
 };
 

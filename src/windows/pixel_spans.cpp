@@ -39,9 +39,14 @@ struct Sse2Lanes {
     static bool AllOpaque(V v) {
         return (_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(-1))) & kAlphaBytes) == kAlphaBytes;
     }
+    static unsigned Uncovered(V v) {
+        const V alpha = _mm_and_si128(v, Splat32(0xFF000000u));
+        return unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(alpha, _mm_setzero_si128()))));
+    }
 };
 using Baseline = span_loops::Spans<Sse2Lanes>;
-constexpr PixelSpans kBaseline{"sse2", Baseline::Premultiplied, Baseline::Straight, Baseline::ScaleAll};
+constexpr PixelSpans kBaseline{"sse2", Baseline::Premultiplied, Baseline::Straight, Baseline::ScaleAll,
+                               Baseline::Coverage};
 #else
 // Elsewhere the baseline is the per-pixel rules.
 void PremultipliedEach(uint32_t* dst, const uint32_t* src, size_t count, uint32_t opacity) {
@@ -55,7 +60,12 @@ void StraightEach(uint32_t* dst, const uint32_t* src, size_t count, uint32_t opa
 void ScaleEach(uint32_t* dst, const uint32_t* src, size_t count, uint32_t opacity) {
     for (size_t i = 0; i < count; ++i) dst[i] = span_loops::ScalePixel(src[i], opacity);
 }
-constexpr PixelSpans kBaseline{"per-pixel", PremultipliedEach, StraightEach, ScaleEach};
+size_t CoverageEach(const uint32_t* p, size_t count, bool covered) {
+    size_t i = 0;
+    while (i < count && (Alpha(p[i]) != 0) == covered) ++i;
+    return i;
+}
+constexpr PixelSpans kBaseline{"per-pixel", PremultipliedEach, StraightEach, ScaleEach, CoverageEach};
 #endif
 
 struct Runnable {

@@ -9,11 +9,15 @@
 namespace pelk {
 
 using PixelSpan = void (*)(uint32_t* dst, const uint32_t* src, size_t count, uint32_t opacity);
+// How many of the count pixels from p, counted from the first, are covered (alpha above 0) if
+// covered is true, or transparent if it is false.
+using CoverageRun = size_t (*)(const uint32_t* p, size_t count, bool covered);
 struct PixelSpans {
     const char* name;
     PixelSpan premultiplied;  // BlendPremultiplied of each src pixel over dst
     PixelSpan straight;       // BlendStraight of each src pixel over dst
     PixelSpan scale;          // every channel of each src pixel times opacity / 255, into dst
+    CoverageRun coverageRun;
 };
 
 // Every set this processor runs, the baseline first and the widest last.

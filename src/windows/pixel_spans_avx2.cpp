@@ -35,12 +35,18 @@ struct Avx2Lanes {
     }
     static bool NoneCovered(V v) { return _mm256_testz_si256(v, Splat32(0xFF000000u)); }
     static bool AllOpaque(V v) { return _mm256_testc_si256(v, Splat32(0xFF000000u)); }
+    static unsigned Uncovered(V v) {
+        const V alpha = _mm256_and_si256(v, Splat32(0xFF000000u));
+        return unsigned(
+            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(alpha, _mm256_setzero_si256()))));
+    }
 };
 using Wide = span_loops::Spans<Avx2Lanes>;
 
 }  // namespace
 
-extern const PixelSpans kAvx2PixelSpans{"avx2", Wide::Premultiplied, Wide::Straight, Wide::ScaleAll};
+extern const PixelSpans kAvx2PixelSpans{"avx2", Wide::Premultiplied, Wide::Straight, Wide::ScaleAll,
+                                        Wide::Coverage};
 
 }  // namespace pelk
 #endif

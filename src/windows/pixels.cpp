@@ -94,21 +94,22 @@ void ApplyOpacity(const PixelBuffer& in, uint32_t opacity, PixelBuffer& out) {
 }
 
 std::vector<PixelRect> Coverage(const PixelBuffer& buffer) {
+    if (buffer.Empty()) return {};
     std::vector<PixelRect> done;
     std::vector<PixelRect> open;  // runs of the previous row, still growing downwards
-    std::vector<PixelRect> row;
+    std::vector<PixelRect> row, next;
+    const CoverageRun sameCoverage = ChosenPixelSpans().coverageRun;
+    const size_t width = size_t(buffer.width);
     for (int y = 0; y < buffer.height; ++y) {
         row.clear();
-        for (int x = 0; x < buffer.width;) {
-            if (!Alpha(buffer.At(x, y))) {
-                ++x;
-                continue;
-            }
-            const int start = x;
-            while (x < buffer.width && Alpha(buffer.At(x, y))) ++x;
-            row.push_back({start, y, x, y + 1});
+        const uint32_t* line = &buffer.pixels[size_t(y) * width];
+        for (size_t x = sameCoverage(line, width, false); x < width;
+             x += sameCoverage(line + x, width - x, false)) {
+            const size_t start = x;
+            x += sameCoverage(line + x, width - x, true);
+            row.push_back({int(start), y, int(x), y + 1});
         }
-        std::vector<PixelRect> next;
+        next.clear();
         size_t j = 0;
         for (PixelRect& run : row) {
             while (j < open.size() && open[j].left < run.left) done.push_back(open[j++]);

@@ -145,6 +145,17 @@ TEST(PixelSpans, EverySetGivesThePerPixelRulesAtEveryLength) {
                             << spans->name << " " << kind.name << " opacity " << opacity << " count " << count
                             << " at " << i;
                 }
+                // The coverage runs from every start: they stop at the first pixel of the other kind
+                // and never look past count.
+                for (size_t start = 0; start < count; ++start)
+                    for (bool covered : {false, true}) {
+                        size_t expected = start;
+                        while (expected < count && (Alpha(src.pixels[expected]) != 0) == covered) ++expected;
+                        ASSERT_EQ(start + spans->coverageRun(&src.pixels[start], count - start, covered),
+                                  expected)
+                            << spans->name << " covered " << covered << " count " << count << " from "
+                            << start;
+                    }
             }
 }
 
@@ -193,6 +204,19 @@ TEST(Coverage, MergesEqualRunsOfAdjacentRows) {
     EXPECT_EQ(mask[1].top, 1);
     EXPECT_EQ(mask[1].bottom, 3);
     EXPECT_TRUE(Coverage(PixelBuffer(5, 5)).empty());
+}
+
+TEST(Coverage, RectanglesCoverEachCoveredPixelOnce) {
+    for (int width : {1, 7, 8, 9, 37}) {
+        const PixelBuffer b = MixedPixels(width, 6, uint32_t(width));
+        std::vector<int> times(b.pixels.size());
+        for (const PixelRect& r : Coverage(b))
+            for (int y = r.top; y < r.bottom; ++y)
+                for (int x = r.left; x < r.right; ++x) ++times[size_t(y) * size_t(width) + size_t(x)];
+        for (size_t i = 0; i < b.pixels.size(); ++i)
+            ASSERT_EQ(times[i], Alpha(b.pixels[i]) ? 1 : 0) << "width " << width << " pixel " << i;
+    }
+    EXPECT_TRUE(Coverage(PixelBuffer(0, 3)).empty());
 }
 
 }  // namespace
