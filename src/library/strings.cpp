@@ -332,20 +332,17 @@ int TokenizeHandler(Call& call) {
     }
     RunContext& run = call.run;
     std::string_view text = call.Arg(0), separators = call.Arg(1), array = call.Arg(2);
-    ArrayDestroy(run.vars, array);
-    int32_t size = 0;
-    ArrayElementNames elements(array);
-    auto append = [&](std::string_view value) { elements.Set(run.vars, size++, value); };
+    ArrayRefill elements(run.vars, array);
 
     if (mode < 0) {
         size_t from = 0;
         while (from < text.size()) {
             size_t at = separators.empty() ? kNpos : FindPart(run, text, separators, from);
             if (at == kNpos) {
-                append(text.substr(from));
+                elements.Add(text.substr(from));
                 break;
             }
-            append(text.substr(from, at - from));
+            elements.Add(text.substr(from, at - from));
             from = at + separators.size();
         }
     } else {
@@ -375,11 +372,10 @@ int TokenizeHandler(Call& call) {
                 while (i < text.size() && !separatorAt(i) && !(mode == kQuoted && text[i] == '"')) ++i;
                 token.assign(text.substr(start, i - start));
             }
-            append(token);
+            elements.Add(token);
         }
     }
-    if (size > 0) ArraySetSize(run.vars, array, size);
-    call.SetResultInt(size);
+    call.SetResultInt(elements.Finish());
     return kContinue;
 }
 

@@ -86,6 +86,11 @@ int ArrayElementNames::Set(VarStore& vars, int32_t index, std::string_view value
     return vars.SetHashed(name, hash_, value);
 }
 
+int ArrayElementNames::Reset(VarStore& vars, int32_t index, std::string_view value) {
+    const std::string_view name = Of(index);
+    return vars.ResetHashed(name, hash_, value);
+}
+
 int32_t ArraySize(VarStore& vars, std::string_view array) {
     std::string name(array);
     name += "[size]";
@@ -131,6 +136,32 @@ void ArrayDestroy(VarStore& vars, std::string_view array) {
     std::string name(array);
     name += "[size]";
     vars.Remove(name);
+}
+
+ArrayRefill::ArrayRefill(VarStore& vars, std::string_view array)
+    : vars_(vars), array_(array), elements_(array), oldSize_(ArraySize(vars, array)) {}
+
+void ArrayRefill::Add(std::string_view value) {
+    // An element below the old size would have been deleted and made anew; one above it is only set.
+    if (size_ < oldSize_)
+        elements_.Reset(vars_, size_, value);
+    else
+        elements_.Set(vars_, size_, value);
+    ++size_;
+}
+
+int32_t ArrayRefill::Finish() {
+    for (int32_t i = oldSize_ - 1; i >= size_; --i) {
+        const int slot = elements_.Find(vars_, i);
+        if (slot >= 0) vars_.RemoveAt(slot);
+    }
+    std::string name(array_);
+    name += "[size]";
+    if (size_ > 0)
+        vars_.ResetHashed(name, VarStore::NameHash(name), FormatInt(size_));
+    else
+        vars_.Remove(name);
+    return size_;
 }
 
 std::vector<std::string> ArrayItems(VarStore& vars, std::string_view array) {

@@ -24,6 +24,8 @@ class ArrayElementNames {
     bool Lookup(const VarStore& vars, int32_t index, std::string_view& value);
     // Sets element index and returns its slot.
     int Set(VarStore& vars, int32_t index, std::string_view value);
+    // The same, an existing element spelt as now written, as deleting it and setting it again would.
+    int Reset(VarStore& vars, int32_t index, std::string_view value);
 
   private:
     bool StepDigits(char* digits);
@@ -47,6 +49,23 @@ void ArraySet(VarStore& vars, std::string_view array, int32_t index, std::string
 void ArrayAppend(VarStore& vars, std::string_view array, std::string_view value);
 // Deletes the elements from the last down to 0, then the count.
 void ArrayDestroy(VarStore& vars, std::string_view array);
+// An array given new elements 0, 1, ... as ArrayDestroy followed by setting them would give it, but
+// with the variables that exist set in place: only the old elements past the new ones are deleted.
+class ArrayRefill {
+  public:
+    ArrayRefill(VarStore& vars, std::string_view array);
+    void Add(std::string_view value);
+    // Deletes the surplus and stores the count, or deletes "name[size]" when nothing was added; returns
+    // the count.
+    int32_t Finish();
+
+  private:
+    VarStore& vars_;
+    std::string_view array_;
+    ArrayElementNames elements_;
+    int32_t oldSize_;
+    int32_t size_ = 0;
+};
 // Every element below the size, a missing one (a hole) read as the empty text.
 std::vector<std::string> ArrayItems(VarStore& vars, std::string_view array);
 

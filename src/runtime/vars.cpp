@@ -260,6 +260,15 @@ int VarStore::SetHashed(std::string_view name, uint32_t hash, std::string_view v
     return static_cast<int>(i);
 }
 
+int VarStore::ResetHashed(std::string_view name, uint32_t hash, std::string_view value) {
+    const int found = FindHashed(name, hash);
+    if (found < 0) return SetHashed(name, hash, value);
+    SetAt(found, value);
+    // The same name but for ASCII case, so of the same length.
+    std::memcpy(slots_[found].name, name.data(), name.size());
+    return found;
+}
+
 bool VarStore::FirstFreeOnPath(uint32_t hash, uint32_t slot) const {
     for (uint32_t i = hash & mask_; i != slot; i = (i + 1) & mask_)
         if (!Live(slots_[i])) return false;

@@ -45,6 +45,9 @@ public:
     // Find and Set for a name whose NameHash is known.
     int FindHashed(std::string_view name, uint32_t hash) const;
     int SetHashed(std::string_view name, uint32_t hash, std::string_view value);
+    // SetHashed that spells an existing name as it is written now: a variable deleted and set again,
+    // in the slot it has.
+    int ResetHashed(std::string_view name, uint32_t hash, std::string_view value);
     // Deletes; nothing happens when the name does not exist.
     void Remove(std::string_view name);
     void RemoveAt(int slot);

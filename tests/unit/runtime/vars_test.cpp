@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "runtime/records.h"
 
@@ -146,6 +149,55 @@ TEST(ArrayElementNames, ReachTheVariablesOfTheWrittenNames) {
     for (int32_t i = 0; i <= 10001; ++i) {
         ASSERT_EQ(texts.Of(i), "list[" + std::to_string(i) + "]");
         ASSERT_EQ(slots.Find(vars, i), vars.SlotOf("list[" + std::to_string(i) + "]")) << i;
+    }
+}
+
+// Refilling an array in place must leave exactly what deleting it and setting the new elements leaves:
+// the same names spelt the same way, the same values, the surplus and the size handled alike.
+TEST(ArrayRefill, LeavesWhatDestroyingAndSettingAgainLeaves) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> before;
+        std::vector<std::string> elements;
+    } cases[] = {
+        {"shorter", {{"a[0]", "x"}, {"a[1]", "y"}, {"a[2]", "z"}, {"a[size]", "3"}}, {"p"}},
+        {"longer", {{"a[0]", "x"}, {"a[size]", "1"}}, {"p", "q", "r"}},
+        {"emptied", {{"a[0]", "x"}, {"a[1]", "y"}, {"a[size]", "2"}}, {}},
+        {"size missing: counted", {{"a[0]", "x"}, {"a[1]", "y"}, {"a[3]", "w"}}, {"p"}},
+        {"size not a number", {{"a[0]", "x"}, {"a[1]", "y"}, {"a[size]", "many"}}, {"p"}},
+        {"negative size", {{"a[0]", "x"}, {"a[size]", "-4"}}, {"p", "q"}},
+        {"hole", {{"a[0]", "x"}, {"a[2]", "z"}, {"a[size]", "3"}}, {"p", "q", "r", "s"}},
+        {"beyond the size",
+         {{"a[0]", "x"}, {"A[3]", "w"}, {"A[5]", "v"}, {"a[size]", "1"}},
+         {"p", "q", "r", "s"}},
+        {"other spelling", {{"A[0]", "x"}, {"A[1]", "y"}, {"A[SIZE]", "2"}, {"a.b", "keep"}}, {"p"}},
+        {"new", {}, {"p", ""}},
+        {"nothing", {}, {}},
+    };
+    auto contents = [](const VarStore& vars) {
+        std::vector<std::pair<std::string, std::string>> out;
+        auto it = vars.Iterate("");
+        std::string_view name, value;
+        while (it.Next(name, value)) out.emplace_back(name, value);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    for (const Case& c : cases) {
+        VarStore expected, refilled;
+        for (const auto& [name, value] : c.before) {
+            expected.Set(name, value);
+            refilled.Set(name, value);
+        }
+        ArrayDestroy(expected, "a");
+        ArrayElementNames names("a");
+        for (size_t i = 0; i < c.elements.size(); ++i)
+            names.Set(expected, static_cast<int32_t>(i), c.elements[i]);
+        if (!c.elements.empty()) ArraySetSize(expected, "a", static_cast<int32_t>(c.elements.size()));
+
+        ArrayRefill refill(refilled, "a");
+        for (const std::string& element : c.elements) refill.Add(element);
+        EXPECT_EQ(refill.Finish(), static_cast<int32_t>(c.elements.size())) << c.what;
+        EXPECT_EQ(contents(refilled), contents(expected)) << c.what;
     }
 }
 
