@@ -7,6 +7,7 @@
 
 #include "runtime/call.h"
 #include "runtime/module_table.h"
+#include "runtime/quick_args.h"
 #include "runtime/records.h"
 #include "runtime/values.h"
 
@@ -49,6 +50,13 @@ int Overflow(Call& call) {
 
 int LengthHandler(Call& call) {
     call.SetResultInt(static_cast<int64_t>(call.Arg(0).size()));
+    return kContinue;
+}
+
+int LengthFast(Run& run, Instruction& ins) {
+    std::string_view text;
+    if (!QuickText(run, ins, 0, text)) return kTakeSlowPath;
+    run.SetResultInt(static_cast<int32_t>(text.size()));
     return kContinue;
 }
 
@@ -171,20 +179,23 @@ int FilterHandler(Call& call) {
 
 int ReplaceHandler(Call& call) {
     std::string_view text = call.Arg(0), find = call.Arg(1), replacement = call.Arg(2);
-    if (find.empty()) {
+    size_t at = find.empty() ? kNpos : FindPart(call.run, text, find);
+    if (at == kNpos) {
         call.SetResult(text);
         return kContinue;
     }
-    std::string out;
+    // The arguments are never views of the result register, so it takes the text as it is built.
+    std::string& out = call.Result();
+    out.clear();
     size_t from = 0;
-    for (size_t at; (at = FindPart(call.run, text, find, from)) != kNpos; from = at + find.size()) {
+    do {
         out.append(text, from, at - from);
         out.append(replacement);
         if (out.size() > kMaxText) return Overflow(call);
-    }
+        from = at + find.size();
+    } while ((at = FindPart(call.run, text, find, from)) != kNpos);
     out.append(text, from);
     if (out.size() > kMaxText) return Overflow(call);
-    call.SetResult(out);
     return kContinue;
 }
 
@@ -380,8 +391,8 @@ int TokenizeHandler(Call& call) {
 }
 
 const BuiltinEntry kStringsBuiltins[] = {
-    {"string.length", LengthHandler, 1, 1, 0},
-    {"strlen", LengthHandler, 1, 1, 0},
+    {"string.length", LengthHandler, 1, 1, kDirectArgs, LengthFast},
+    {"strlen", LengthHandler, 1, 1, kDirectArgs, LengthFast},
     {"string.sub", SubHandler, 2, 3, 0},
     {"string.mid", MidHandler, 2, 3, 0},
     {"string.upper", UpperHandler, 1, 1, 0},
@@ -395,7 +406,7 @@ const BuiltinEntry kStringsBuiltins[] = {
     {"string.char", CharHandler, 2, 3, 0},
     {"string.rchar", RcharHandler, 2, 3, 0},
     {"string.filter", FilterHandler, 3, 3, 0},
-    {"string.replace", ReplaceHandler, 3, 3, 0},
+    {"string.replace", ReplaceHandler, 3, 3, kDirectArgs},
     {"string.shl", ShlHandler, 1, 1, 0},
     {"string.shr", ShrHandler, 1, 1, 0},
     {"string.insert", InsertHandler, 3, 3, 0},
