@@ -1,6 +1,8 @@
 #include "storage/file_layer.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "platform/clock.h"
@@ -42,6 +44,28 @@ bool WritePending(IOFile& file) {
     file.count = 0;
     file.cursor = 0;
     return true;
+}
+
+// The bytes a line read acts on: its ends (NUL, LF) and the bytes it drops (CR, Ctrl-Z).
+bool IsLineControl(unsigned char c) {
+    return c == 0 || c == '\n' || c == '\r' || c == 26;
+}
+
+// How many of the first n bytes hold none of them: eight bytes at a time, looking closer only at a
+// word with a byte below 32.
+size_t PlainRun(const char* bytes, size_t n) {
+    constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        if (((word - kOnes * 32) & ~word & kHighs) == 0) continue;
+        for (size_t k = i; k < i + 8; ++k)
+            if (IsLineControl(static_cast<unsigned char>(bytes[k]))) return k;
+    }
+    for (; i < n; ++i)
+        if (IsLineControl(static_cast<unsigned char>(bytes[i]))) return i;
+    return n;
 }
 
 bool IsTokenSeparator(unsigned char c) {
@@ -130,8 +154,17 @@ bool IOWriteByte(IOFile& file, unsigned char byte) {
 }
 
 bool IOWriteString(IOFile& file, std::string_view text) {
-    for (char c : text)
-        if (!IOWriteByte(file, static_cast<unsigned char>(c))) return false;
+    if (file.mode == OM_READ || file.handle < 0) return text.empty();
+    // As IOWriteByte byte by byte: a full buffer is written out only when a byte needs its room.
+    while (!text.empty()) {
+        if (file.count >= file.bufferSize && !WritePending(file)) return false;
+        const size_t n = std::min<size_t>(text.size(), file.bufferSize - file.count);
+        std::memcpy(file.buffer.data() + file.cursor, text.data(), n);
+        file.cursor += n;
+        file.count += static_cast<uint32_t>(n);
+        file.position += n;
+        text.remove_prefix(n);
+    }
     return true;
 }
 
@@ -148,17 +181,17 @@ bool IOReadLine(IOFile& file, std::string& dest, size_t capacity) {
         size_t used = 0, run = 0, kept = 0;
         bool ended = false;
         while (used < file.count && kept < room) {
+            const size_t plain = PlainRun(bytes + used, std::min<size_t>(file.count - used, room - kept));
+            used += plain;
+            kept += plain;
+            if (used == file.count || kept == room) break;
             c = static_cast<unsigned char>(bytes[used++]);
             if (c == 0 || c == '\n') {
                 ended = true;
                 break;
             }
-            if (c == '\r' || c == 26) {
-                dest.append(bytes + run, used - 1 - run);
-                run = used;
-            } else {
-                ++kept;
-            }
+            dest.append(bytes + run, used - 1 - run);  // a CR or Ctrl-Z is dropped
+            run = used;
         }
         dest.append(bytes + run, used - run - (ended ? 1 : 0));
         any = any || used > 0;

@@ -22,12 +22,40 @@ namespace fs = std::filesystem;
 using FilesTest = test::ScratchTest;
 
 // Every line read until the end, and how many reads returned one.
-std::vector<std::string> Lines(const std::string& path) {
+std::vector<std::string> Lines(const std::string& path, uint32_t buffer = 16,
+                               size_t capacity = kLineCapacity) {
     IOFile file;
-    EXPECT_TRUE(IOOpen(file, path, OM_READ, 16, 0));  // a small buffer: lines cross refills
+    EXPECT_TRUE(IOOpen(file, path, OM_READ, buffer, 0));  // a small buffer: lines cross refills
     std::vector<std::string> lines;
     std::string line;
-    while (IOReadLine(file, line, kLineCapacity)) lines.push_back(line);
+    while (IOReadLine(file, line, capacity)) lines.push_back(line);
+    return lines;
+}
+
+// The line rule one byte at a time: NUL and LF end a line, CR and Ctrl-Z are dropped, a line holds at
+// most capacity - 1 bytes, and a cut line takes the line end that follows it (after dropped bytes).
+std::vector<std::string> LinesByTheRule(const std::string& bytes, size_t capacity) {
+    auto dropped = [](unsigned char c) { return c == '\r' || c == 26; };
+    auto ends = [](unsigned char c) { return c == '\n' || c == 0; };
+    std::vector<std::string> lines;
+    size_t i = 0;
+    while (i < bytes.size()) {
+        std::string line;
+        bool ended = false;
+        while (i < bytes.size() && line.size() + 1 < capacity) {
+            const auto c = static_cast<unsigned char>(bytes[i++]);
+            if (ends(c)) {
+                ended = true;
+                break;
+            }
+            if (!dropped(c)) line += static_cast<char>(c);
+        }
+        if (!ended) {
+            while (i < bytes.size() && dropped(static_cast<unsigned char>(bytes[i]))) ++i;
+            if (i < bytes.size() && ends(static_cast<unsigned char>(bytes[i]))) ++i;
+        }
+        lines.push_back(line);
+    }
     return lines;
 }
 
@@ -56,6 +84,49 @@ TEST_F(FilesTest, ReadLineTable) {
         Write("lines.txt", c.bytes);
         EXPECT_EQ(Lines(Path("lines.txt")), c.lines) << c.bytes.size() << " bytes";
     }
+}
+
+// Lines are scanned many bytes at a time: control bytes that are kept (TAB, 0x1F) and those the rule
+// acts on, at every place in a word, across refills of every size and cuts of every length.
+TEST_F(FilesTest, ReadLineKeepsToTheByteRuleAtEveryPlace) {
+    const char alphabet[] = {'a', 'b', ' ', '\t', '\x1f', '\x7f', '\x80', '\xff', '\r', '\x1a', '\n', '\0'};
+    std::string bytes;
+    uint32_t state = 12345;
+    for (int i = 0; i < 6000; ++i) {
+        state = state * 1103515245u + 12345u;
+        // Mostly plain bytes, so that long runs and whole plain words occur.
+        const uint32_t pick = (state >> 16) % 40;
+        bytes += pick < 28 ? alphabet[pick % 3] : alphabet[pick - 28];
+    }
+    Write("mixed.txt", bytes);
+    for (uint32_t buffer : {1u, 7u, 16u, 65536u})
+        for (size_t capacity : {size_t{2}, size_t{9}, size_t{17}, kLineCapacity})
+            EXPECT_EQ(Lines(Path("mixed.txt"), buffer, capacity), LinesByTheRule(bytes, capacity))
+                << "buffer " << buffer << ", capacity " << capacity;
+}
+
+// Texts longer than the buffer are written out buffer by buffer; the position follows every byte.
+TEST_F(FilesTest, WriteStringCrossesTheBuffer) {
+    IOFile file;
+    ASSERT_TRUE(IOOpen(file, Path("out.txt"), OM_WRITE, 7, 0));
+    std::string expected;
+    for (size_t length : {0, 3, 4, 7, 15, 1, 20}) {
+        const std::string text(length, static_cast<char>('a' + length % 26));
+        ASSERT_TRUE(IOWriteString(file, text));
+        expected += text;
+        EXPECT_EQ(IOGetPos(file), expected.size());
+    }
+    ASSERT_TRUE(IOClose(file));
+    EXPECT_EQ(Read("out.txt"), expected);
+
+    IOFile full;
+    ASSERT_TRUE(IOOpen(full, "/dev/full", OM_WRITE, 4, 0));
+    EXPECT_TRUE(IOWriteString(full, "abcd"));  // fits: nothing is written yet
+    EXPECT_FALSE(IOWriteString(full, "e"));    // the full buffer's write fails
+    IOFile reader;
+    ASSERT_TRUE(IOOpen(reader, Path("out.txt"), OM_READ, 0, 0));
+    EXPECT_FALSE(IOWriteString(reader, "x"));
+    EXPECT_TRUE(IOWriteString(reader, ""));
 }
 
 TEST_F(FilesTest, ReadTokenOffsetsAndCut) {
