@@ -11,7 +11,6 @@ namespace {
 
 // A value that keeps yielding a literal '%' and a reference to itself would expand forever.
 constexpr int kMaxExpansionPasses = 32;
-constexpr size_t kMaxNameChars = 1023;
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include "runtime/text.h"
 #include "runtime/value.h"
 #include "runtime/values.h"
+#include "runtime/vars.h"
 
 namespace pelk {
 
@@ -11,27 +12,61 @@ bool NeedsExpansion(std::string_view text) {
     return first != std::string_view::npos && text.find('%', first + 1) != std::string_view::npos;
 }
 
-void BuildExpansionPlan(std::string_view text, ExpansionPlan& plan) {
-    plan.built = true;
-    plan.general = false;
-    plan.segments.clear();
+namespace {
+
+// Literal runs and %name% references, each name between a '%' pair; false where a literal '%' is
+// left in the text.
+bool CutPlain(std::string_view text, std::vector<ExpansionSegment>& segments) {
     size_t i = 0;
     while (i < text.size()) {
         size_t open = text.find('%', i);
         if (open == std::string_view::npos) {
-            plan.segments.push_back({std::string(text.substr(i)), false});
+            segments.push_back({std::string(text.substr(i)), false});
             break;
         }
-        if (open > i) plan.segments.push_back({std::string(text.substr(i, open - i)), false});
+        if (open > i) segments.push_back({std::string(text.substr(i, open - i)), false});
         size_t close = text.find('%', open + 1);
         // A lone '%', "%%" and overlong names keep a literal '%' in the text: the full rule decides.
-        if (close == std::string_view::npos || close == open + 1 || close - open - 1 > 1023) {
-            plan.general = true;
-            return;
-        }
-        plan.segments.push_back({std::string(text.substr(open + 1, close - open - 1)), true});
+        if (close == std::string_view::npos || close == open + 1 || close - open - 1 > kMaxNameChars)
+            return false;
+        segments.push_back({std::string(text.substr(open + 1, close - open - 1)), true});
         i = close + 1;
     }
+    return true;
+}
+
+// The text's last four '%' as %prefix%inner%suffix%, after a part the plain cut takes.
+std::unique_ptr<NestedReference> CutNested(std::string_view text, std::vector<ExpansionSegment>& segments) {
+    size_t marks[4];
+    size_t end = text.size();
+    for (int k = 3; k >= 0; --k) {
+        const size_t found = end == 0 ? std::string_view::npos : text.rfind('%', end - 1);
+        if (found == std::string_view::npos) return nullptr;
+        marks[k] = found;
+        end = found;
+    }
+    const std::string_view prefix = text.substr(marks[0] + 1, marks[1] - marks[0] - 1);
+    const std::string_view inner = text.substr(marks[1] + 1, marks[2] - marks[1] - 1);
+    if (inner.empty() || inner.size() > kMaxNameChars || prefix.size() > kMaxNameChars) return nullptr;
+    segments.clear();
+    if (!CutPlain(text.substr(0, marks[0]), segments)) return nullptr;
+    auto nested = std::make_unique<NestedReference>();
+    nested->prefix = prefix;
+    nested->prefixHash = VarStore::NameHash(prefix);
+    nested->inner.text = inner;
+    nested->inner.isReference = true;
+    nested->suffix = text.substr(marks[2] + 1, marks[3] - marks[2] - 1);
+    nested->tail = text.substr(marks[3] + 1);
+    return nested;
+}
+
+}  // namespace
+
+void BuildExpansionPlan(std::string_view text, ExpansionPlan& plan) {
+    plan.built = true;
+    plan.segments.clear();
+    plan.general = !CutPlain(text, plan.segments);
+    if (plan.general) plan.nested = CutNested(text, plan.segments);
 }
 
 void Instruction::ParseConstant(ExpansionPlan& plan, int i) {
@@ -55,8 +90,8 @@ void Instruction::DecideQuick(int i) {
     if (plan.SingleReference()) quick[i] = QuickArg::kReference;
 }
 
-Instruction& Program::Append(const BuiltinEntry* entry, std::vector<std::string> args, const std::string* file,
-                             int line, uint32_t extraFlags) {
+Instruction& Program::Append(const BuiltinEntry* entry, std::vector<std::string> args,
+                             const std::string* file, int line, uint32_t extraFlags) {
     Instruction& ins = instructions.emplace_back();
     ins.argc = static_cast<int>(args.size());
     ins.expandMask = extraFlags;

@@ -28,10 +28,20 @@ struct ExpansionSegment {
     int32_t slot = -1;  // the variable table's slot, valid while the table's generation is `generation`
     uint32_t generation = 0;
 };
+// The end of a text the plain cut cannot take: a reference whose name another builds, as in
+// %value.%k%%. Under the full rule it reads as the variable prefix + value(inner) + suffix, then the
+// tail, while the prefix is not a variable's name and no value on the way holds a '%'.
+struct NestedReference {
+    std::string prefix, suffix, tail;
+    uint32_t prefixHash = 0;  // the name hash of the prefix, carried on over the rest of the name
+    ExpansionSegment inner;
+};
 struct ExpansionPlan {
     bool built = false;
     bool general = false;  // the text needs the full rule
     std::vector<ExpansionSegment> segments;
+    // For a general text ending in a nested reference: what comes after the segments.
+    std::unique_ptr<NestedReference> nested;
     // An argument stored without references is a constant: its ParseInt is remembered.
     uint8_t constantInt = 0;  // 0 unknown, 1 an integer, 2 not one, 3 an integer in its own decimal form
     // The argument taken as the name of a local: whether it holds a '*' (all names of a prefix).
@@ -73,7 +83,7 @@ struct Instruction {
     int32_t landing = -1;  // a jump's: the first instruction at its target that is not a label
     static constexpr int kQuickArgs = 3;
     QuickArg quick[kQuickArgs] = {};
-    int8_t conditionOperator = -1;  // a comparison's operator, found at its first execution
+    int8_t conditionOperator = -1;            // a comparison's operator, found at its first execution
     std::unique_ptr<InstructionCache> cache;  // a fast path's own derived form
 
     bool IsContinuation() const { return (expandMask & kContinuationBit) != 0; }
@@ -107,11 +117,11 @@ struct Instruction {
     int32_t QuickValueOf(int i) const { return plans[static_cast<size_t>(i)].constantValue; }
     ExpansionSegment& QuickReferenceOf(int i) { return plans[static_cast<size_t>(i)].segments[0]; }
 
-private:
+  private:
     void ParseConstant(ExpansionPlan& plan, int i);
     void DecideQuick(int i);
 
-public:
+  public:
     const char* Name() const { return entry ? entry->name : "<None>"; }
 };
 
@@ -122,7 +132,7 @@ void BuildExpansionPlan(std::string_view text, ExpansionPlan& plan);
 bool NeedsExpansion(std::string_view text);
 
 class Program {
-public:
+  public:
     static constexpr int kMaxFiles = 128;
 
     std::vector<Instruction> instructions;
@@ -138,7 +148,7 @@ public:
     const std::string* InternFile(std::string_view name);
     const std::deque<std::string>& Files() const { return files_; }
 
-private:
+  private:
     std::deque<std::string> files_;  // a deque keeps the stored names where they are
 };
 

@@ -4,8 +4,8 @@
 #include <climits>
 #include <cstring>
 
-#include "runtime/checks.h"
 #include "platform/environment.h"
+#include "runtime/checks.h"
 #include "runtime/errors.h"
 #include "runtime/values.h"
 
@@ -17,31 +17,68 @@ Run::Run(Startup& s) : RunContext(s) {
     localStack_.reserve(128);
 }
 
-Run::~Run() { DropStates(); }
+Run::~Run() {
+    DropStates();
+}
+
+namespace {
+
+bool HoldsPercent(std::string_view text) {
+    return std::memchr(text.data(), '%', text.size()) != nullptr;
+}
+
+// The plan's literal runs and references appended to out; false at an undefined reference, or at a
+// value holding a '%' where the text takes another pass (`rescanned`).
+[[gnu::always_inline]] inline bool AppendSegments(VarStore& vars, std::vector<ExpansionSegment>& segments,
+                                                  std::string& out, bool rescanned) {
+    for (ExpansionSegment& segment : segments) {
+        std::string_view piece = segment.text;
+        if (segment.isReference) {
+            const int slot = vars.FindCached(segment.text, segment.slot, segment.generation);
+            if (slot < 0) return false;
+            piece = vars.ValueAt(slot);
+            if (rescanned && HoldsPercent(piece)) return false;
+        }
+        out.append(piece.data(), std::min(piece.size(), kMaxText - out.size()));
+    }
+    return true;
+}
+
+}  // namespace
+
+// Both passes of the full rule at once. The first copies the segments and then "%prefix" + the inner
+// value + "suffix%" + the tail, having found the prefix undefined; the second finds that name, and
+// stops there, since it leaves no literal '%'. Wherever a step could go otherwise: false.
+bool Run::ExpandNested(ExpansionPlan& plan, std::string& out) {
+    out.clear();
+    if (!AppendSegments(vars, plan.segments, out, true)) return false;
+    NestedReference& nested = *plan.nested;
+    if (!nested.prefix.empty() && vars.FindHashed(nested.prefix, nested.prefixHash) >= 0) return false;
+    const int inner = vars.FindCached(nested.inner.text, nested.inner.slot, nested.inner.generation);
+    if (inner < 0) return false;
+    const std::string_view key = vars.ValueAt(inner);
+    const size_t nameLength = nested.prefix.size() + key.size() + nested.suffix.size();
+    if (HoldsPercent(key) || nameLength > kMaxNameChars ||
+        out.size() + nameLength + 2 + nested.tail.size() >= kMaxText)
+        return false;
+    std::string& name = vars.Scratch();
+    name.assign(nested.prefix).append(key).append(nested.suffix);
+    const int outer =
+        vars.FindHashed(name, VarStore::HashMore(VarStore::HashMore(nested.prefixHash, key), nested.suffix));
+    if (outer < 0) return false;
+    const std::string_view value = vars.ValueAt(outer);
+    out.append(value.data(), std::min(value.size(), kMaxText - out.size()));
+    out.append(nested.tail.data(), std::min(nested.tail.size(), kMaxText - out.size()));
+    return true;
+}
 
 void Run::ExpandArgument(Instruction& ins, int i, std::string& out) {
-    if (!FastPaths()) {
-        ExpandText(ins.args[i], out);
-        return;
-    }
-    ExpansionPlan& plan = ins.PlanOf(i);
-    if (!plan.built) BuildExpansionPlan(ins.args[i], plan);
-    if (!plan.general) {
-        out.clear();
-        bool defined = true;
-        for (ExpansionSegment& segment : plan.segments) {
-            std::string_view piece = segment.text;
-            if (segment.isReference) {
-                int slot = vars.FindCached(segment.text, segment.slot, segment.generation);
-                if (slot < 0) {
-                    defined = false;
-                    break;
-                }
-                piece = vars.ValueAt(slot);
-            }
-            out.append(piece.data(), std::min(piece.size(), kMaxText - out.size()));
-        }
-        if (defined) {
+    if (FastPaths()) {
+        ExpansionPlan& plan = ins.PlanOf(i);
+        if (!plan.built) BuildExpansionPlan(ins.args[i], plan);
+        const bool planned = plan.general ? plan.nested && ExpandNested(plan, out)
+                                          : (out.clear(), AppendSegments(vars, plan.segments, out, false));
+        if (planned) {
             if constexpr (kChecked) {
                 std::string full;
                 ExpandText(ins.args[i], full);
@@ -76,7 +113,9 @@ bool Run::CallPop(int32_t& index) {
     return entry;
 }
 
-void Run::LocalPushFrame() { PushLocal(LocalEntry::Frame); }
+void Run::LocalPushFrame() {
+    PushLocal(LocalEntry::Frame);
+}
 
 [[gnu::always_inline]] inline void Run::PushNamed(std::string_view name, const Value* value,
                                                   ExpansionPlan* cache) {
@@ -163,7 +202,8 @@ bool Run::LocalPopFrame() {
     while (localTop_ > 0) {
         LocalEntry& entry = localStack_[--localTop_];
         switch (entry.kind) {
-            case LocalEntry::Frame: return true;
+            case LocalEntry::Frame:
+                return true;
             case LocalEntry::Wildcard:
                 for (const std::string& n : vars.NamesWithPrefix(entry.name)) vars.Remove(n);
                 break;
@@ -172,7 +212,8 @@ bool Run::LocalPopFrame() {
                 const int slot = vars.FindCached(entry.Name(), entry.slot, entry.generation);
                 int32_t savedInt;
                 if (entry.existed && entry.saved.PendingInt(savedInt)) {
-                    const int at = slot >= 0 ? slot : vars.SetCached(entry.Name(), {}, entry.slot, entry.generation);
+                    const int at =
+                        slot >= 0 ? slot : vars.SetCached(entry.Name(), {}, entry.slot, entry.generation);
                     vars.SetIntAt(at, savedInt);
                 } else if (entry.existed && !IsNoValue(entry.saved.Text())) {
                     if (slot >= 0)

@@ -78,6 +78,8 @@ class Run : public RunContext {
     bool FindTargetPrefix(Instruction* ins, int argIndex, std::string_view name, int from, int& found);
 
   private:
+    bool ExpandNested(ExpansionPlan& plan, std::string& out);
+
     // Entries above the top keep their buffers for the next call: pushing a frame allocates nothing
     // once the stack has been that deep before.
     struct LocalEntry {

@@ -9,12 +9,18 @@ namespace pelk {
 
 // Results and expanded arguments hold at most this many characters (8,192-byte buffers).
 inline constexpr size_t kMaxText = 8191;
+// A reference's name counts up to this many characters; the rest are read and dropped.
+inline constexpr size_t kMaxNameChars = 1023;
 
 // The no-value marker: assigning it deletes a variable.
 inline constexpr char kNoValue[] = "\xDD\xEE\xFF";
-inline bool IsNoValue(std::string_view text) { return text == std::string_view(kNoValue, 3); }
+inline bool IsNoValue(std::string_view text) {
+    return text == std::string_view(kNoValue, 3);
+}
 
-inline constexpr unsigned char FoldAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
+inline constexpr unsigned char FoldAscii(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+}
 
 // Case-insensitive (A-Z only) comparison; <0, 0, >0 like strcmp.
 int CompareNoCase(std::string_view a, std::string_view b);
@@ -40,7 +46,10 @@ inline size_t FirstBadUtf8(std::string_view text) {
             ++i;
             continue;
         }
-        const size_t length = (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+        const size_t length = (c >= 0xC2 && c <= 0xDF)   ? 2
+                              : (c >= 0xE0 && c <= 0xEF) ? 3
+                              : (c >= 0xF0 && c <= 0xF4) ? 4
+                                                         : 0;
         if (length == 0 || i + length > n) return i;
         for (size_t k = 1; k < length; ++k)
             if ((b[i + k] & 0xC0) != 0x80) return i;
