@@ -5,8 +5,8 @@
 #include "runtime/checks.h"
 #include "runtime/debug_hooks.h"
 #include "runtime/errors.h"
-#include "runtime/name_hints.h"
 #include "runtime/module_table.h"
+#include "runtime/name_hints.h"
 #include "runtime/native_calls.h"
 #include "runtime/operators.h"
 #include "runtime/quick_args.h"
@@ -153,12 +153,18 @@ int CompareOperands(Call& call, int ia, int ib) {
 // Whether the comparison op (kOpLess to kOpNotEqual) holds for operands in that order (<0, 0, >0).
 bool OrderHolds(int op, int order) {
     switch (op) {
-        case kOpLess: return order < 0;
-        case kOpLessEqual: return order <= 0;
-        case kOpGreaterEqual: return order >= 0;
-        case kOpGreater: return order > 0;
-        case kOpEqual: return order == 0;
-        default: return order != 0;
+        case kOpLess:
+            return order < 0;
+        case kOpLessEqual:
+            return order <= 0;
+        case kOpGreaterEqual:
+            return order >= 0;
+        case kOpGreater:
+            return order > 0;
+        case kOpEqual:
+            return order == 0;
+        default:
+            return order != 0;
     }
 }
 
@@ -179,21 +185,30 @@ int EvalHandler(Call& call) {
     if (op < 0) return call.SyntaxError("Invalid conditional statement format.");
     bool value;
     switch (op) {
-        case kOpAnd: value = !IsFalse(a) && !IsFalse(b); break;
-        case kOpOr: value = !IsFalse(a) || !IsFalse(b); break;
+        case kOpAnd:
+            value = !IsFalse(a) && !IsFalse(b);
+            break;
+        case kOpOr:
+            value = !IsFalse(a) || !IsFalse(b);
+            break;
         case kOpLess:
         case kOpLessEqual:
         case kOpGreaterEqual:
         case kOpGreater:
         case kOpEqual:
-        case kOpNotEqual: value = OrderHolds(op, CompareOperands(call, 0, 2)); break;
-        default: return call.SyntaxError("Incorrect conditional syntax (invalid operator).");
+        case kOpNotEqual:
+            value = OrderHolds(op, CompareOperands(call, 0, 2));
+            break;
+        default:
+            return call.SyntaxError("Incorrect conditional syntax (invalid operator).");
     }
     call.SetResultBool(value);
     return kContinue;
 }
 
-int HaltHandler(Call&) { return kNormalEnd; }
+int HaltHandler(Call&) {
+    return kNormalEnd;
+}
 
 int DebugHandler(Call& call) {
     if (call.Interpreter().debugger && call.Interpreter().Debugging())
@@ -210,7 +225,9 @@ void StepIntAt(Run& run, int slot, int32_t value, int32_t amount) {
     run.vars.SetIntAt(slot, Up ? WrapAdd(value, amount) : WrapSub(value, amount));
 }
 
-void StoreFloat(Run& run, int slot, double value) { run.vars.SetAt(slot, run.FormatFloat(value)); }
+void StoreFloat(Run& run, int slot, double value) {
+    run.vars.SetAt(slot, run.FormatFloat(value));
+}
 
 // inc by an amount that is no number appends it; false when the value would grow too long.
 bool AppendAmount(Run& run, int slot, std::string_view amount) {
@@ -357,9 +374,9 @@ int AssignFast(Run& run, Instruction& ins) {
         from = QuickReference(run, ins, 1);
         if (from < 0 || run.vars.ValueAt(from).size() > kMaxText) return kTakeSlowPath;
     }
-    if (ins.Expands(0)) return kTakeSlowPath;
     const uint32_t generation = run.vars.Generation();
     int slot = QuickSlotForSetting(run, ins);
+    if (slot < 0) return kTakeSlowPath;
     if (from < 0) {
         run.vars.SetAt(slot, ins.args[1]);
         return kContinue;
@@ -480,7 +497,8 @@ int StepFastRest(Run& run, Instruction& ins) {
         StepIntAt<Up>(run, slot, value, amount);
         return kContinue;
     }
-    if (Up && ins.argc > 1 && ins.QuickOf(1) == QuickArg::kConstantText && AppendAmount(run, slot, ins.args[1]))
+    if (Up && ins.argc > 1 && ins.QuickOf(1) == QuickArg::kConstantText &&
+        AppendAmount(run, slot, ins.args[1]))
         return kContinue;
     return kTakeSlowPath;
 }
@@ -501,7 +519,8 @@ int StepFast(Run& run, Instruction& ins) {
 // A comparison of two integers.
 int EvalFast(Run& run, Instruction& ins) {
     if (ins.argc != 3 || ins.Expands(1)) return kTakeSlowPath;
-    if (ins.conditionOperator < 0) ins.conditionOperator = static_cast<int8_t>(FindConditionOperator(ins.args[1]));
+    if (ins.conditionOperator < 0)
+        ins.conditionOperator = static_cast<int8_t>(FindConditionOperator(ins.args[1]));
     const int op = ins.conditionOperator;
     int32_t a, b;
     if (op < kOpLess || op > kOpNotEqual || !QuickInt(run, ins, 0, a) || !QuickInt(run, ins, 2, b))

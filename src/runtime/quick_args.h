@@ -2,6 +2,7 @@
 // Reading an instruction's arguments for a fast path: from the stored texts and the cached slots of
 // single references, without expanding anything into a copy. Each reader answers false where the
 // handler's own preparation would be needed; the fast path then gives way to the handler.
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
@@ -25,17 +26,18 @@ namespace pelk {
     return run.vars.FindCached(reference.text, reference.slot, reference.generation);
 }
 
-// The slot of the variable argument 0 names, when the name is stored as it stands; -1 otherwise.
+// The slot of the variable argument 0 names, stored as it stands or built at run time; -1 when it is
+// undefined or its name needs the handler's expansion.
 [[gnu::always_inline]] inline int QuickNamedSlot(Run& run, Instruction& ins) {
-    if (ins.Expands(0)) return -1;
+    if (ins.Expands(0)) return std::max(run.FindBuiltName(ins, 0), -1);
     return run.vars.FindCached(ins.args[0], ins.nameSlot, ins.nameGeneration);
 }
 
 // The slot of the variable argument 0 names, made when it is undefined: placed where the table's rule
 // puts a new name, which is where a deleted variable's cached slot lies when it may return there. -1
-// when the name is built at run time.
+// when the name needs the handler's expansion.
 [[gnu::always_inline]] inline int QuickSlotForSetting(Run& run, Instruction& ins) {
-    if (ins.Expands(0)) return -1;
+    if (ins.Expands(0)) return run.BuiltNameForSetting(ins, 0);
     int slot = run.vars.FindCached(ins.args[0], ins.nameSlot, ins.nameGeneration);
     if (slot < 0)
         slot = run.vars.SetCached(ins.args[0], std::string_view(), ins.nameSlot, ins.nameGeneration);

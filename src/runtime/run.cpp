@@ -90,6 +90,32 @@ void Run::ExpandArgument(Instruction& ins, int i, std::string& out) {
     ExpandText(ins.args[i], out);
 }
 
+int Run::FindBuiltName(Instruction& ins, int i) {
+    ExpansionPlan& plan = ins.PlanOf(i);
+    if (!plan.built) BuildExpansionPlan(ins.args[i], plan);
+    building_.clear();
+    if (plan.general || !AppendSegments(vars, plan.segments, building_, false)) return kNameNotBuilt;
+    if constexpr (kChecked) {
+        std::string full;
+        ExpandText(ins.args[i], full);
+        PELK_CHECK(full == building_);
+    }
+    if (building_ != lastBuilt_.text) {
+        lastBuilt_.text.swap(building_);
+        lastBuilt_.hash = VarStore::NameHash(lastBuilt_.text);
+        lastBuilt_.slot = -1;
+    }
+    return vars.FindCached(lastBuilt_.text, lastBuilt_.hash, lastBuilt_.slot, lastBuilt_.generation);
+}
+
+int Run::BuiltNameForSetting(Instruction& ins, int i) {
+    const int slot = FindBuiltName(ins, i);
+    if (slot != -1) return slot == kNameNotBuilt ? -1 : slot;
+    lastBuilt_.slot = vars.SetHashed(lastBuilt_.text, lastBuilt_.hash, {});
+    lastBuilt_.generation = vars.Generation();
+    return lastBuilt_.slot;
+}
+
 bool Run::CallPush(int32_t index) {
     if (callStack.size() >= kCallStackLimit) return false;
     callStack.push_back(index);

@@ -47,6 +47,14 @@ class Run : public RunContext {
         if ((ins.expandMask & 1u) || !FastPaths()) return vars.SlotOf(name);
         return vars.FindCached(name, ins.nameSlot, ins.nameGeneration);
     }
+    // The slot of the variable whose name argument i of ins builds at run time (-1: undefined), or
+    // kNameNotBuilt where the argument's plan cannot build it (the handler's expansion decides). The
+    // last name built is remembered with its hash and slot, so that defined(count.%w%) and then
+    // inc(count.%w%) search the table once.
+    static constexpr int kNameNotBuilt = -2;
+    int FindBuiltName(Instruction& ins, int i);
+    // The same, the variable made (empty) when undefined; -1 where the plan cannot build the name.
+    int BuiltNameForSetting(Instruction& ins, int i);
     // The name cache of argument i (null when the name is built at run time).
     ExpansionPlan* ArgNameCache(Instruction& ins, int i) {
         return ins.Expands(i) || !FastPaths() ? nullptr : &ins.PlanOf(i);
@@ -79,6 +87,15 @@ class Run : public RunContext {
 
   private:
     bool ExpandNested(ExpansionPlan& plan, std::string& out);
+
+    struct BuiltName {
+        std::string text;
+        uint32_t hash = 0;
+        int32_t slot = -1;  // a slot cache of the name (VarStore::FindCached)
+        uint32_t generation = 0;
+    };
+    BuiltName lastBuilt_;
+    std::string building_;  // the next name, compared with the last one
 
     // Entries above the top keep their buffers for the next call: pushing a frame allocates nothing
     // once the stack has been that deep before.

@@ -62,7 +62,17 @@ int GrowHandler(Call& call) {
 }
 
 int DefinedHandler(Call& call) {
-    call.SetResultBool(call.run.vars.Get(call.Arg(0)) != nullptr);
+    call.SetResultBool(call.run.vars.SlotOf(call.Arg(0)) >= 0);
+    return kContinue;
+}
+
+// The name found through the instruction's slot cache, or, built at run time, through the run's
+// last built name, which the next instruction using the name (inc, an assignment) finds again.
+int DefinedFast(Run& run, Instruction& ins) {
+    const int slot = ins.Expands(0) ? run.FindBuiltName(ins, 0)
+                                    : run.vars.FindCached(ins.args[0], ins.nameSlot, ins.nameGeneration);
+    if (slot == Run::kNameNotBuilt) return kTakeSlowPath;
+    run.SetResultInt(slot >= 0 ? 1 : 0);
     return kContinue;
 }
 
@@ -92,11 +102,16 @@ int IsHandleHandler(Call& call) {
 }
 
 const BuiltinEntry kValueTestBuiltins[] = {
-    {"region.area", AreaHandler, 5, 5, 0},   {"area", AreaHandler, 5, 5, 0},
-    {"region.rect", RectHandler, 5, 5, 0},   {"rect", RectHandler, 5, 5, 0},
-    {"region.grow", GrowHandler, 2, 3, 0},   {"is.defined", DefinedHandler, 1, 1, 0},
-    {"defined", DefinedHandler, 1, 1, 0},    {"is.int", IsIntHandler, 1, 1, 0},
-    {"is.float", IsFloatHandler, 1, 1, 0},   {"is.numeric", IsNumericHandler, 1, 1, 0},
+    {"region.area", AreaHandler, 5, 5, 0},
+    {"area", AreaHandler, 5, 5, 0},
+    {"region.rect", RectHandler, 5, 5, 0},
+    {"rect", RectHandler, 5, 5, 0},
+    {"region.grow", GrowHandler, 2, 3, 0},
+    {"is.defined", DefinedHandler, 1, 1, 0, DefinedFast},
+    {"defined", DefinedHandler, 1, 1, 0, DefinedFast},
+    {"is.int", IsIntHandler, 1, 1, 0},
+    {"is.float", IsFloatHandler, 1, 1, 0},
+    {"is.numeric", IsNumericHandler, 1, 1, 0},
     {"is.handle", IsHandleHandler, 1, 1, 0},
 };
 

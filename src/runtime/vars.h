@@ -22,7 +22,7 @@
 namespace pelk {
 
 class VarStore {
-public:
+  public:
     VarStore();
     ~VarStore();
     VarStore(const VarStore&) = delete;
@@ -57,19 +57,13 @@ public:
     uint32_t Generation() const { return generation_; }
     // The slot of name, trying the cached slot first and refreshing the cache; -1 when undefined.
     int FindCached(std::string_view name, int32_t& slot, uint32_t& generation) const {
-        // Under the same generation the slot still holds this name, live or deleted; when deleted the
-        // variable is undefined, since it could only come back to that slot or change the generation.
-        if (generation == generation_ && slot >= 0) {
-            const int cached = Live(slots_[slot]) ? slot : -1;
-            PELK_CHECK(cached == Find(name));
-            return cached;
-        }
-        int found = Find(name);
-        if (found >= 0) {
-            slot = found;
-            generation = generation_;
-        }
-        return found;
+        if (generation == generation_ && slot >= 0) return CachedSlot(name, slot);
+        return Refresh(FindHashed(name, NameHash(name)), slot, generation);
+    }
+    // The same for a name whose NameHash is known.
+    int FindCached(std::string_view name, uint32_t hash, int32_t& slot, uint32_t& generation) const {
+        if (generation == generation_ && slot >= 0) return CachedSlot(name, slot);
+        return Refresh(FindHashed(name, hash), slot, generation);
     }
     std::string_view ValueAt(int slot) const {
         CheckLive(slot);
@@ -151,10 +145,10 @@ public:
     // Slot-order walk over names beginning with prefix (case-insensitive). Deleting the entry just
     // returned is allowed; the walk ends early when the table grows.
     class Iterator {
-    public:
+      public:
         bool Next(std::string_view& name, std::string_view& value);
 
-    private:
+      private:
         friend class VarStore;
         Iterator(const VarStore& store, std::string_view prefix)
             : store_(&store), prefix_(prefix), capacity_(store.capacity_) {}
@@ -171,7 +165,22 @@ public:
     // The buffer the expansion passes reuse.
     std::string& Scratch() { return scratch_; }
 
-private:
+  private:
+    // Under the same generation the slot still holds this name, live or deleted; when deleted the
+    // variable is undefined, since it could only come back to that slot or change the generation.
+    int CachedSlot(std::string_view name, int slot) const {
+        const int cached = Live(slots_[slot]) ? slot : -1;
+        PELK_CHECK(cached == Find(name));
+        return cached;
+    }
+    int Refresh(int found, int32_t& slot, uint32_t& generation) const {
+        if (found >= 0) {
+            slot = found;
+            generation = generation_;
+        }
+        return found;
+    }
+
     struct Slot {
         char* name;   // null: empty; a deleted slot keeps its last name
         char* value;  // a deleted slot keeps a small buffer for the variable's return, or null
@@ -181,7 +190,7 @@ private:
         int32_t intValue;
         IntForm intForm;  // the value's integer, as a Value keeps it
         bool live;
-        uint32_t hash;     // of the name: names along a probe path are told apart without comparing
+        uint32_t hash;  // of the name: names along a probe path are told apart without comparing
     };
 
     static constexpr uint32_t kHashSeed = 5381;
