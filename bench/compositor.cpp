@@ -98,6 +98,11 @@ int main(int argc, char** argv) {
     };
     const double premultiplied = compose(pelk::PaneDraw::Premultiplied, panes[2]);
     const double withKeyColour = compose(pelk::PaneDraw::KeyColour, keyed);
+    const double opaque = Seconds(frames, [&](int) {
+        std::fill(window.pixels.begin(), window.pixels.end(), 0u);
+        for (const pelk::PixelBuffer& pane : panes)
+            pelk::DrawPane(window, pane, 0, 0, 255, pelk::PaneDraw::Opaque);
+    });
 
     std::printf("%dx%d, median of %d frames, %s span loops\n", kWidth, kHeight, frames,
                 pelk::ChosenPixelSpans().name);
@@ -107,5 +112,6 @@ int main(int argc, char** argv) {
     Report("memcpy, three panes", copyThree, 3 * kPixels, copyThree);
     Report("compose three panes with alpha", premultiplied, 3 * kPixels, copyThree);
     Report("the same, the top pane key-colour", withKeyColour, 3 * kPixels, copyThree);
+    Report("the same, three opaque panes", opaque, 3 * kPixels, copyThree);
     return 0;
 }

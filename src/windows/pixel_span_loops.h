@@ -97,6 +97,17 @@ template <class Lanes>
     for (; i < count; ++i) dst[i] = ScalePixel(src[i], opacity);
 }
 
+// Each pixel with its alpha made 255.
+template <class Lanes>
+inline void MakeOpaque(uint32_t* dst, const uint32_t* src, size_t count) {
+    using V = typename Lanes::V;
+    const V alpha = Lanes::Splat32(0xFF000000u);
+    size_t i = 0;
+    for (; i + Lanes::kPixels <= count; i += Lanes::kPixels)
+        Lanes::Store(dst + i, Lanes::Or(Lanes::Load(src + i), alpha));
+    for (; i < count; ++i) dst[i] = src[i] | 0xFF000000u;
+}
+
 // The run of pixels from p that are covered, or transparent, as the first one is not: Lanes::Uncovered
 // gives a bit per pixel of a block, set where its alpha is 0.
 template <class Lanes>
@@ -128,6 +139,9 @@ struct Spans {
     }
     static void ScaleAll(uint32_t* dst, const uint32_t* src, size_t count, uint32_t opacity) {
         Scale<Lanes>(dst, src, count, opacity);
+    }
+    static void Opaque(uint32_t* dst, const uint32_t* src, size_t count, uint32_t) {
+        MakeOpaque<Lanes>(dst, src, count);
     }
     static size_t Coverage(const uint32_t* p, size_t count, bool covered) {
         return CoverageRun<Lanes>(p, count, covered);

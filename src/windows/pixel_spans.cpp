@@ -44,9 +44,10 @@ struct Sse2Lanes {
         return unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(alpha, _mm_setzero_si128()))));
     }
 };
-using Baseline = span_loops::Spans<Sse2Lanes>;
-constexpr PixelSpans kBaseline{"sse2", Baseline::Premultiplied, Baseline::Straight, Baseline::ScaleAll,
-                               Baseline::Coverage};
+using Narrow = span_loops::Spans<Sse2Lanes>;
+constexpr PixelSpans kBaseline{
+    "sse2", Narrow::Premultiplied, Narrow::Straight, Narrow::ScaleAll, Narrow::Opaque, Narrow::Coverage,
+};
 #else
 // Elsewhere the baseline is the per-pixel rules.
 void PremultipliedEach(uint32_t* dst, const uint32_t* src, size_t count, uint32_t opacity) {
@@ -65,7 +66,12 @@ size_t CoverageEach(const uint32_t* p, size_t count, bool covered) {
     while (i < count && (Alpha(p[i]) != 0) == covered) ++i;
     return i;
 }
-constexpr PixelSpans kBaseline{"per-pixel", PremultipliedEach, StraightEach, ScaleEach, CoverageEach};
+void OpaqueEach(uint32_t* dst, const uint32_t* src, size_t count, uint32_t) {
+    for (size_t i = 0; i < count; ++i) dst[i] = src[i] | 0xFF000000u;
+}
+constexpr PixelSpans kBaseline{
+    "per-pixel", PremultipliedEach, StraightEach, ScaleEach, OpaqueEach, CoverageEach,
+};
 #endif
 
 struct Runnable {

@@ -17,6 +17,7 @@ struct PixelSpans {
     PixelSpan premultiplied;  // BlendPremultiplied of each src pixel over dst
     PixelSpan straight;       // BlendStraight of each src pixel over dst
     PixelSpan scale;          // every channel of each src pixel times opacity / 255, into dst
+    PixelSpan opaque;         // each src pixel with alpha 255 into dst (opacity unused)
     CoverageRun coverageRun;
 };
 

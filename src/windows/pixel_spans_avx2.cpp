@@ -45,8 +45,9 @@ using Wide = span_loops::Spans<Avx2Lanes>;
 
 }  // namespace
 
-extern const PixelSpans kAvx2PixelSpans{"avx2", Wide::Premultiplied, Wide::Straight, Wide::ScaleAll,
-                                        Wide::Coverage};
+extern const PixelSpans kAvx2PixelSpans{
+    "avx2", Wide::Premultiplied, Wide::Straight, Wide::ScaleAll, Wide::Opaque, Wide::Coverage,
+};
 
 }  // namespace pelk
 #endif

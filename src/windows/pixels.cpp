@@ -55,7 +55,7 @@ void DrawPane(PixelBuffer& window, const PixelBuffer& pane, int x, int y, uint32
         uint32_t* dst = &window.pixels[size_t(wy) * size_t(window.width) + size_t(x0)];
         switch (mode) {
             case PaneDraw::Opaque:
-                for (size_t i = 0; i < count; ++i) dst[i] = src[i] | 0xFF000000u;
+                spans.opaque(dst, src, count, opacity);
                 break;
             case PaneDraw::KeyColour:
                 spans.straight(dst, src, count, opacity);

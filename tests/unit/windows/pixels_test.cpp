@@ -135,6 +135,7 @@ TEST(PixelSpans, EverySetGivesThePerPixelRulesAtEveryLength) {
                          return Alpha(s) ? BlendStraight(s, o, d) : d;
                      }},
                     {"scale", spans->scale, [](uint32_t s, uint32_t o, uint32_t) { return Scaled(s, o); }},
+                    {"opaque", spans->opaque, [](uint32_t s, uint32_t, uint32_t) { return s | 0xFF000000u; }},
                 };
                 for (const Kind& kind : kinds) {
                     std::vector<uint32_t> dst = below.pixels;
