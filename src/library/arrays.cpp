@@ -68,6 +68,7 @@ struct ArrayCache : InstructionCache {
     ArrayElementNames elements;
     int32_t sizeSlot = -1;
     uint32_t sizeGeneration = 0;
+    ElementSlots slots;  // array.get's: an enum loop finds each element where it was the last time
 
     explicit ArrayCache(std::string_view array) : sizeName(std::string(array) + "[size]"), elements(array) {}
 };
@@ -102,11 +103,12 @@ int GetFast(Run& run, Instruction& ins) {
     if (ins.Expands(0) || !QuickInt(run, ins, 1, index) || index < 0) return kTakeSlowPath;
     ArrayCache& cache = CacheOf(ins);
     if (CachedSize(run, cache, size) < 0) return kTakeSlowPath;
-    std::string_view value;
-    if (index < size && cache.elements.Lookup(run.vars, index, value))
-        run.SetResult(value);
-    else
+    const int slot = index < size ? cache.slots.Find(run.vars, cache.elements, index) : -1;
+    if (slot < 0) {
         run.SetNoValue();
+        return kContinue;
+    }
+    run.SetResult(run.vars.ValueAt(slot));
     return kContinue;
 }
 

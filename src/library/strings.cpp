@@ -2,6 +2,7 @@
 // indexes; case folding is ASCII-only and follows the run's case-sensitive switch.
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -335,16 +336,10 @@ int IntToCharHandler(Call& call) {
     return kContinue;
 }
 
-int TokenizeHandler(Call& call) {
-    int mode = -1;
-    if (call.HasArg(3)) {
-        mode = kStringsKeywords.Find(call.Arg(3));
-        if (mode < 0) return call.InvalidParameter(3);
-    }
-    RunContext& run = call.run;
-    std::string_view text = call.Arg(0), separators = call.Arg(1), array = call.Arg(2);
-    ArrayRefill elements(run.vars, array);
-
+// Splits text into the refill: at every occurrence of separators, or in a mode at runs of the bytes
+// it holds, with quoted tokens in kQuoted.
+void Split(const RunContext& run, std::string_view text, std::string_view separators, int mode,
+           ArrayRefill& elements) {
     if (mode < 0) {
         size_t from = 0;
         while (from < text.size()) {
@@ -356,37 +351,75 @@ int TokenizeHandler(Call& call) {
             elements.Add(text.substr(from, at - from));
             from = at + separators.size();
         }
-    } else {
-        bool isSeparator[256] = {};
-        for (unsigned char c : separators) isSeparator[c] = true;
-        auto separatorAt = [&](size_t i) { return isSeparator[static_cast<unsigned char>(text[i])]; };
-        size_t i = 0;
-        std::string token;
-        while (true) {
-            while (i < text.size() && separatorAt(i)) ++i;
-            if (i >= text.size()) break;
+        return;
+    }
+    bool isSeparator[256] = {};
+    for (unsigned char c : separators) isSeparator[c] = true;
+    auto separatorAt = [&](size_t i) { return isSeparator[static_cast<unsigned char>(text[i])]; };
+    size_t i = 0;
+    std::string token;
+    while (true) {
+        while (i < text.size() && separatorAt(i)) ++i;
+        if (i >= text.size()) break;
+        if (mode == kQuoted && text[i] == '"') {
             token.clear();
-            if (mode == kQuoted && text[i] == '"') {
-                for (++i; i < text.size(); ++i) {
-                    if (text[i] != '"') {
-                        token += text[i];
-                    } else if (i + 1 < text.size() && text[i + 1] == '"') {
-                        token += '"';
-                        ++i;
-                    } else {
-                        ++i;
-                        break;
-                    }
+            for (++i; i < text.size(); ++i) {
+                if (text[i] != '"') {
+                    token += text[i];
+                } else if (i + 1 < text.size() && text[i + 1] == '"') {
+                    token += '"';
+                    ++i;
+                } else {
+                    ++i;
+                    break;
                 }
-            } else {
-                size_t start = i;
-                while (i < text.size() && !separatorAt(i) && !(mode == kQuoted && text[i] == '"')) ++i;
-                token.assign(text.substr(start, i - start));
             }
             elements.Add(token);
+        } else {
+            size_t start = i;
+            while (i < text.size() && !separatorAt(i) && !(mode == kQuoted && text[i] == '"')) ++i;
+            elements.Add(text.substr(start, i - start));
         }
     }
+}
+
+int TokenizeHandler(Call& call) {
+    int mode = -1;
+    if (call.HasArg(3)) {
+        mode = kStringsKeywords.Find(call.Arg(3));
+        if (mode < 0) return call.InvalidParameter(3);
+    }
+    ArrayRefill::Kept kept(call.Arg(2));
+    ArrayRefill elements(call.run.vars, kept);
+    Split(call.run, call.Arg(0), call.Arg(1), mode, elements);
     call.SetResultInt(elements.Finish());
+    return kContinue;
+}
+
+// tokenize into an array named as it stands: the refill keeps the array's names and slots from one
+// run of the instruction to the next.
+struct TokenizeCache : InstructionCache {
+    explicit TokenizeCache(std::string_view array) : kept(array) {}
+    ArrayRefill::Kept kept;
+    int mode = -2;  // -2: not read yet
+    // The texts read from variables, copied: the text may be an element of the array itself.
+    std::string text, separators;
+};
+
+int TokenizeFast(Run& run, Instruction& ins) {
+    std::string_view text, separators;
+    if (ins.Expands(2) || (ins.argc > 3 && ins.Expands(3)) || !QuickText(run, ins, 0, text) ||
+        !QuickText(run, ins, 1, separators))
+        return kTakeSlowPath;
+    if (!ins.cache) ins.cache = std::make_unique<TokenizeCache>(ins.args[2]);
+    auto& cache = static_cast<TokenizeCache&>(*ins.cache);
+    if (cache.mode == -2) cache.mode = ins.argc > 3 ? kStringsKeywords.Find(ins.args[3]) : -1;
+    if (ins.argc > 3 && cache.mode < 0) return kTakeSlowPath;  // the handler reports it
+    if (ins.Expands(0)) text = cache.text.assign(text);
+    if (ins.Expands(1)) separators = cache.separators.assign(separators);
+    ArrayRefill elements(run.vars, cache.kept);
+    Split(run, text, separators, cache.mode, elements);
+    run.SetResultInt(elements.Finish());
     return kContinue;
 }
 
@@ -420,8 +453,8 @@ const BuiltinEntry kStringsBuiltins[] = {
     {"string.setchar", SetCharHandler, 3, 3, 0},
     {"string.chartoint", CharToIntHandler, 1, 1, 0},
     {"string.inttochar", IntToCharHandler, 1, 1, 0},
-    {"string.tokenize", TokenizeHandler, 3, 4, 0},
-    {"tokenize", TokenizeHandler, 3, 4, 0},
+    {"string.tokenize", TokenizeHandler, 3, 4, 0, TokenizeFast},
+    {"tokenize", TokenizeHandler, 3, 4, 0, TokenizeFast},
 };
 
 PELK_MODULE((ModuleDef{ModuleSlot::Strings, kStringsBuiltins}));

@@ -38,6 +38,7 @@ ArrayElementNames::ArrayElementNames(std::string_view array) {
 
 std::string_view ArrayElementNames::Of(int32_t index) {
     char* rest = name_.data() + prefixLength_;
+    if (index == last_) return {name_.data(), prefixLength_ + length_};
     if (index > 0 && index - 1 == last_ && StepDigits(rest)) {
         last_ = index;
         return {name_.data(), prefixLength_ + length_};
@@ -138,29 +139,74 @@ void ArrayDestroy(VarStore& vars, std::string_view array) {
     vars.Remove(name);
 }
 
-ArrayRefill::ArrayRefill(VarStore& vars, std::string_view array)
-    : vars_(vars), array_(array), elements_(array), oldSize_(ArraySize(vars, array)) {}
+void ElementSlots::Current(const VarStore& vars) {
+    if (generation_ == vars.Generation()) return;
+    slots_.clear();
+    generation_ = vars.Generation();
+}
+
+int ElementSlots::Find(const VarStore& vars, ArrayElementNames& names, int32_t index) {
+    Current(vars);
+    const auto at = static_cast<size_t>(index);
+    if (index >= 0 && at < slots_.size()) {
+        const int slot = vars.CachedLiveSlot(slots_[at], generation_);
+        if (slot >= 0) {
+            PELK_CHECK(slot == names.Find(vars, index));
+            return slot;
+        }
+    }
+    const int slot = names.Find(vars, index);
+    if (slot >= 0) Remember(vars, index, slot);
+    return slot;
+}
+
+void ElementSlots::Remember(const VarStore& vars, int32_t index, int slot) {
+    Current(vars);
+    if (index < 0 || index >= kKept) return;
+    const auto at = static_cast<size_t>(index);
+    if (at == slots_.size())
+        slots_.push_back(slot);  // the array read in order
+    else if (at > slots_.size())
+        slots_.resize(at + 1, -1);
+    slots_[at] = slot;
+}
+
+ArrayRefill::ArrayRefill(VarStore& vars, Kept& kept) : vars_(vars), kept_(kept) {
+    const int slot = vars.FindCached(kept.sizeName, kept.sizeSlot, kept.sizeGeneration);
+    int32_t size;
+    if (slot >= 0 && vars.IntAt(slot, size))
+        oldSize_ = size < 0 ? 0 : size;
+    else
+        oldSize_ = ArraySize(vars, kept.array);
+}
 
 void ArrayRefill::Add(std::string_view value) {
-    // An element below the old size would have been deleted and made anew; one above it is only set.
-    if (size_ < oldSize_)
-        elements_.Reset(vars_, size_, value);
-    else
-        elements_.Set(vars_, size_, value);
-    ++size_;
+    const int32_t index = size_++;
+    const int slot = kept_.slots.Find(vars_, kept_.elements, index);
+    if (slot < 0) {
+        kept_.slots.Remember(vars_, index, kept_.elements.Set(vars_, index, value));
+    } else {
+        vars_.SetAt(slot, value);
+        // Below the old size it would have been deleted and made anew, spelt as now written (its
+        // index and brackets have no case).
+        if (index < oldSize_) vars_.RespellAt(slot, kept_.array);
+    }
 }
 
 int32_t ArrayRefill::Finish() {
     for (int32_t i = oldSize_ - 1; i >= size_; --i) {
-        const int slot = elements_.Find(vars_, i);
+        const int slot = kept_.slots.Find(vars_, kept_.elements, i);
         if (slot >= 0) vars_.RemoveAt(slot);
     }
-    std::string name(array_);
-    name += "[size]";
-    if (size_ > 0)
-        vars_.ResetHashed(name, VarStore::NameHash(name), FormatInt(size_));
-    else
-        vars_.Remove(name);
+    const int slot = vars_.FindCached(kept_.sizeName, kept_.sizeSlot, kept_.sizeGeneration);
+    if (size_ == 0) {
+        if (slot >= 0) vars_.RemoveAt(slot);
+    } else if (slot >= 0) {
+        vars_.SetIntAt(slot, size_);
+        vars_.RespellAt(slot, kept_.sizeName);
+    } else {
+        vars_.SetCached(kept_.sizeName, FormatInt(size_), kept_.sizeSlot, kept_.sizeGeneration);
+    }
     return size_;
 }
 

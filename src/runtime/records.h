@@ -34,7 +34,7 @@ class ArrayElementNames {
     size_t prefixLength_;
     uint32_t prefixHash_;
     // The name last built: its index, the length of its digits with the ']', its hash.
-    int64_t last_ = -2;
+    int64_t last_ = INT64_MIN;  // none built yet
     size_t length_ = 0;
     uint32_t hash_ = 0;
 };
@@ -49,11 +49,40 @@ void ArraySet(VarStore& vars, std::string_view array, int32_t index, std::string
 void ArrayAppend(VarStore& vars, std::string_view array, std::string_view value);
 // Deletes the elements from the last down to 0, then the count.
 void ArrayDestroy(VarStore& vars, std::string_view array);
+// The slots of one array's elements, for code that visits the same array again and again: valid
+// while the table's generation is the one they were found under, as any cached slot. The first
+// kKept elements are kept.
+class ElementSlots {
+  public:
+    static constexpr int32_t kKept = 1 << 16;
+    // The slot of element index, or -1 when it does not exist; a slot searched for is kept.
+    int Find(const VarStore& vars, ArrayElementNames& names, int32_t index);
+    void Remember(const VarStore& vars, int32_t index, int slot);
+
+  private:
+    void Current(const VarStore& vars);
+
+    std::vector<int32_t> slots_;  // -1: not known
+    uint32_t generation_ = 0;
+};
+
 // An array given new elements 0, 1, ... as ArrayDestroy followed by setting them would give it, but
 // with the variables that exist set in place: only the old elements past the new ones are deleted.
 class ArrayRefill {
   public:
-    ArrayRefill(VarStore& vars, std::string_view array);
+    // What one refill leaves for the next of the same array (an instruction's cache): the names, and
+    // the slots of the elements and of the size.
+    struct Kept {
+        explicit Kept(std::string_view array)
+            : array(array), sizeName(std::string(array) + "[size]"), elements(array) {}
+        std::string array, sizeName;
+        ArrayElementNames elements;
+        ElementSlots slots;
+        int32_t sizeSlot = -1;
+        uint32_t sizeGeneration = 0;
+    };
+
+    ArrayRefill(VarStore& vars, Kept& kept);
     void Add(std::string_view value);
     // Deletes the surplus and stores the count, or deletes "name[size]" when nothing was added; returns
     // the count.
@@ -61,8 +90,7 @@ class ArrayRefill {
 
   private:
     VarStore& vars_;
-    std::string_view array_;
-    ArrayElementNames elements_;
+    Kept& kept_;
     int32_t oldSize_;
     int32_t size_ = 0;
 };

@@ -264,8 +264,7 @@ int VarStore::ResetHashed(std::string_view name, uint32_t hash, std::string_view
     const int found = FindHashed(name, hash);
     if (found < 0) return SetHashed(name, hash, value);
     SetAt(found, value);
-    // The same name but for ASCII case, so of the same length.
-    std::memcpy(slots_[found].name, name.data(), name.size());
+    RespellAt(found, name);
     return found;
 }
 

@@ -9,6 +9,7 @@
 // grows). A view stays valid until its own variable is next written or deleted: a handler that removes
 // a variable no longer reads views of it.
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,12 @@ class VarStore {
     // SetHashed that spells an existing name as it is written now: a variable deleted and set again,
     // in the slot it has.
     int ResetHashed(std::string_view name, uint32_t hash, std::string_view value);
+    // Spells the start of a live slot's name as written: the same text but for ASCII case.
+    void RespellAt(int slot, std::string_view start) {
+        CheckLive(slot);
+        PELK_CHECK(StartsWithNoCase(std::string_view(slots_[slot].name, slots_[slot].nameLen), start));
+        std::memcpy(slots_[slot].name, start.data(), start.size());
+    }
     // Deletes; nothing happens when the name does not exist.
     void Remove(std::string_view name);
     void RemoveAt(int slot);

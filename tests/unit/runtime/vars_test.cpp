@@ -182,22 +182,36 @@ TEST(ArrayRefill, LeavesWhatDestroyingAndSettingAgainLeaves) {
         std::sort(out.begin(), out.end());
         return out;
     };
+    auto destroyAndSet = [](VarStore& vars, const std::vector<std::string>& elements) {
+        ArrayDestroy(vars, "a");
+        ArrayElementNames names("a");
+        for (size_t i = 0; i < elements.size(); ++i) names.Set(vars, static_cast<int32_t>(i), elements[i]);
+        if (!elements.empty()) ArraySetSize(vars, "a", static_cast<int32_t>(elements.size()));
+    };
+    auto refill = [](VarStore& vars, ArrayRefill::Kept& kept, const std::vector<std::string>& elements) {
+        ArrayRefill refill(vars, kept);
+        for (const std::string& element : elements) refill.Add(element);
+        return refill.Finish();
+    };
     for (const Case& c : cases) {
         VarStore expected, refilled;
         for (const auto& [name, value] : c.before) {
             expected.Set(name, value);
             refilled.Set(name, value);
         }
-        ArrayDestroy(expected, "a");
-        ArrayElementNames names("a");
-        for (size_t i = 0; i < c.elements.size(); ++i)
-            names.Set(expected, static_cast<int32_t>(i), c.elements[i]);
-        if (!c.elements.empty()) ArraySetSize(expected, "a", static_cast<int32_t>(c.elements.size()));
-
-        ArrayRefill refill(refilled, "a");
-        for (const std::string& element : c.elements) refill.Add(element);
-        EXPECT_EQ(refill.Finish(), static_cast<int32_t>(c.elements.size())) << c.what;
+        ArrayRefill::Kept kept("a");
+        destroyAndSet(expected, c.elements);
+        EXPECT_EQ(refill(refilled, kept, c.elements), static_cast<int32_t>(c.elements.size())) << c.what;
         EXPECT_EQ(contents(refilled), contents(expected)) << c.what;
+        // Again through the slots the first refill kept, after an element came back spelt otherwise.
+        for (VarStore* vars : {&expected, &refilled}) {
+            vars->Remove("a[0]");
+            vars->Set("A[0]", "back");
+        }
+        const std::vector<std::string> again{"s", "t"};
+        destroyAndSet(expected, again);
+        EXPECT_EQ(refill(refilled, kept, again), 2) << c.what;
+        EXPECT_EQ(contents(refilled), contents(expected)) << c.what << ", again";
     }
 }
 
