@@ -67,6 +67,8 @@ void BuildExpansionPlan(std::string_view text, ExpansionPlan& plan) {
     plan.segments.clear();
     plan.general = !CutPlain(text, plan.segments);
     if (plan.general) plan.nested = CutNested(text, plan.segments);
+    const bool lead = !plan.segments.empty() && !plan.segments[0].isReference;
+    plan.leadHash = VarStore::NameHash(lead ? std::string_view(plan.segments[0].text) : std::string_view());
 }
 
 void Instruction::ParseConstant(ExpansionPlan& plan, int i) {

@@ -33,7 +33,8 @@ struct ExpansionSegment {
 // tail, while the prefix is not a variable's name and no value on the way holds a '%'.
 struct NestedReference {
     std::string prefix, suffix, tail;
-    uint32_t prefixHash = 0;  // the name hash of the prefix, carried on over the rest of the name
+    uint32_t prefixHash = 0;      // the name hash of the prefix, carried on over the rest of the name
+    uint64_t prefixAbsentAt = 0;  // the table's Births when the prefix was last found undefined
     ExpansionSegment inner;
 };
 struct ExpansionPlan {
@@ -42,6 +43,9 @@ struct ExpansionPlan {
     std::vector<ExpansionSegment> segments;
     // For a general text ending in a nested reference: what comes after the segments.
     std::unique_ptr<NestedReference> nested;
+    // The name hash of the literal run the text starts with (of nothing when it starts with a
+    // reference): a name built from the text hashes only the rest.
+    uint32_t leadHash = 0;
     // An argument stored without references is a constant: its ParseInt is remembered.
     uint8_t constantInt = 0;  // 0 unknown, 1 an integer, 2 not one, 3 an integer in its own decimal form
     // The argument taken as the name of a local: whether it holds a '*' (all names of a prefix).

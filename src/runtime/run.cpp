@@ -53,7 +53,11 @@ bool Run::ExpandNested(ExpansionPlan& plan, std::string& out) {
     out.clear();
     if (!AppendSegments(vars, plan.segments, out, true)) return false;
     NestedReference& nested = *plan.nested;
-    if (!nested.prefix.empty() && vars.FindHashed(nested.prefix, nested.prefixHash) >= 0) return false;
+    if (!nested.prefix.empty() && nested.prefixAbsentAt != vars.Births()) {
+        if (vars.FindHashed(nested.prefix, nested.prefixHash) >= 0) return false;
+        nested.prefixAbsentAt = vars.Births();
+    }
+    PELK_CHECK(nested.prefix.empty() || vars.FindHashed(nested.prefix, nested.prefixHash) < 0);
     const int inner = vars.FindCached(nested.inner.text, nested.inner.slot, nested.inner.generation);
     if (inner < 0) return false;
     const std::string_view key = vars.ValueAt(inner);
@@ -63,8 +67,8 @@ bool Run::ExpandNested(ExpansionPlan& plan, std::string& out) {
         return false;
     std::string& name = vars.Scratch();
     name.assign(nested.prefix).append(key).append(nested.suffix);
-    const int outer =
-        vars.FindHashed(name, VarStore::HashMore(VarStore::HashMore(nested.prefixHash, key), nested.suffix));
+    const int outer = vars.FindHashed(
+        name, VarStore::HashMoreWide(VarStore::HashMoreWide(nested.prefixHash, key), nested.suffix));
     if (outer < 0) return false;
     const std::string_view value = vars.ValueAt(outer);
     out.append(value.data(), std::min(value.size(), kMaxText - out.size()));
@@ -100,18 +104,32 @@ int Run::FindBuiltName(Instruction& ins, int i) {
         ExpandText(ins.args[i], full);
         PELK_CHECK(full == building_);
     }
-    if (building_ != lastBuilt_.text) {
-        lastBuilt_.text.swap(building_);
-        lastBuilt_.hash = VarStore::NameHash(lastBuilt_.text);
-        lastBuilt_.slot = -1;
+    BuiltName& last = lastBuilt_;
+    if (building_ != last.text) {
+        last.text.swap(building_);
+        // The name starts with the plan's leading literal run, unless the cut at kMaxText took part of it.
+        const bool literal = !plan.segments.empty() && !plan.segments[0].isReference;
+        const size_t lead = literal ? plan.segments[0].text.size() : 0;
+        last.hash = lead <= last.text.size()
+                        ? VarStore::HashMoreWide(plan.leadHash, std::string_view(last.text).substr(lead))
+                        : VarStore::HashMoreWide(VarStore::NameHash({}), last.text);
+        last.slot = -1;
+        last.absentAt = 0;
     }
-    return vars.FindCached(lastBuilt_.text, lastBuilt_.hash, lastBuilt_.slot, lastBuilt_.generation);
+    if (last.slot < 0 && last.absentAt == vars.Births()) {
+        PELK_CHECK(vars.FindHashed(last.text, last.hash) < 0);
+        return -1;
+    }
+    const int slot = vars.FindCached(last.text, last.hash, last.slot, last.generation);
+    if (slot < 0) last.absentAt = vars.Births();
+    return slot;
 }
 
 int Run::BuiltNameForSetting(Instruction& ins, int i) {
     const int slot = FindBuiltName(ins, i);
     if (slot != -1) return slot == kNameNotBuilt ? -1 : slot;
-    lastBuilt_.slot = vars.SetHashed(lastBuilt_.text, lastBuilt_.hash, {});
+    // Found undefined just now: it is made without a second search.
+    lastBuilt_.slot = vars.InsertHashed(lastBuilt_.text, lastBuilt_.hash, {});
     lastBuilt_.generation = vars.Generation();
     return lastBuilt_.slot;
 }

@@ -93,6 +93,7 @@ class Run : public RunContext {
         uint32_t hash = 0;
         int32_t slot = -1;  // a slot cache of the name (VarStore::FindCached)
         uint32_t generation = 0;
+        uint64_t absentAt = 0;  // the table's Births when the name was last found undefined
     };
     BuiltName lastBuilt_;
     std::string building_;  // the next name, compared with the last one

@@ -1,6 +1,7 @@
 #include "runtime/vars.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +20,52 @@ uint32_t AllocSize(size_t length) {
     return static_cast<uint32_t>(size < 8 ? 8 : size);
 }
 
+static_assert(std::endian::native == std::endian::little, "a word's first byte is its lowest");
+
+constexpr std::array<uint32_t, 9> kPowersOf33 = [] {
+    std::array<uint32_t, 9> powers{1};
+    for (size_t k = 1; k < powers.size(); ++k) powers[k] = powers[k - 1] * 33;
+    return powers;
+}();
+
+// FoldAscii of each byte of a word: 0x20 added where the byte is 'A' to 'Z'.
+uint64_t FoldAscii8(uint64_t word) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    const uint64_t low = word & (0x7F * kOnes);
+    const uint64_t fromA = low + (0x80 - 'A') * kOnes;      // bit 7 set where low >= 'A'
+    const uint64_t pastZ = low + (0x80 - 'Z' - 1) * kOnes;  // bit 7 set where low > 'Z'
+    const uint64_t capital = fromA & ~pastZ & ~word & (0x80 * kOnes);
+    return word | (capital >> 2);
+}
+
+// h * 33 + c for each of the word's first n bytes in turn, unrolled into powers of 33.
+template <int n>
+uint32_t HashWord(uint32_t hash, uint64_t word) {
+    hash *= kPowersOf33[n];
+    for (int k = 0; k < n; ++k) hash += static_cast<uint8_t>(word >> (8 * k)) * kPowersOf33[n - 1 - k];
+    return hash;
+}
+
 }  // namespace
+
+uint32_t VarStore::HashMoreWide(uint32_t hash, std::string_view more) {
+    const char* p = more.data();
+    size_t n = more.size();
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        hash = HashWord<8>(hash, FoldAscii8(word));
+    }
+    if (n >= 4) {
+        uint32_t word;
+        std::memcpy(&word, p, 4);
+        hash = HashWord<4>(hash, FoldAscii8(word));
+        p += 4;
+        n -= 4;
+    }
+    for (; n > 0; ++p, --n) hash = hash * 33 + FoldAscii(static_cast<unsigned char>(*p));
+    return hash;
+}
 
 char* VarStore::NewText(std::string_view text, uint32_t& capacity) {
     const uint32_t size = AllocSize(text.size());
@@ -41,8 +87,9 @@ void VarStore::FillKeptBuffer(char*& buffer, uint32_t& capacity, std::string_vie
     buffer = NewText(value, capacity);
 }
 
-uint32_t VarStore::NameCapacity(uint32_t length) { return TextPool::Capacity(AllocSize(length)); }
-
+uint32_t VarStore::NameCapacity(uint32_t length) {
+    return TextPool::Capacity(AllocSize(length));
+}
 
 VarStore::VarStore() : capacity_(512), mask_(511), growAt_(384) {
     slots_ = static_cast<Slot*>(std::calloc(capacity_, sizeof(Slot)));
@@ -118,7 +165,9 @@ bool VarStore::Lookup(std::string_view name, std::string_view& value) const {
     return true;
 }
 
-int VarStore::SlotOf(std::string_view name) const { return Find(name); }
+int VarStore::SlotOf(std::string_view name) const {
+    return Find(name);
+}
 
 void VarStore::Reserve(int more) {
     int capacity = capacity_;
@@ -223,6 +272,16 @@ int VarStore::SetHashed(std::string_view name, uint32_t hash, std::string_view v
         SetAt(found, value);
         return found;
     }
+    return InsertNew(name, hash, value);
+}
+
+int VarStore::InsertHashed(std::string_view name, uint32_t hash, std::string_view value) {
+    PELK_CHECK(FindHashed(name, hash) < 0);
+    return InsertNew(name, hash, value);
+}
+
+[[gnu::always_inline]] inline int VarStore::InsertNew(std::string_view name, uint32_t hash,
+                                                      std::string_view value) {
     std::string keptName, keptValue;
     if (count_ >= growAt_) {
         // Growing frees what deleted slots hold: texts handed in are kept safe across it.
@@ -253,10 +312,11 @@ int VarStore::SetHashed(std::string_view name, uint32_t hash, std::string_view v
     char* valueCopy = target.value;
     uint32_t valueCap = target.valueCap;
     FillKeptBuffer(valueCopy, valueCap, value);
-    slots_[i] = Slot{nameCopy, valueCopy, valueCap, static_cast<uint32_t>(name.size()),
-                     static_cast<uint32_t>(value.size()), 0, IntForm::kUnknown, true, hash};
+    const auto nameLen = static_cast<uint32_t>(name.size()), valueLen = static_cast<uint32_t>(value.size());
+    slots_[i] = Slot{nameCopy, valueCopy, valueCap, nameLen, valueLen, 0, IntForm::kUnknown, true, hash};
     IndexInsert(static_cast<int>(i));
     ++count_;
+    ++births_;
     return static_cast<int>(i);
 }
 
@@ -324,6 +384,7 @@ void VarStore::RemoveAt(int slot) {
 
 void VarStore::Revive(Slot& s, std::string_view value) {
     s.live = true;
+    ++births_;
     IndexInsert(static_cast<int>(&s - slots_));
     s.intForm = IntForm::kUnknown;
     // A returning parameter or local mostly comes back empty, to be given its integer next.

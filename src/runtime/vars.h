@@ -43,9 +43,13 @@ class VarStore {
         for (unsigned char c : more) hash = hash * 33 + FoldAscii(c);
         return hash;
     }
+    // The same, eight and then four bytes at a time: for the long names built at run time.
+    static uint32_t HashMoreWide(uint32_t hash, std::string_view more);
     // Find and Set for a name whose NameHash is known.
     int FindHashed(std::string_view name, uint32_t hash) const;
     int SetHashed(std::string_view name, uint32_t hash, std::string_view value);
+    // Set for a name that is not defined: the search for it is left out (the checked build makes it).
+    int InsertHashed(std::string_view name, uint32_t hash, std::string_view value);
     // SetHashed that spells an existing name as it is written now: a variable deleted and set again,
     // in the slot it has.
     int ResetHashed(std::string_view name, uint32_t hash, std::string_view value);
@@ -62,6 +66,8 @@ class VarStore {
     // Changes whenever a slot may come to hold another name than before (a deleted slot reused, a
     // growth), so a cached slot index is valid while its generation is current and the slot is live.
     uint32_t Generation() const { return generation_; }
+    // Changes whenever a name becomes defined, so a name found undefined stays so while it is current.
+    uint64_t Births() const { return births_; }
     // The slot of name, trying the cached slot first and refreshing the cache; -1 when undefined.
     int FindCached(std::string_view name, int32_t& slot, uint32_t& generation) const {
         if (generation == generation_ && slot >= 0) return CachedSlot(name, slot);
@@ -222,6 +228,7 @@ class VarStore {
     bool FirstFreeOnPath(uint32_t hash, uint32_t slot) const;
     int Find(std::string_view name) const { return FindHashed(name, NameHash(name)); }
     void Grow(int newCapacity);
+    int InsertNew(std::string_view name, uint32_t hash, std::string_view value);
     static bool Live(const Slot& s) { return s.live; }
     void CheckLive(int slot) const { PELK_CHECK(slot >= 0 && slot < capacity_ && Live(slots_[slot])); }
     // A remembered integer agrees with the text it was read from; a pending one has room for its digits.
@@ -251,6 +258,7 @@ class VarStore {
     int count_ = 0;
     int growAt_;
     uint32_t generation_ = 1;
+    uint64_t births_ = 1;
     std::string scratch_;
 };
 

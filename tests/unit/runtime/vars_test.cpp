@@ -123,6 +123,23 @@ TEST(VarStore, ValuesGrowAndShrinkInPlace) {
     EXPECT_STREQ(vars.Get("s"), "cdef");
 }
 
+// The wide hash takes eight bytes at a time: it must give the byte-by-byte rule's value for every
+// length and at every byte around the capitals' range, high bytes included.
+TEST(VarStore, WideHashIsTheByteByByteRule) {
+    const std::string bytes =
+        "@AZ[`az{\x80\xC1\xDA\xFF"
+        "0_.%";
+    for (size_t length = 0; length <= 40; ++length) {
+        std::string name;
+        for (size_t k = 0; k < length; ++k) name += bytes[(k * 7 + length) % bytes.size()];
+        uint32_t expected = 5381;
+        for (unsigned char c : name) expected = expected * 33 + (c >= 'A' && c <= 'Z' ? c + 32 : c);
+        EXPECT_EQ(VarStore::NameHash(name), expected) << length;
+        const uint32_t start = VarStore::NameHash(name.substr(0, length / 3));
+        EXPECT_EQ(VarStore::HashMoreWide(start, name.substr(length / 3)), expected) << length;
+    }
+}
+
 // Element names are built from a kept start and its hash carried on: they must reach the same
 // variables as names written out whole, in any case, negative indexes and hole deletion included.
 TEST(ArrayElementNames, ReachTheVariablesOfTheWrittenNames) {
