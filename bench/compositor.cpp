@@ -86,6 +86,12 @@ int main(int argc, char** argv) {
     const double fade =
         Seconds(frames, [&](int frame) { pelk::ApplyOpacity(window, 1 + frame % 254, faded); });
     const double mask = Seconds(frames, [&](int) { pelk::Coverage(faded); });
+    // A key-colour pane whose transparent stripes hold the key colour, converted as a window does after
+    // drawing into it (in place: every frame does the same work).
+    pelk::PixelBuffer toConvert = panes[2];
+    for (uint32_t& p : toConvert.pixels)
+        if (!pelk::Alpha(p)) p = 0xFF00FF;
+    const double keyColour = Seconds(frames, [&](int) { pelk::ConvertKeyColour(toConvert, 0xFF00FF); });
 
     // Compose as a window does it: cleared, then each pane drawn over what is below.
     auto compose = [&](pelk::PaneDraw mode, const pelk::PixelBuffer& top) {
@@ -109,6 +115,7 @@ int main(int argc, char** argv) {
     Report("memcpy, one window", copyOne, kPixels, copyOne);
     Report("fade step (opacity)", fade, kPixels, copyOne);
     Report("input mask of the faded window", mask, kPixels, copyOne);
+    Report("key-colour conversion of a pane", keyColour, kPixels, copyOne);
     Report("memcpy, three panes", copyThree, 3 * kPixels, copyThree);
     Report("compose three panes with alpha", premultiplied, 3 * kPixels, copyThree);
     Report("the same, the top pane key-colour", withKeyColour, 3 * kPixels, copyThree);

@@ -108,6 +108,21 @@ inline void MakeOpaque(uint32_t* dst, const uint32_t* src, size_t count) {
     for (; i < count; ++i) dst[i] = src[i] | 0xFF000000u;
 }
 
+// Each pixel other than the key colour made opaque: Lanes::AlphaUnless gives an alpha of 255 in each
+// pixel that differs from the key.
+template <class Lanes>
+inline void KeyColour(uint32_t* p, size_t count, uint32_t key) {
+    using V = typename Lanes::V;
+    const V keys = Lanes::Splat32(key);
+    size_t i = 0;
+    for (; i + Lanes::kPixels <= count; i += Lanes::kPixels) {
+        const V v = Lanes::Load(p + i);
+        Lanes::Store(p + i, Lanes::Or(v, Lanes::AlphaUnless(v, keys)));
+    }
+    for (; i < count; ++i)
+        if (p[i] != key) p[i] |= 0xFF000000u;
+}
+
 // The run of pixels from p that are covered, or transparent, as the first one is not: Lanes::Uncovered
 // gives a bit per pixel of a block, set where its alpha is 0.
 template <class Lanes>
@@ -143,6 +158,7 @@ struct Spans {
     static void Opaque(uint32_t* dst, const uint32_t* src, size_t count, uint32_t) {
         MakeOpaque<Lanes>(dst, src, count);
     }
+    static void KeyColourAll(uint32_t* p, size_t count, uint32_t key) { KeyColour<Lanes>(p, count, key); }
     static size_t Coverage(const uint32_t* p, size_t count, bool covered) {
         return CoverageRun<Lanes>(p, count, covered);
     }

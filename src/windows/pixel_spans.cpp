@@ -39,6 +39,9 @@ struct Sse2Lanes {
     static bool AllOpaque(V v) {
         return (_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(-1))) & kAlphaBytes) == kAlphaBytes;
     }
+    static V AlphaUnless(V v, V key) {
+        return _mm_andnot_si128(_mm_cmpeq_epi32(v, key), Splat32(0xFF000000u));
+    }
     static unsigned Uncovered(V v) {
         const V alpha = _mm_and_si128(v, Splat32(0xFF000000u));
         return unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(alpha, _mm_setzero_si128()))));
@@ -46,7 +49,8 @@ struct Sse2Lanes {
 };
 using Narrow = span_loops::Spans<Sse2Lanes>;
 constexpr PixelSpans kBaseline{
-    "sse2", Narrow::Premultiplied, Narrow::Straight, Narrow::ScaleAll, Narrow::Opaque, Narrow::Coverage,
+    "sse2",         Narrow::Premultiplied, Narrow::Straight, Narrow::ScaleAll,
+    Narrow::Opaque, Narrow::KeyColourAll,  Narrow::Coverage,
 };
 #else
 // Elsewhere the baseline is the per-pixel rules.
@@ -69,8 +73,12 @@ size_t CoverageEach(const uint32_t* p, size_t count, bool covered) {
 void OpaqueEach(uint32_t* dst, const uint32_t* src, size_t count, uint32_t) {
     for (size_t i = 0; i < count; ++i) dst[i] = src[i] | 0xFF000000u;
 }
+void KeyColourEach(uint32_t* p, size_t count, uint32_t key) {
+    for (size_t i = 0; i < count; ++i)
+        if (p[i] != key) p[i] |= 0xFF000000u;
+}
 constexpr PixelSpans kBaseline{
-    "per-pixel", PremultipliedEach, StraightEach, ScaleEach, OpaqueEach, CoverageEach,
+    "per-pixel", PremultipliedEach, StraightEach, ScaleEach, OpaqueEach, KeyColourEach, CoverageEach,
 };
 #endif
 

@@ -12,12 +12,15 @@ using PixelSpan = void (*)(uint32_t* dst, const uint32_t* src, size_t count, uin
 // How many of the count pixels from p, counted from the first, are covered (alpha above 0) if
 // covered is true, or transparent if it is false.
 using CoverageRun = size_t (*)(const uint32_t* p, size_t count, bool covered);
+// Every one of the count pixels from p that differs from key (0x00RRGGBB) made opaque, in place.
+using KeyColourSpan = void (*)(uint32_t* p, size_t count, uint32_t key);
 struct PixelSpans {
     const char* name;
     PixelSpan premultiplied;  // BlendPremultiplied of each src pixel over dst
     PixelSpan straight;       // BlendStraight of each src pixel over dst
     PixelSpan scale;          // every channel of each src pixel times opacity / 255, into dst
     PixelSpan opaque;         // each src pixel with alpha 255 into dst (opacity unused)
+    KeyColourSpan keyColour;
     CoverageRun coverageRun;
 };
 

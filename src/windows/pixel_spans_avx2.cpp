@@ -35,6 +35,9 @@ struct Avx2Lanes {
     }
     static bool NoneCovered(V v) { return _mm256_testz_si256(v, Splat32(0xFF000000u)); }
     static bool AllOpaque(V v) { return _mm256_testc_si256(v, Splat32(0xFF000000u)); }
+    static V AlphaUnless(V v, V key) {
+        return _mm256_andnot_si256(_mm256_cmpeq_epi32(v, key), Splat32(0xFF000000u));
+    }
     static unsigned Uncovered(V v) {
         const V alpha = _mm256_and_si256(v, Splat32(0xFF000000u));
         return unsigned(
@@ -46,7 +49,8 @@ using Wide = span_loops::Spans<Avx2Lanes>;
 }  // namespace
 
 extern const PixelSpans kAvx2PixelSpans{
-    "avx2", Wide::Premultiplied, Wide::Straight, Wide::ScaleAll, Wide::Opaque, Wide::Coverage,
+    "avx2",       Wide::Premultiplied, Wide::Straight, Wide::ScaleAll,
+    Wide::Opaque, Wide::KeyColourAll,  Wide::Coverage,
 };
 
 }  // namespace pelk

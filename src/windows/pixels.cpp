@@ -13,9 +13,7 @@ uint32_t Premultiply(uint32_t p) {
 }
 
 void ConvertKeyColour(PixelBuffer& pane, uint32_t keyColour) {
-    const uint32_t key = keyColour & 0xFFFFFF;
-    for (uint32_t& p : pane.pixels)
-        if (p != key) p |= 0xFF000000u;
+    ChosenPixelSpans().keyColour(pane.pixels.data(), pane.pixels.size(), keyColour & 0xFFFFFF);
 }
 
 namespace {

@@ -146,6 +146,20 @@ TEST(PixelSpans, EverySetGivesThePerPixelRulesAtEveryLength) {
                             << spans->name << " " << kind.name << " opacity " << opacity << " count " << count
                             << " at " << i;
                 }
+                // Key-colour conversion: the transparent pixels become the key colour or, one in three,
+                // its colours with an alpha of 1; every pixel but the key is made opaque, nothing past
+                // count is touched.
+                constexpr uint32_t kKey = 0xFF00FF;
+                std::vector<uint32_t> keyed = src.pixels;
+                for (size_t i = 0; i < keyed.size(); ++i)
+                    if (!Alpha(keyed[i])) keyed[i] = i % 3 ? kKey : kKey | 0x01000000u;
+                const std::vector<uint32_t> unconverted = keyed;
+                spans->keyColour(keyed.data(), count, kKey);
+                for (size_t i = 0; i < keyed.size(); ++i) {
+                    const uint32_t p = unconverted[i];
+                    ASSERT_EQ(keyed[i], i < count && p != kKey ? p | 0xFF000000u : p)
+                        << spans->name << " key colour, count " << count << " at " << i;
+                }
                 // The coverage runs from every start: they stop at the first pixel of the other kind
                 // and never look past count.
                 for (size_t start = 0; start < count; ++start)
