@@ -265,10 +265,15 @@ void WindowCore::Compose(Window& w) {
 }
 
 void WindowCore::Push(Window& w) {
-    ApplyOpacity(w.bits, w.alpha, scratch_);
-    backend_.Flush(w.native, w.x, w.y, scratch_);
+    // At full opacity the composed pixels are what the screen gets, without a copy.
+    const PixelBuffer* shown = &w.bits;
+    if (w.alpha < 255) {
+        ApplyOpacity(w.bits, w.alpha, scratch_);
+        shown = &scratch_;
+    }
+    backend_.Flush(w.native, w.x, w.y, *shown);
     // Transparent pixels let clicks through; without a compositor the same mask is the window's shape.
-    std::vector<PixelRect> mask = Coverage(scratch_);
+    std::vector<PixelRect> mask = Coverage(*shown);
     auto same = [](const PixelRect& a, const PixelRect& b) {
         return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
     };
