@@ -65,14 +65,17 @@ bool Run::ExpandNested(ExpansionPlan& plan, std::string& out) {
     if (HoldsPercent(key) || nameLength > kMaxNameChars ||
         out.size() + nameLength + 2 + nested.tail.size() >= kMaxText)
         return false;
-    std::string& name = vars.Scratch();
-    name.assign(nested.prefix).append(key).append(nested.suffix);
-    const int outer = vars.FindHashed(
-        name, VarStore::HashMoreWide(VarStore::HashMoreWide(nested.prefixHash, key), nested.suffix));
+    char name[kMaxNameChars];
+    std::copy(nested.suffix.begin(), nested.suffix.end(),
+              std::copy(key.begin(), key.end(), std::copy(nested.prefix.begin(), nested.prefix.end(), name)));
+    uint32_t hash = VarStore::HashMoreWide(nested.prefixHash, key);
+    if (!nested.suffix.empty()) hash = VarStore::HashMoreWide(hash, nested.suffix);
+    const int outer = vars.FindHashed({name, nameLength}, hash);
     if (outer < 0) return false;
     const std::string_view value = vars.ValueAt(outer);
     out.append(value.data(), std::min(value.size(), kMaxText - out.size()));
-    out.append(nested.tail.data(), std::min(nested.tail.size(), kMaxText - out.size()));
+    if (!nested.tail.empty())
+        out.append(nested.tail.data(), std::min(nested.tail.size(), kMaxText - out.size()));
     return true;
 }
 
