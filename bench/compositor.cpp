@@ -93,6 +93,14 @@ int main(int argc, char** argv) {
         if (!pelk::Alpha(p)) p = 0xFF00FF;
     const double keyColour = Seconds(frames, [&](int) { pelk::ConvertKeyColour(toConvert, 0xFF00FF); });
 
+    // A pane made from an image of a quarter of the window's pixels, stretched to the window.
+    pelk::PixelBuffer image(kWidth / 2, kHeight / 2);
+    std::copy(panes[1].pixels.begin(), panes[1].pixels.begin() + long(image.pixels.size()),
+              image.pixels.begin());
+    const double stretch = Seconds(frames, [&](int) {
+        pelk::StretchInto(window, image, {0, 0, image.width, image.height});
+    });
+
     // Compose as a window does it: cleared, then each pane drawn over what is below.
     auto compose = [&](pelk::PaneDraw mode, const pelk::PixelBuffer& top) {
         return Seconds(frames, [&](int frame) {
@@ -116,6 +124,7 @@ int main(int argc, char** argv) {
     Report("fade step (opacity)", fade, kPixels, copyOne);
     Report("input mask of the faded window", mask, kPixels, copyOne);
     Report("key-colour conversion of a pane", keyColour, kPixels, copyOne);
+    Report("an image stretched to twice its size", stretch, kPixels, copyOne);
     Report("memcpy, three panes", copyThree, 3 * kPixels, copyThree);
     Report("compose three panes with alpha", premultiplied, 3 * kPixels, copyThree);
     Report("the same, the top pane key-colour", withKeyColour, 3 * kPixels, copyThree);

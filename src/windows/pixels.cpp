@@ -68,15 +68,23 @@ void DrawPane(PixelBuffer& window, const PixelBuffer& pane, int x, int y, uint32
 void StretchInto(PixelBuffer& dst, const PixelBuffer& src, const PixelRect& from) {
     const int fw = from.Width(), fh = from.Height();
     if (dst.Empty() || fw <= 0 || fh <= 0) return;
+    // The source column of every destination column, found once instead of at every pixel; outside
+    // the image the stretch reads nothing and the pane keeps a transparent pixel there.
+    constexpr size_t kOutside = SIZE_MAX;
+    std::vector<size_t> columns(size_t(dst.width));
+    for (int x = 0; x < dst.width; ++x) {
+        const int64_t sx = from.left + int64_t(x) * fw / dst.width;
+        columns[size_t(x)] = sx >= 0 && sx < src.width ? size_t(sx) : kOutside;
+    }
     for (int y = 0; y < dst.height; ++y) {
         const int64_t sy = from.top + int64_t(y) * fh / dst.height;
-        for (int x = 0; x < dst.width; ++x) {
-            const int64_t sx = from.left + int64_t(x) * fw / dst.width;
-            // Outside the image the stretch reads nothing: the pane keeps a transparent pixel there.
-            dst.At(x, y) = (sx >= 0 && sy >= 0 && sx < src.width && sy < src.height)
-                               ? src.At(static_cast<int>(sx), static_cast<int>(sy))
-                               : 0;
+        uint32_t* out = &dst.At(0, y);
+        if (sy < 0 || sy >= src.height) {
+            std::fill(out, out + dst.width, 0u);
+            continue;
         }
+        const uint32_t* in = src.pixels.data() + size_t(sy) * size_t(src.width);
+        for (size_t x = 0; x < columns.size(); ++x) out[x] = columns[x] == kOutside ? 0 : in[columns[x]];
     }
 }
 

@@ -199,6 +199,13 @@ TEST(Stretch, NearestPixelFromTheSourceRectangle) {
     PixelBuffer corner(1, 1);
     StretchInto(corner, image, {1, 1, 2, 2});
     EXPECT_EQ(corner.At(0, 0), 4u);
+    // Columns and rows outside the image stay transparent.
+    PixelBuffer wider(4, 2, 9);
+    StretchInto(wider, image, {-1, 0, 3, 2});
+    EXPECT_EQ(wider.pixels, (std::vector<uint32_t>{0, 1, 2, 0, 0, 3, 4, 0}));
+    PixelBuffer lower(2, 2, 9);
+    StretchInto(lower, image, {0, -1, 2, 1});
+    EXPECT_EQ(lower.pixels, (std::vector<uint32_t>{0, 0, 1, 2}));
 }
 
 TEST(Coverage, MergesEqualRunsOfAdjacentRows) {
