@@ -45,6 +45,9 @@ uint64_t MonotonicNs() {
 int64_t WallClockNow() {
     return wallClock.load()->now();
 }
+int64_t SystemClockNs() {
+    return SystemNow();
+}
 int SetWallClock(int64_t unixNs) {
     return wallClock.load()->set(unixNs);
 }

@@ -21,6 +21,8 @@ struct WallClock {
     int (*set)(int64_t unixNs);  // 0, or the system's error code
 };
 int64_t WallClockNow();
+// The system's own real-time clock, never the replacement: the clock the file system stamps times with.
+int64_t SystemClockNs();
 int SetWallClock(int64_t unixNs);
 // Installs a replacement (null restores the system's clock) and returns the one it replaces.
 const WallClock* ReplaceWallClock(const WallClock* clock);

@@ -61,6 +61,10 @@ void FillStatus(const struct statx& sx, FileStatus& status) {
     status.size = sx.stx_size;
     status.accessed = UnixToFileTime(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
     status.modified = UnixToFileTime(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+    status.device = (uint64_t{sx.stx_dev_major} << 32) | sx.stx_dev_minor;
+    status.inode = sx.stx_ino;
+    status.modifiedNs = int64_t{sx.stx_mtime.tv_sec} * 1000000000 + sx.stx_mtime.tv_nsec;
+    status.changedNs = int64_t{sx.stx_ctime.tv_sec} * 1000000000 + sx.stx_ctime.tv_nsec;
     status.created = (sx.stx_mask & STATX_BTIME) ? UnixToFileTime(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec)
                                                  : status.modified;
 }

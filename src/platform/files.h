@@ -75,6 +75,10 @@ struct FileStatus {
     uint64_t created = 0;  // birth time where the file system keeps it, else the modification time
     uint64_t accessed = 0;
     uint64_t modified = 0;
+    // What tells one version of a file from another: where it lives, and its times to the nanosecond
+    // since 1970 (the change time is the system's, set at every write).
+    uint64_t device = 0, inode = 0;
+    int64_t modifiedNs = 0, changedNs = 0;
 };
 // Follows links.
 bool StatPath(const std::string& path, FileStatus& status, int& error);

@@ -1,8 +1,10 @@
 // The settings file (INI) of the program or any other INI file, and the process environment.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -12,6 +14,7 @@
 #include "runtime/module_table.h"
 #include "runtime/records.h"
 #include "storage/files_module.h"
+#include "storage/ini_files.h"
 
 namespace pelk {
 
@@ -38,11 +41,23 @@ bool SettingsFile(Call& call, int i, std::string& path, bool forWriting, int& co
     return true;
 }
 
-IniText ReadIni(const std::string& path) {
-    std::string text;
-    int error = 0;
-    if (!path.empty()) ReadWholeFile(path, text, error, kMaxSettingsFile);
-    return IniText::Parse(text);
+struct SettingsState : ModuleState {
+    IniFiles files;
+};
+
+IniFiles& Inis(RunContext& run) {
+    auto* state = run.FindState<SettingsState>(ModuleSlot::Settings);
+    if (!state) {
+        auto made = std::make_unique<SettingsState>();
+        state = made.get();
+        run.SetState(ModuleSlot::Settings, std::move(made));
+    }
+    return state->files;
+}
+
+// Valid until the next read.
+const IniText& ReadIni(RunContext& run, const std::string& path) {
+    return Inis(run).Read(path, SystemClockNs(), kMaxSettingsFile);
 }
 
 bool HasLineBreak(std::string_view text) {
@@ -67,6 +82,7 @@ int Rewrite(Call& call, const std::string& path, const std::function<bool(IniTex
             return true;
         },
         error);
+    Inis(call.run).Forget(path);
     if (!ok) return call.FailSystem(error);
     return call.Succeed();
 }
@@ -75,7 +91,7 @@ int GetHandler(Call& call) {
     std::string path;
     int code;
     if (!SettingsFile(call, 3, path, false, code)) return code;
-    std::optional<std::string> value = ReadIni(path).Get(call.Arg(0), call.Arg(1));
+    std::optional<std::string> value = ReadIni(call.run, path).Get(call.Arg(0), call.Arg(1));
     if (!value) {
         if (call.Argc() > 2)
             call.SetResult(call.Arg(2));
@@ -105,7 +121,7 @@ int ListHandler(Call& call) {
     std::string path;
     int code;
     if (!SettingsFile(call, 2, path, false, code)) return code;
-    IniText ini = ReadIni(path);
+    const IniText& ini = ReadIni(call.run, path);
     std::vector<std::string> names = call.Arg(0).empty() ? ini.Sections() : ini.Keys(call.Arg(0));
     ArrayDestroy(call.run.vars, call.Arg(1));
     size_t bytes = 0, listed = 0;
