@@ -2,6 +2,7 @@
 // indexes; case folding is ASCII-only and follows the run's case-sensitive switch.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -342,6 +343,22 @@ void Split(const RunContext& run, std::string_view text, std::string_view separa
            ArrayRefill& elements) {
     if (mode < 0) {
         size_t from = 0;
+        const auto first = static_cast<unsigned char>(separators.empty() ? 0 : separators[0]);
+        const bool caseless = FoldAscii(first) < 'a' || FoldAscii(first) > 'z';
+        if (separators.size() == 1 && (run.caseSensitive || caseless)) {
+            // One byte without case, the usual separator: memchr alone finds each.
+            while (from < text.size()) {
+                const void* hit = std::memchr(text.data() + from, first, text.size() - from);
+                if (!hit) {
+                    elements.Add(text.substr(from));
+                    break;
+                }
+                const auto at = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+                elements.Add(text.substr(from, at - from));
+                from = at + 1;
+            }
+            return;
+        }
         while (from < text.size()) {
             size_t at = separators.empty() ? kNpos : FindPart(run, text, separators, from);
             if (at == kNpos) {

@@ -145,16 +145,7 @@ void ElementSlots::Current(const VarStore& vars) {
     generation_ = vars.Generation();
 }
 
-int ElementSlots::Find(const VarStore& vars, ArrayElementNames& names, int32_t index) {
-    Current(vars);
-    const auto at = static_cast<size_t>(index);
-    if (index >= 0 && at < slots_.size()) {
-        const int slot = vars.CachedLiveSlot(slots_[at], generation_);
-        if (slot >= 0) {
-            PELK_CHECK(slot == names.Find(vars, index));
-            return slot;
-        }
-    }
+int ElementSlots::Search(const VarStore& vars, ArrayElementNames& names, int32_t index) {
     const int slot = names.Find(vars, index);
     if (slot >= 0) Remember(vars, index, slot);
     return slot;

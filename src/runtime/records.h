@@ -6,9 +6,10 @@
 #include <string_view>
 #include <vector>
 
-namespace pelk {
+#include "runtime/checks.h"
+#include "runtime/vars.h"
 
-class VarStore;
+namespace pelk {
 
 // Arrays.
 
@@ -56,10 +57,20 @@ class ElementSlots {
   public:
     static constexpr int32_t kKept = 1 << 16;
     // The slot of element index, or -1 when it does not exist; a slot searched for is kept.
-    int Find(const VarStore& vars, ArrayElementNames& names, int32_t index);
+    int Find(const VarStore& vars, ArrayElementNames& names, int32_t index) {
+        if (generation_ == vars.Generation() && index >= 0 && static_cast<size_t>(index) < slots_.size()) {
+            const int slot = vars.CachedLiveSlot(slots_[static_cast<size_t>(index)], generation_);
+            if (slot >= 0) {
+                PELK_CHECK(slot == names.Find(vars, index));
+                return slot;
+            }
+        }
+        return Search(vars, names, index);
+    }
     void Remember(const VarStore& vars, int32_t index, int slot);
 
   private:
+    int Search(const VarStore& vars, ArrayElementNames& names, int32_t index);
     void Current(const VarStore& vars);
 
     std::vector<int32_t> slots_;  // -1: not known
