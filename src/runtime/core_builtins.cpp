@@ -399,6 +399,12 @@ int AssignResultFast(Run& run, Instruction& ins) {
     return kContinue;
 }
 
+int EntryPointFast(Run& run, Instruction& ins) {
+    if (ins.expandMask & 0xFFFFu) return kTakeSlowPath;
+    run.PushFrame(ins, 1);
+    return kContinue;
+}
+
 // A call of a script function found before; integers travel as integers.
 int CallFast(Run& run, Instruction& ins) {
     if (ins.target < 0 || run.callStack.size() >= Run::kCallStackLimit) return kTakeSlowPath;
@@ -424,12 +430,12 @@ int CallFast(Run& run, Instruction& ins) {
     }
     run.CallPush(run.pc);
     run.pc = ins.target;
-    return kContinue;
-}
-
-int EntryPointFast(Run& run, Instruction& ins) {
-    if (ins.expandMask & 0xFFFFu) return kTakeSlowPath;
-    run.PushFrame(ins, 1);
+    // The function's entry point runs here, without a dispatch of its own.
+    Instruction& entry = run.program.instructions[static_cast<size_t>(ins.target)];
+    if (entry.fast == EntryPointFast) {
+        run.current = run.pc++;
+        if (EntryPointFast(run, entry) != kContinue) run.pc = run.current;
+    }
     return kContinue;
 }
 
