@@ -126,6 +126,7 @@ void VarStore::IndexInsert(int slot) {
     uint32_t i = IndexHome(slots_[slot].hash);
     while (index_[i]) i = (i + 1) & indexMask_;
     index_[i] = static_cast<uint32_t>(slot) + 1;
+    slots_[slot].indexed = true;
 }
 
 // Deletion by backward shift: later entries of the run move up, so no run is ever broken.
@@ -142,12 +143,13 @@ void VarStore::IndexErase(int slot) {
         hole = j;
     }
     index_[hole] = 0;
+    slots_[slot].indexed = false;
 }
 
 int VarStore::FindHashed(std::string_view name, uint32_t hash) const {
     for (uint32_t i = IndexHome(hash); index_[i]; i = (i + 1) & indexMask_) {
         const Slot& s = slots_[index_[i] - 1];
-        if (s.hash == hash && EqualNoCase(std::string_view(s.name, s.nameLen), name))
+        if (s.hash == hash && s.live && EqualNoCase(std::string_view(s.name, s.nameLen), name))
             return static_cast<int>(index_[i] - 1);
     }
     return -1;
@@ -295,6 +297,7 @@ int VarStore::InsertHashed(std::string_view name, uint32_t hash, std::string_vie
     while (Live(slots_[i])) i = (i + 1) & mask_;
     Slot& target = slots_[i];
     char* nameCopy;
+    bool indexed = target.indexed;
     if (target.name && EqualNoCase({target.name, target.nameLen}, name)) {
         // The variable comes back to the slot it was deleted from: cached lookups stay right. It is
         // a new variable all the same, spelt as it is now written.
@@ -303,6 +306,8 @@ int VarStore::InsertHashed(std::string_view name, uint32_t hash, std::string_vie
     } else {
         // A deleted slot taken by another name changes what that slot means to a cached lookup.
         if (target.name) {
+            if (indexed) IndexErase(static_cast<int>(i));
+            indexed = false;
             FreeName(target);
             ++generation_;
         }
@@ -313,8 +318,9 @@ int VarStore::InsertHashed(std::string_view name, uint32_t hash, std::string_vie
     uint32_t valueCap = target.valueCap;
     FillKeptBuffer(valueCopy, valueCap, value);
     const auto nameLen = static_cast<uint32_t>(name.size()), valueLen = static_cast<uint32_t>(value.size());
-    slots_[i] = Slot{nameCopy, valueCopy, valueCap, nameLen, valueLen, 0, IntForm::kUnknown, true, hash};
-    IndexInsert(static_cast<int>(i));
+    slots_[i] =
+        Slot{nameCopy, valueCopy, valueCap, nameLen, valueLen, 0, IntForm::kUnknown, true, indexed, hash};
+    if (!indexed) IndexInsert(static_cast<int>(i));
     ++count_;
     ++births_;
     return static_cast<int>(i);
@@ -378,14 +384,13 @@ void VarStore::RemoveAt(int slot) {
     s.valueLen = 0;
     s.live = false;
     s.intForm = IntForm::kUnknown;
-    IndexErase(slot);
     --count_;
 }
 
 void VarStore::Revive(Slot& s, std::string_view value) {
     s.live = true;
     ++births_;
-    IndexInsert(static_cast<int>(&s - slots_));
+    if (!s.indexed) IndexInsert(static_cast<int>(&s - slots_));
     s.intForm = IntForm::kUnknown;
     // A returning parameter or local mostly comes back empty, to be given its integer next.
     if (value.empty() && s.value)

@@ -203,13 +203,17 @@ class VarStore {
         int32_t intValue;
         IntForm intForm;  // the value's integer, as a Value keeps it
         bool live;
-        uint32_t hash;  // of the name: names along a probe path are told apart without comparing
+        bool indexed;      // in the index: a live slot, or a deleted one still holding its name
+        uint32_t hash;     // of the name: names along a probe path are told apart without comparing
     };
 
     static constexpr uint32_t kHashSeed = 5381;
-    // The live slots also sit in an index of their own, open-addressed on the stored hash and kept
-    // without deleted entries, so that a lookup never walks the table's runs of deleted slots. Where
-    // a variable lives is still the table's own rule; the index only finds it.
+    // The live slots also sit in an index of their own, open-addressed on the stored hash, so that a
+    // lookup never walks the table's runs of deleted slots. A deleted slot keeps its entry until
+    // another name takes the slot or the table grows: a variable that comes back to its slot (a
+    // function's parameters and locals, at every call) changes nothing in the index. With one entry
+    // at most per slot the index is never more than half full. Where a variable lives is still the
+    // table's own rule; the index only finds it.
     uint32_t IndexHome(uint32_t hash) const { return (hash * 2654435769u) >> indexShift_; }
     void IndexInsert(int slot);
     void IndexErase(int slot);

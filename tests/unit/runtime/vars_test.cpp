@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -71,6 +72,44 @@ TEST(VarStore, DeletedSlotOnTheProbePathIsReused) {
     EXPECT_NE(vars.Get(twin), nullptr) << "a deleted slot must not end the probe";
     vars.Set("a", "2");
     EXPECT_EQ(vars.SlotOf("a"), home);
+}
+
+TEST(VarStore, NamesComingAndGoingInSharedSlotsAreAlwaysFound) {
+    // Deleted slots keep their index entries until another name takes them: names set, deleted and
+    // set again (in other slots, once another name took theirs), across growths, against a map.
+    VarStore vars;
+    std::map<std::string, std::string> model;
+    uint32_t state = 12345;
+    auto next = [&](uint32_t range) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 8) % range;
+    };
+    for (int step = 0; step < 40000; ++step) {
+        const std::string name = "v" + std::to_string(next(step < 20000 ? 300 : 700));
+        const uint32_t what = next(3);
+        if (what == 0) {
+            vars.Remove(name);
+            model.erase(name);
+        } else if (what == 1) {
+            const std::string value = std::to_string(step);
+            vars.Set(name, value);
+            model[name] = value;
+        }
+        const char* value = vars.Get(name);
+        ASSERT_EQ(value != nullptr, model.count(name) == 1) << name << " at step " << step;
+        if (value) {
+            ASSERT_EQ(value, model[name]) << name << " at step " << step;
+        }
+    }
+    EXPECT_EQ(vars.Count(), static_cast<int>(model.size()));
+    for (int i = 0; i < 700; ++i) {
+        const std::string name = "v" + std::to_string(i);
+        const char* value = vars.Get(name);
+        ASSERT_EQ(value != nullptr, model.count(name) == 1) << name;
+        if (value) {
+            EXPECT_EQ(value, model[name]) << name;
+        }
+    }
 }
 
 TEST(VarStore, IteratesInSlotOrderAndStopsWhenTheTableGrows) {
