@@ -137,19 +137,6 @@ int Run::BuiltNameForSetting(Instruction& ins, int i) {
     return lastBuilt_.slot;
 }
 
-bool Run::CallPush(int32_t index) {
-    if (callStack.size() >= kCallStackLimit) return false;
-    callStack.push_back(index);
-    return true;
-}
-
-bool Run::CallPop(int32_t& index) {
-    if (callStack.empty()) return false;
-    index = callStack.back();
-    callStack.pop_back();
-    return true;
-}
-
 [[gnu::always_inline]] inline Run::LocalEntry& Run::PushLocal(LocalEntry::Kind kind) {
     if (localTop_ == localStack_.size()) localStack_.emplace_back();
     LocalEntry& entry = localStack_[localTop_++];
@@ -164,8 +151,7 @@ void Run::LocalPushFrame() {
     PushLocal(LocalEntry::Frame);
 }
 
-[[gnu::always_inline]] inline void Run::PushNamed(std::string_view name, const Value* value,
-                                                  ExpansionPlan* cache) {
+void Run::PushNamed(std::string_view name, const Value* value, ExpansionPlan* cache) {
     if (cache ? cache->Wildcard(name) : name.find('*') != std::string_view::npos) {
         std::string_view prefix = name.substr(0, name.find('*'));
         for (const std::string& n : vars.NamesWithPrefix(prefix)) {
@@ -195,11 +181,7 @@ void Run::LocalPushFrame() {
     const std::string_view text = value && !isInt ? std::string_view(value->Text()) : std::string_view();
     if (slot >= 0) {
         entry.existed = true;
-        int32_t pending;
-        if (vars.PendingIntAt(slot, pending))
-            entry.saved.SetInt(pending);
-        else
-            entry.saved.SetText(vars.ValueAt(slot));
+        entry.Save(vars, slot);
         if (!value) vars.RemoveAt(slot);
     } else if (value) {
         slot =
@@ -223,16 +205,58 @@ void Run::LocalPush(std::string_view name, const Value* value, ExpansionPlan* ca
     PushNamed(name, value, cache);
 }
 
+// PushNamed of a name the program stores, with its slot cache, known to hold no '*', given an integer
+// (handed) or made undefined (null): a function's parameters and locals, at every call.
+[[gnu::always_inline]] inline void Run::PushStoredName(std::string_view name, ExpansionPlan& cache,
+                                                       const int32_t* handed) {
+    if (localTop_ == localStack_.size()) localStack_.emplace_back();
+    LocalEntry& entry = localStack_[localTop_++];
+    entry.kind = LocalEntry::Saved;
+    entry.storedName = name;
+    int slot = vars.FindCached(name, cache.nameSlot, cache.nameGeneration);
+    entry.existed = slot >= 0;
+    if (slot >= 0) {
+        entry.Save(vars, slot);
+        if (!handed) vars.RemoveAt(slot);
+    } else if (handed) {
+        slot = vars.SetCached(name, {}, cache.nameSlot, cache.nameGeneration);
+    }
+    if (handed) vars.SetIntAt(slot, *handed);
+    if (slot >= 0) {
+        entry.slot = slot;
+        entry.generation = vars.Generation();
+    } else {
+        entry.slot = cache.nameSlot;
+        entry.generation = cache.nameGeneration;
+    }
+}
+
 void Run::PushFrame(Instruction& ins, int first) {
+    const size_t argc = static_cast<size_t>(ins.argc);
+    if (ins.plans.size() < argc) ins.plans.resize(argc);
     PushLocal(LocalEntry::Frame);
-    for (int k = first; k < ins.argc; ++k)
-        PushNamed(ins.args[static_cast<size_t>(k)], ParamValue(static_cast<size_t>(k - first)),
-                  &ins.PlanOf(k));
+    for (size_t k = static_cast<size_t>(first); k < argc; ++k) {
+        ExpansionPlan& plan = ins.plans[k];
+        const Value* value = ParamValue(k - static_cast<size_t>(first));
+        int32_t handed;
+        if (plan.wildcard == 1 && (!value || value->KnownInt(handed)))
+            PushStoredName(ins.args[k], plan, value ? &handed : nullptr);
+        else
+            PushNamed(ins.args[k], value, &plan);
+    }
     ParamClear();
 }
 
 void Run::PushStoredLocals(Instruction& ins) {
-    for (int k = 0; k < ins.argc; ++k) PushNamed(ins.args[static_cast<size_t>(k)], nullptr, &ins.PlanOf(k));
+    const size_t argc = static_cast<size_t>(ins.argc);
+    if (ins.plans.size() < argc) ins.plans.resize(argc);
+    for (size_t k = 0; k < argc; ++k) {
+        ExpansionPlan& plan = ins.plans[k];
+        if (plan.wildcard == 1)
+            PushStoredName(ins.args[k], plan, nullptr);
+        else
+            PushNamed(ins.args[k], nullptr, &plan);
+    }
 }
 
 std::vector<std::string> Run::FrameLocalNames() const {

@@ -61,8 +61,18 @@ class Run : public RunContext {
     }
 
     // Stacks.
-    bool CallPush(int32_t index);
-    bool CallPop(int32_t& index);
+    // Inline: every call of a script function takes both.
+    bool CallPush(int32_t index) {
+        if (callStack.size() >= kCallStackLimit) return false;
+        callStack.push_back(index);
+        return true;
+    }
+    bool CallPop(int32_t& index) {
+        if (callStack.empty()) return false;
+        index = callStack.back();
+        callStack.pop_back();
+        return true;
+    }
     // Saves name's value on the local stack and sets the new one (null: undefined); a name with '*'
     // saves and clears the whole prefix.
     // cache: the instruction's slot cache for this name, or null; with a cache, name is the
@@ -106,6 +116,14 @@ class Run : public RunContext {
         std::string_view storedName;  // the program's own text of the name, when there is one
         std::string_view Name() const { return storedName.data() ? storedName : std::string_view(name); }
         Value saved;
+        // Keeps the value of a live slot, an integer not written yet as that integer.
+        void Save(const VarStore& vars, int slot) {
+            int32_t pending;
+            if (vars.PendingIntAt(slot, pending))
+                saved.SetInt(pending);
+            else
+                saved.SetText(vars.ValueAt(slot));
+        }
         bool existed = false;
         // A slot cache of the name (VarStore::FindCached): where the return finds the variable.
         int32_t slot = -1;
@@ -113,6 +131,7 @@ class Run : public RunContext {
     };
     LocalEntry& PushLocal(LocalEntry::Kind kind);
     void PushNamed(std::string_view name, const Value* value, ExpansionPlan* cache);
+    void PushStoredName(std::string_view name, ExpansionPlan& cache, const int32_t* handed);
     bool FindTargetImpl(Instruction* ins, int argIndex, std::string_view name, int from, int& found,
                         bool prefix);
 
