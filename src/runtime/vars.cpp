@@ -340,7 +340,8 @@ bool VarStore::FirstFreeOnPath(uint32_t hash, uint32_t slot) const {
     return true;
 }
 
-int VarStore::SetCached(std::string_view name, std::string_view value, int32_t& slot, uint32_t& generation) {
+int VarStore::SetCachedInTable(std::string_view name, std::string_view value, int32_t& slot,
+                               uint32_t& generation) {
     if (generation == generation_ && slot >= 0 && slots_[slot].name) {
         Slot& s = slots_[slot];
         // Under the same generation the slot still holds this name, live or deleted.
@@ -370,21 +371,10 @@ void VarStore::Remove(std::string_view name) {
     if (found >= 0) RemoveAt(found);
 }
 
-void VarStore::RemoveAt(int slot) {
-    Slot& s = slots_[slot];
-    if (!s.live) return;
-    // The name stays: a deleted slot remembers whose it was, so the same variable can return to it.
-    // A small buffer stays too, so that a function's parameters come and go without allocations.
-    constexpr uint32_t kKeptBuffer = 64;
-    if (s.valueCap > kKeptBuffer) {
-        pool_.Free(s.value, s.valueCap);
-        s.value = nullptr;
-        s.valueCap = 0;
-    }
-    s.valueLen = 0;
-    s.live = false;
-    s.intForm = IntForm::kUnknown;
-    --count_;
+void VarStore::FreeValue(Slot& s) {
+    pool_.Free(s.value, s.valueCap);
+    s.value = nullptr;
+    s.valueCap = 0;
 }
 
 void VarStore::Revive(Slot& s, std::string_view value) {

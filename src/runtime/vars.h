@@ -61,7 +61,18 @@ class VarStore {
     }
     // Deletes; nothing happens when the name does not exist.
     void Remove(std::string_view name);
-    void RemoveAt(int slot);
+    void RemoveAt(int slot) {
+        Slot& s = slots_[slot];
+        if (!s.live) return;
+        // The name stays: a deleted slot remembers whose it was, so the same variable can return to
+        // it. A small buffer stays too, so that a function's parameters come and go without
+        // allocations.
+        if (s.valueCap > kKeptBuffer) FreeValue(s);
+        s.valueLen = 0;
+        s.live = false;
+        s.intForm = IntForm::kUnknown;
+        --count_;
+    }
 
     // Changes whenever a slot may come to hold another name than before (a deleted slot reused, a
     // growth), so a cached slot index is valid while its generation is current and the slot is live.
@@ -84,7 +95,13 @@ class VarStore {
         return {s.value, s.valueLen};
     }
     // Set through a cached slot: a variable deleted from that slot returns to it without a search.
-    int SetCached(std::string_view name, std::string_view value, int32_t& slot, uint32_t& generation);
+    int SetCached(std::string_view name, std::string_view value, int32_t& slot, uint32_t& generation) {
+        if (value.empty()) {
+            const int home = ReturnHome(name, slot, generation);
+            if (home >= 0) return home;
+        }
+        return SetCachedInTable(name, value, slot, generation);
+    }
     // Appends to the value of a live slot, growing its buffer geometrically so that building a
     // text by appends costs linear time.
     void AppendAt(int slot, std::string_view text);
@@ -203,8 +220,8 @@ class VarStore {
         int32_t intValue;
         IntForm intForm;  // the value's integer, as a Value keeps it
         bool live;
-        bool indexed;      // in the index: a live slot, or a deleted one still holding its name
-        uint32_t hash;     // of the name: names along a probe path are told apart without comparing
+        bool indexed;   // in the index: a live slot, or a deleted one still holding its name
+        uint32_t hash;  // of the name: names along a probe path are told apart without comparing
     };
 
     static constexpr uint32_t kHashSeed = 5381;
@@ -244,6 +261,29 @@ class VarStore {
     }
     // Makes a deleted slot hold value again.
     void Revive(Slot& s, std::string_view value);
+    // SetCached of an empty value for a deleted variable whose cached slot is its home, the first
+    // slot of its probe path, where the table's rule puts it back: a function's parameter at every
+    // call, done without a call. -1 where SetCachedInTable has the work to do.
+    int ReturnHome(std::string_view name, int32_t slot, uint32_t generation) {
+        if (generation != generation_ || slot < 0) return -1;
+        Slot& s = slots_[slot];
+        if (s.live || !s.name || !s.indexed || !s.value || (s.hash & mask_) != static_cast<uint32_t>(slot) ||
+            count_ >= growAt_)
+            return -1;
+        PELK_CHECK(EqualNoCase(std::string_view(s.name, s.nameLen), name));
+        s.live = true;
+        s.intForm = IntForm::kUnknown;
+        s.value[0] = 0;
+        s.valueLen = 0;
+        // Spelt as it is now written (the same name but for ASCII case).
+        for (size_t k = 0; k < name.size(); ++k) s.name[k] = name[k];
+        ++count_;
+        ++births_;
+        return slot;
+    }
+    int SetCachedInTable(std::string_view name, std::string_view value, int32_t& slot, uint32_t& generation);
+    static constexpr uint32_t kKeptBuffer = 64;
+    void FreeValue(Slot& s);
 
     // A copy of text in a buffer of the pool; capacity receives the buffer's size.
     char* NewText(std::string_view text, uint32_t& capacity);

@@ -162,6 +162,21 @@ TEST(VarStore, ValuesGrowAndShrinkInPlace) {
     EXPECT_STREQ(vars.Get("s"), "cdef");
 }
 
+TEST(VarStore, EveryWayBackToADeletedSlotIsABirth) {
+    // A name found undefined is trusted to stay so while Births holds: each return must move it.
+    VarStore vars;
+    int32_t slot = -1;
+    uint32_t generation = 0;
+    vars.SetCached("param", "1", slot, generation);
+    for (std::string_view value : {"", "text"}) {
+        vars.RemoveAt(slot);
+        const uint64_t before = vars.Births();
+        EXPECT_EQ(vars.SetCached("PARAM", value, slot, generation), slot) << "back to its own slot";
+        EXPECT_GT(vars.Births(), before) << "value [" << value << "]";
+        EXPECT_EQ(vars.Get("param"), value);
+    }
+}
+
 // The wide hash takes eight bytes at a time: it must give the byte-by-byte rule's value for every
 // length and at every byte around the capitals' range, high bytes included.
 TEST(VarStore, WideHashIsTheByteByByteRule) {
