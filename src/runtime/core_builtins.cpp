@@ -152,20 +152,10 @@ int CompareOperands(Call& call, int ia, int ib) {
 
 // Whether the comparison op (kOpLess to kOpNotEqual) holds for operands in that order (<0, 0, >0).
 bool OrderHolds(int op, int order) {
-    switch (op) {
-        case kOpLess:
-            return order < 0;
-        case kOpLessEqual:
-            return order <= 0;
-        case kOpGreaterEqual:
-            return order >= 0;
-        case kOpGreater:
-            return order > 0;
-        case kOpEqual:
-            return order == 0;
-        default:
-            return order != 0;
-    }
+    // Bit 0, 1 or 2 of an operator's mask: whether it holds for less, equal or greater.
+    static constexpr uint8_t kHolds[] = {0b001, 0b011, 0b110, 0b100, 0b010, 0b101};
+    static_assert(kOpNotEqual - kOpLess + 1 == sizeof kHolds);
+    return (kHolds[op - kOpLess] >> ((order > 0) - (order < 0) + 1)) & 1;
 }
 
 int EvalHandler(Call& call) {
@@ -486,9 +476,25 @@ int JumpIfZeroFast(Run& run, Instruction& ins) {
     return kContinue;
 }
 
+int EvalFast(Run& run, Instruction& ins);
+
+// A jump that lands on a condition (a loop's jump back to its test) runs the condition without a
+// dispatch of its own: GotoFast gives the jump this fast path once it has landed there.
+int GotoConditionFast(Run& run, Instruction& ins) {
+    PELK_CHECK(ins.target >= 0 && ins.landing == LandingFrom(run, ins.target));
+    const int landing = ins.landing;
+    run.current = landing;
+    run.pc = landing + 1;
+    if (EvalFast(run, run.program.instructions[static_cast<size_t>(landing)]) != kContinue) run.pc = landing;
+    return kContinue;
+}
+
 int GotoFast(Run& run, Instruction& ins) {
     if (ins.target < 0) return kTakeSlowPath;
     Land(run, ins);
+    if (run.pc < run.program.Count() &&
+        run.program.instructions[static_cast<size_t>(run.pc)].fast == EvalFast)
+        ins.fast = GotoConditionFast;
     return kContinue;
 }
 
@@ -534,15 +540,15 @@ int EvalFast(Run& run, Instruction& ins) {
     const bool value = OrderHolds(op, (a > b) - (a < b));
     run.SetResultInt(value ? 1 : 0);
     // A condition is mostly followed by its jump, which is taken here without a dispatch of its own.
-    if (run.pc < run.program.Count()) {
-        Instruction& next = run.program.instructions[run.pc];
-        if (next.fast == JumpIfZeroFast && (value || next.target >= 0)) {
-            run.current = run.pc;
-            if (value)
-                ++run.pc;
-            else
-                Land(run, next);
-        }
+    PELK_CHECK(&ins - run.program.instructions.data() + 1 == run.pc);
+    Instruction* next = &ins + 1;
+    if (next != std::to_address(run.program.instructions.end()) && next->fast == JumpIfZeroFast &&
+        (value || next->target >= 0)) {
+        run.current = run.pc;
+        if (value)
+            ++run.pc;
+        else
+            Land(run, *next);
     }
     return kContinue;
 }

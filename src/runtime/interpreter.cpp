@@ -162,15 +162,24 @@ int Execute(Run& run) {
             continue;
         }
         const uint32_t f = flags.load(std::memory_order_relaxed);
-        if (f & kRunAbort) return kAborted;
-        run.current = pc;
-        run.pc = pc + 1;
         Instruction& ins = records[pc];
-        const bool debugging = (f & kRunDebugging) && run.debugger;
         int code = kTakeSlowPath;
-        if (ins.fast && !debugging) {
+        bool debugging = false;
+        // One test of the flags on the way to a fast path: neither a stop nor a debugger is there.
+        if (!(f & (kRunAbort | kRunDebugging)) && ins.fast) {
+            run.current = pc;
+            run.pc = pc + 1;
             code = ins.fast(run, ins);
             if (code == kContinue) continue;
+        } else {
+            if (f & kRunAbort) return kAborted;
+            run.current = pc;
+            run.pc = pc + 1;
+            debugging = (f & kRunDebugging) && run.debugger;
+            if (ins.fast && !debugging) {
+                code = ins.fast(run, ins);
+                if (code == kContinue) continue;
+            }
         }
         if (code == kTakeSlowPath) {
             BuiltinHandler handler = ins.entry ? ins.entry->handler : nullptr;
