@@ -194,6 +194,37 @@ TEST(VarStore, WideHashIsTheByteByByteRule) {
     }
 }
 
+// A name found undefined is taken as undefined while Births stays: every way a name becomes defined
+// must move it, and nothing else need.
+TEST(VarStore, BirthsMoveWheneverANameBecomesDefined) {
+    VarStore vars;
+    int32_t slot = -1;
+    uint32_t generation = 0;
+    uint64_t births = vars.Births();
+    auto born = [&] {
+        const bool moved = vars.Births() != births;
+        births = vars.Births();
+        return moved;
+    };
+    vars.SetCached("a", "1", slot, generation);
+    EXPECT_TRUE(born());
+    vars.Set("a", "2");  // already defined
+    vars.RemoveAt(slot);
+    EXPECT_FALSE(born());
+    vars.SetCached("a", "", slot, generation);  // back to its deleted slot
+    EXPECT_TRUE(born());
+    vars.Remove("a");
+    vars.Set("A", "3");  // back by a search, spelt otherwise
+    EXPECT_TRUE(born());
+    vars.InsertHashed("b", VarStore::NameHash("b"), "4");
+    EXPECT_TRUE(born());
+    vars.Remove("b");
+    vars.ResetHashed("b", VarStore::NameHash("b"), "5");
+    EXPECT_TRUE(born());
+    for (int i = 0; i < 400; ++i) vars.Set("g" + std::to_string(i), "x");  // a growth on the way
+    EXPECT_EQ(vars.Births(), births + 400);
+}
+
 // Element names are built from a kept start and its hash carried on: they must reach the same
 // variables as names written out whole, in any case, negative indexes and hole deletion included.
 TEST(ArrayElementNames, ReachTheVariablesOfTheWrittenNames) {
