@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
     Report("fade step (opacity)", fade, kPixels, copyOne);
     Report("input mask of the faded window", mask, kPixels, copyOne);
     Report("key-colour conversion of a pane", keyColour, kPixels, copyOne);
-    Report("an image stretched to twice its size", stretch, kPixels, copyOne);
+    Report("image stretched to twice its size", stretch, kPixels, copyOne);
     Report("memcpy, three panes", copyThree, 3 * kPixels, copyThree);
     Report("compose three panes with alpha", premultiplied, 3 * kPixels, copyThree);
     Report("the same, the top pane key-colour", withKeyColour, 3 * kPixels, copyThree);
