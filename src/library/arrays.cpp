@@ -73,9 +73,14 @@ struct ArrayCache : InstructionCache {
     explicit ArrayCache(std::string_view array) : sizeName(std::string(array) + "[size]"), elements(array) {}
 };
 
-ArrayCache& CacheOf(Instruction& ins) {
-    if (!ins.cache) ins.cache = std::make_unique<ArrayCache>(ins.args[0]);
+[[gnu::noinline]] ArrayCache& MakeCache(Instruction& ins) {
+    ins.cache = std::make_unique<ArrayCache>(ins.args[0]);
     return static_cast<ArrayCache&>(*ins.cache);
+}
+
+// Made at the first run: every later one takes it without a call.
+ArrayCache& CacheOf(Instruction& ins) {
+    return ins.cache ? static_cast<ArrayCache&>(*ins.cache) : MakeCache(ins);
 }
 
 // The size as ArraySize gives it, when the size variable holds an integer; the slot, or -1.
