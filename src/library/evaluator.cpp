@@ -524,18 +524,32 @@ bool CompileIntTemplate(std::string_view text, IntTemplate& out) {
         }
         out.steps.push_back(step);
     }
+    out.chain = out.steps.size() >= 2 && out.steps[0].kind == IntTemplate::kPushReference &&
+                std::all_of(out.steps.begin() + 1, out.steps.end(), [](const IntTemplate::Step& step) {
+                    return step.kind == IntTemplate::kBinaryWithNumber ||
+                           step.kind == IntTemplate::kBinaryWithReference;
+                });
     return depth == 1;
 }
 
 int EvaluateIntTemplate(const IntTemplate& compiled, const int32_t* references, int32_t& out) {
     const std::vector<IntTemplate::Step>& steps = compiled.steps;
-    // One operator on a reference (%i% + 1, %a% * %b%), the commonest text, needs no stack.
-    if (steps.size() == 2 && steps[0].kind == IntTemplate::kPushReference) {
+    // One operator on a reference (%i% + 1, %a% * %b%), the commonest text, needs no stack; nor do
+    // more taken in turn on its value (%a% * 3 + %b% - %c%).
+    if (compiled.chain && steps.size() == 2) {
         const IntTemplate::Step& op = steps[1];
-        if (op.kind == IntTemplate::kBinaryWithNumber)
-            return IntOps::Binary(op.code, references[steps[0].value], op.value, out);
-        if (op.kind == IntTemplate::kBinaryWithReference)
-            return IntOps::Binary(op.code, references[steps[0].value], references[op.value], out);
+        const int32_t right = op.kind == IntTemplate::kBinaryWithNumber ? op.value : references[op.value];
+        return IntOps::Binary(op.code, references[steps[0].value], right, out);
+    }
+    if (compiled.chain) {
+        int32_t value = references[steps[0].value];
+        for (size_t k = 1; k < steps.size(); ++k) {
+            const IntTemplate::Step& op = steps[k];
+            const int32_t right = op.kind == IntTemplate::kBinaryWithNumber ? op.value : references[op.value];
+            if (int error = IntOps::Binary(op.code, value, right, value)) return error;
+        }
+        out = value;
+        return kEvalOk;
     }
     int32_t stack[kMaxEntries];
     int depth = 0;

@@ -47,6 +47,8 @@ struct IntTemplate {
     };
     std::vector<Step> steps;  // postfix order; the stack's depth is checked when compiling
     int references = 0;
+    // A reference followed by binary operators with their right operands only: no stack needed.
+    bool chain = false;
 };
 // False when the text is no integer expression (the text's own evaluation then reports why), or a
 // reference would not read as one number token.

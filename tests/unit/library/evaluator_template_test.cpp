@@ -39,9 +39,23 @@ std::string Expanded(const std::string& pattern, const std::vector<std::string>&
 
 TEST(IntTemplate, AgreesWithTheExpandedTextForEveryAdmittedValue) {
     const std::vector<std::string> patterns = {
-        "# * 3 + # - #", "(# + #) & 1048575", "#-#", "# ** #", "-# * #", "# / # % #", "~# | # << 2",
-        "(#)*(#)-(#)", "# < # = #", "!# && #", "2*-#+#", "# - 5 * 3 / 2", "7 % # - 1 ** #",
+        "# * 3 + # - #",
+        "(# + #) & 1048575",
+        "#-#",
+        "# ** #",
+        "-# * #",
+        "# / # % #",
+        "~# | # << 2",
+        "(#)*(#)-(#)",
+        "# < # = #",
+        "!# && #",
+        "2*-#+#",
+        "# - 5 * 3 / 2",
+        "7 % # - 1 ** #",
         "0 - # + 3 * (4 - #)",
+        "# + 1",
+        "# / # + 1",
+        "# ** # - # & 255",
     };
     const std::vector<std::string> samples = {"0", "7", "-3", "2147483647", "-2147483647", "12", "-1"};
     int compared = 0;
