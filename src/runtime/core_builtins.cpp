@@ -150,12 +150,18 @@ int CompareOperands(Call& call, int ia, int ib) {
     return run.CompareValues(a, b);
 }
 
-// Whether the comparison op (kOpLess to kOpNotEqual) holds for operands in that order (<0, 0, >0).
-bool OrderHolds(int op, int order) {
+// Whether the comparison op (kOpLess to kOpNotEqual) holds where the operands compare as `outcome`: 0
+// less, 1 equal, 2 greater.
+bool HoldsFor(int op, int outcome) {
     // Bit 0, 1 or 2 of an operator's mask: whether it holds for less, equal or greater.
     static constexpr uint8_t kHolds[] = {0b001, 0b011, 0b110, 0b100, 0b010, 0b101};
     static_assert(kOpNotEqual - kOpLess + 1 == sizeof kHolds);
-    return (kHolds[op - kOpLess] >> ((order > 0) - (order < 0) + 1)) & 1;
+    return (kHolds[op - kOpLess] >> outcome) & 1;
+}
+
+// The same for operands in that order (<0, 0, >0).
+bool OrderHolds(int op, int order) {
+    return HoldsFor(op, (order > 0) - (order < 0) + 1);
 }
 
 int EvalHandler(Call& call) {
@@ -529,7 +535,7 @@ int StepFast(Run& run, Instruction& ins) {
 }
 
 // A comparison of two integers.
-int EvalFast(Run& run, Instruction& ins) {
+int EvalFastRest(Run& run, Instruction& ins) {
     if (ins.argc != 3 || ins.Expands(1)) return kTakeSlowPath;
     if (ins.conditionOperator < 0)
         ins.conditionOperator = static_cast<int8_t>(FindConditionOperator(ins.args[1]));
@@ -549,6 +555,47 @@ int EvalFast(Run& run, Instruction& ins) {
             ++run.pc;
         else
             Land(run, *next);
+    }
+    return kContinue;
+}
+
+// The integer of quick operand i when it is known without a call: a constant, or a reference in the
+// slot its cache holds whose value has been read as a number before.
+[[gnu::always_inline]] inline bool KnownQuickInt(Run& run, Instruction& ins, int i, int32_t& out) {
+    if (ins.quick[i] == QuickArg::kConstantInt) {
+        out = ins.QuickValueOf(i);
+        return true;
+    }
+    if (ins.quick[i] != QuickArg::kReference) return false;
+    const ExpansionSegment& reference = ins.QuickReferenceOf(i);
+    const int slot = run.vars.CachedLiveSlot(reference.slot, reference.generation);
+    return slot >= 0 && run.vars.KnownIntAt(slot, out);
+}
+
+// A loop's or an if's test first, with nothing called on the way, so that this part saves no
+// registers: two integers known in their operands' caches, compared, and the jump after it taken when
+// its landing is known. Anything else is the rest of the fast path, in a tail call, which decides the
+// same from the start.
+int EvalFast(Run& run, Instruction& ins) {
+    // The operator is found only for three arguments with a stored one in the middle, which stays so.
+    const int op = ins.conditionOperator;
+    int32_t a, b;
+    if (op < kOpLess || op > kOpNotEqual || !KnownQuickInt(run, ins, 0, a) || !KnownQuickInt(run, ins, 2, b))
+        return EvalFastRest(run, ins);
+    PELK_CHECK(ins.argc == 3 && !ins.Expands(1));
+    PELK_CHECK(&ins - run.program.instructions.data() + 1 == run.pc);
+    const bool value = HoldsFor(op, (a >= b) + (a > b));
+    Instruction* next = &ins + 1;
+    if (next == std::to_address(run.program.instructions.end()) || next->fast != JumpIfZeroFast ||
+        (!value && (next->target < 0 || next->landing < 0)))
+        return EvalFastRest(run, ins);
+    run.SetResultInt(value ? 1 : 0);
+    run.current = run.pc;
+    if (value) {
+        ++run.pc;
+    } else {
+        PELK_CHECK(next->landing == LandingFrom(run, next->target));
+        run.pc = next->landing;
     }
     return kContinue;
 }

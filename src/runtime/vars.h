@@ -154,6 +154,14 @@ class VarStore {
         s.intForm = IntForm::kPending;
         return true;
     }
+    // IntAt of a live slot whose value has been read as a number before; false when it has not, or
+    // holds none. Calls nothing.
+    bool KnownIntAt(int slot, int32_t& out) const {
+        const Slot& s = slots_[slot];
+        if constexpr (kChecked) CheckIntForm(s);
+        out = s.intValue;
+        return s.intForm != IntForm::kUnknown && s.intForm != IntForm::kNone;
+    }
     // Whether a live slot holds an integer whose text is not written yet, and which.
     bool PendingIntAt(int slot, int32_t& out) const {
         const Slot& s = slots_[slot];
