@@ -87,11 +87,6 @@ int ArrayElementNames::Set(VarStore& vars, int32_t index, std::string_view value
     return vars.SetHashed(name, hash_, value);
 }
 
-int ArrayElementNames::Reset(VarStore& vars, int32_t index, std::string_view value) {
-    const std::string_view name = Of(index);
-    return vars.ResetHashed(name, hash_, value);
-}
-
 int32_t ArraySize(VarStore& vars, std::string_view array) {
     std::string name(array);
     name += "[size]";

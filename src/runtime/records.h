@@ -25,8 +25,6 @@ class ArrayElementNames {
     bool Lookup(const VarStore& vars, int32_t index, std::string_view& value);
     // Sets element index and returns its slot.
     int Set(VarStore& vars, int32_t index, std::string_view value);
-    // The same, an existing element spelt as now written, as deleting it and setting it again would.
-    int Reset(VarStore& vars, int32_t index, std::string_view value);
 
   private:
     bool StepDigits(char* digits);

@@ -326,14 +326,6 @@ int VarStore::InsertHashed(std::string_view name, uint32_t hash, std::string_vie
     return static_cast<int>(i);
 }
 
-int VarStore::ResetHashed(std::string_view name, uint32_t hash, std::string_view value) {
-    const int found = FindHashed(name, hash);
-    if (found < 0) return SetHashed(name, hash, value);
-    SetAt(found, value);
-    RespellAt(found, name);
-    return found;
-}
-
 bool VarStore::FirstFreeOnPath(uint32_t hash, uint32_t slot) const {
     for (uint32_t i = hash & mask_; i != slot; i = (i + 1) & mask_)
         if (!Live(slots_[i])) return false;

@@ -50,9 +50,6 @@ class VarStore {
     int SetHashed(std::string_view name, uint32_t hash, std::string_view value);
     // Set for a name that is not defined: the search for it is left out (the checked build makes it).
     int InsertHashed(std::string_view name, uint32_t hash, std::string_view value);
-    // SetHashed that spells an existing name as it is written now: a variable deleted and set again,
-    // in the slot it has.
-    int ResetHashed(std::string_view name, uint32_t hash, std::string_view value);
     // Spells the start of a live slot's name as written: the same text but for ASCII case.
     void RespellAt(int slot, std::string_view start) {
         CheckLive(slot);

@@ -219,7 +219,7 @@ TEST(VarStore, BirthsMoveWheneverANameBecomesDefined) {
     vars.InsertHashed("b", VarStore::NameHash("b"), "4");
     EXPECT_TRUE(born());
     vars.Remove("b");
-    vars.ResetHashed("b", VarStore::NameHash("b"), "5");
+    vars.SetHashed("b", VarStore::NameHash("b"), "5");
     EXPECT_TRUE(born());
     for (int i = 0; i < 400; ++i) vars.Set("g" + std::to_string(i), "x");  // a growth on the way
     EXPECT_EQ(vars.Births(), births + 400);
