@@ -347,8 +347,7 @@ int VarStore::SetCachedInTable(std::string_view name, std::string_view value, in
         // probe path.
         if (count_ < growAt_ && FirstFreeOnPath(s.hash, static_cast<uint32_t>(slot))) {
             Revive(s, value);
-            // Spelt as it is now written (the same name but for ASCII case): short names need no call.
-            for (size_t k = 0; k < name.size(); ++k) s.name[k] = name[k];
+            Respell(s, name);
             ++count_;
             return slot;
         }

@@ -264,6 +264,12 @@ class VarStore {
         return s.value && std::less_equal<const char*>()(s.value, text.data()) &&
                std::less<const char*>()(text.data(), s.value + s.valueCap);
     }
+    // A returning variable's slot name spelt as it is now written (the same name but for ASCII case):
+    // byte by byte, since such names are short and want no call.
+    static void Respell(Slot& s, std::string_view name) {
+        PELK_CHECK(EqualNoCase(std::string_view(s.name, s.nameLen), name));
+        for (size_t k = 0; k < name.size(); ++k) s.name[k] = name[k];
+    }
     // Makes a deleted slot hold value again.
     void Revive(Slot& s, std::string_view value);
     // SetCached of an empty value for a deleted variable whose cached slot is its home, the first
@@ -275,13 +281,11 @@ class VarStore {
         if (s.live || !s.name || !s.indexed || !s.value || (s.hash & mask_) != static_cast<uint32_t>(slot) ||
             count_ >= growAt_)
             return -1;
-        PELK_CHECK(EqualNoCase(std::string_view(s.name, s.nameLen), name));
         s.live = true;
         s.intForm = IntForm::kUnknown;
         s.value[0] = 0;
         s.valueLen = 0;
-        // Spelt as it is now written (the same name but for ASCII case).
-        for (size_t k = 0; k < name.size(); ++k) s.name[k] = name[k];
+        Respell(s, name);
         ++count_;
         ++births_;
         return slot;
