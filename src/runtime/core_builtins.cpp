@@ -401,37 +401,57 @@ int EntryPointFast(Run& run, Instruction& ins) {
     return kContinue;
 }
 
-// A call of a script function found before; integers travel as integers.
+// A call of a script function found before; integers travel as integers. Where every argument is
+// one and the entry point is plain, they go straight into the function's frame, without the
+// parameter stack.
 int CallFast(Run& run, Instruction& ins) {
     if (ins.target < 0 || run.callStack.size() >= Run::kCallStackLimit) return kTakeSlowPath;
-    run.ParamClear();
-    for (int i = 1; i < ins.argc; ++i) {
-        int32_t number;
+    int32_t ints[RunContext::kMaxParams];
+    const int given = ins.argc - 1;
+    int n = 0;
+    for (; n < given; ++n) {
+        const int i = n + 1;
         if (!ins.Expands(i)) {
-            if (ins.PlainConstantInt(i, number))
-                run.ParamPushInt(number);
-            else
-                run.ParamPush(ins.args[static_cast<size_t>(i)]);
+            if (!ins.PlainConstantInt(i, ints[n])) break;
             continue;
         }
         const int slot = QuickReference(run, ins, i);
-        if (slot >= 0 && run.vars.PlainIntAt(slot, number)) {
-            run.ParamPushInt(number);
-        } else if (slot >= 0 && run.vars.ValueAt(slot).size() <= kMaxText) {
-            run.ParamPush(run.vars.ValueAt(slot));
-        } else {
-            run.ParamClear();
-            return kTakeSlowPath;
+        if (slot < 0 || !run.vars.PlainIntAt(slot, ints[n])) break;
+    }
+    Instruction& entry = run.program.instructions[static_cast<size_t>(ins.target)];
+    const bool entryFast = entry.fast == EntryPointFast && !(entry.expandMask & 0xFFFFu);
+    run.ParamClear();
+    if (n < given || !entryFast) {
+        for (int k = 0; k < n; ++k) run.ParamPushInt(ints[k]);
+        for (int i = n + 1; i < ins.argc; ++i) {
+            int32_t number;
+            if (!ins.Expands(i)) {
+                if (ins.PlainConstantInt(i, number))
+                    run.ParamPushInt(number);
+                else
+                    run.ParamPush(ins.args[static_cast<size_t>(i)]);
+                continue;
+            }
+            const int slot = QuickReference(run, ins, i);
+            if (slot >= 0 && run.vars.PlainIntAt(slot, number)) {
+                run.ParamPushInt(number);
+            } else if (slot >= 0 && run.vars.ValueAt(slot).size() <= kMaxText) {
+                run.ParamPush(run.vars.ValueAt(slot));
+            } else {
+                run.ParamClear();
+                return kTakeSlowPath;
+            }
         }
     }
     run.CallPush(run.pc);
     run.pc = ins.target;
+    if (!entryFast) return kContinue;
     // The function's entry point runs here, without a dispatch of its own.
-    Instruction& entry = run.program.instructions[static_cast<size_t>(ins.target)];
-    if (entry.fast == EntryPointFast) {
-        run.current = run.pc++;
-        if (EntryPointFast(run, entry) != kContinue) run.pc = run.current;
-    }
+    run.current = run.pc++;
+    if (n == given)
+        run.PushFrameOfInts(entry, ints, static_cast<size_t>(n));
+    else
+        run.PushFrame(entry, 1);
     return kContinue;
 }
 

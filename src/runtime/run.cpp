@@ -137,9 +137,16 @@ int Run::BuiltNameForSetting(Instruction& ins, int i) {
     return lastBuilt_.slot;
 }
 
+[[gnu::always_inline]] inline Run::LocalEntry& Run::NextLocal() {
+    if (localTop_ == localMade_) {
+        localStack_.emplace_back();
+        ++localMade_;
+    }
+    return localStack_[localTop_++];
+}
+
 [[gnu::always_inline]] inline Run::LocalEntry& Run::PushLocal(LocalEntry::Kind kind) {
-    if (localTop_ == localStack_.size()) localStack_.emplace_back();
-    LocalEntry& entry = localStack_[localTop_++];
+    LocalEntry& entry = NextLocal();
     entry.kind = kind;
     entry.storedName = {};
     entry.existed = false;
@@ -206,14 +213,29 @@ void Run::LocalPush(std::string_view name, const Value* value, ExpansionPlan* ca
 }
 
 // PushNamed of a name the program stores, with its slot cache, known to hold no '*', given an integer
-// (handed) or made undefined (null): a function's parameters and locals, at every call.
+// (handed) or made undefined (null): a function's parameters and locals, at every call. Where the
+// cache is current, the variable is saved and set in its slot with nothing called.
 [[gnu::always_inline]] inline void Run::PushStoredName(std::string_view name, ExpansionPlan& cache,
                                                        const int32_t* handed) {
-    if (localTop_ == localStack_.size()) localStack_.emplace_back();
-    LocalEntry& entry = localStack_[localTop_++];
+    LocalEntry& entry = NextLocal();
     entry.kind = LocalEntry::Saved;
     entry.storedName = name;
-    int slot = vars.FindCached(name, cache.nameSlot, cache.nameGeneration);
+    int slot = vars.CurrentSlot(name, cache.nameSlot, cache.nameGeneration);
+    if (slot >= 0) {
+        entry.slot = slot;
+        entry.generation = cache.nameGeneration;
+        entry.existed = vars.LiveAt(slot);
+        if (entry.existed) {
+            entry.Save(vars, slot);
+            if (handed)
+                vars.SetIntAt(slot, *handed);
+            else
+                vars.RemoveAt(slot);
+            return;
+        }
+        if (!handed || vars.ReviveIntAt(slot, name, *handed)) return;
+    }
+    slot = vars.FindCached(name, cache.nameSlot, cache.nameGeneration);
     entry.existed = slot >= 0;
     if (slot >= 0) {
         entry.Save(vars, slot);
@@ -247,6 +269,23 @@ void Run::PushFrame(Instruction& ins, int first) {
     ParamClear();
 }
 
+void Run::PushFrameOfInts(Instruction& ins, const int32_t* handed, size_t count) {
+    const size_t argc = static_cast<size_t>(ins.argc);
+    if (ins.plans.size() < argc) ins.plans.resize(argc);
+    PushLocal(LocalEntry::Frame);
+    for (size_t k = 1; k < argc; ++k) {
+        ExpansionPlan& plan = ins.plans[k];
+        const int32_t* value = k <= count ? handed + (k - 1) : nullptr;
+        if (plan.wildcard == 1) {
+            PushStoredName(ins.args[k], plan, value);
+        } else {
+            Value given;
+            if (value) given.SetInt(*value);
+            PushNamed(ins.args[k], value ? &given : nullptr, &plan);
+        }
+    }
+}
+
 void Run::PushStoredLocals(Instruction& ins) {
     const size_t argc = static_cast<size_t>(ins.argc);
     if (ins.plans.size() < argc) ins.plans.resize(argc);
@@ -272,30 +311,41 @@ std::vector<std::string> Run::FrameLocalNames() const {
 bool Run::LocalPopFrame() {
     while (localTop_ > 0) {
         LocalEntry& entry = localStack_[--localTop_];
-        switch (entry.kind) {
-            case LocalEntry::Frame:
-                return true;
-            case LocalEntry::Wildcard:
-                for (const std::string& n : vars.NamesWithPrefix(entry.name)) vars.Remove(n);
-                break;
-            case LocalEntry::Saved: {
-                // The variable as the function left it.
-                const int slot = vars.FindCached(entry.Name(), entry.slot, entry.generation);
-                int32_t savedInt;
-                if (entry.existed && entry.saved.PendingInt(savedInt)) {
-                    const int at =
-                        slot >= 0 ? slot : vars.SetCached(entry.Name(), {}, entry.slot, entry.generation);
-                    vars.SetIntAt(at, savedInt);
-                } else if (entry.existed && !IsNoValue(entry.saved.Text())) {
-                    if (slot >= 0)
-                        vars.SetAt(slot, entry.saved.Text());
-                    else
-                        vars.SetCached(entry.Name(), entry.saved.Text(), entry.slot, entry.generation);
-                } else if (slot >= 0) {
-                    vars.RemoveAt(slot);
+        if (entry.kind == LocalEntry::Frame) return true;
+        if (entry.kind == LocalEntry::Wildcard) {
+            for (const std::string& n : vars.NamesWithPrefix(entry.name)) vars.Remove(n);
+            continue;
+        }
+        // An integer or no variable back in the slot the entry's cache holds, with nothing called.
+        int32_t savedInt;
+        const int cached = vars.CurrentSlot(entry.Name(), entry.slot, entry.generation);
+        if (cached >= 0) {
+            const bool pending = entry.existed && entry.saved.PendingInt(savedInt);
+            if (vars.LiveAt(cached)) {
+                if (!entry.existed) {
+                    vars.RemoveAt(cached);
+                    continue;
                 }
-                break;
+                if (pending) {
+                    vars.SetIntAt(cached, savedInt);
+                    continue;
+                }
+            } else if (!entry.existed || (pending && vars.ReviveIntAt(cached, entry.Name(), savedInt))) {
+                continue;
             }
+        }
+        // The variable as the function left it.
+        const int slot = vars.FindCached(entry.Name(), entry.slot, entry.generation);
+        if (entry.existed && entry.saved.PendingInt(savedInt)) {
+            const int at = slot >= 0 ? slot : vars.SetCached(entry.Name(), {}, entry.slot, entry.generation);
+            vars.SetIntAt(at, savedInt);
+        } else if (entry.existed && !IsNoValue(entry.saved.Text())) {
+            if (slot >= 0)
+                vars.SetAt(slot, entry.saved.Text());
+            else
+                vars.SetCached(entry.Name(), entry.saved.Text(), entry.slot, entry.generation);
+        } else if (slot >= 0) {
+            vars.RemoveAt(slot);
         }
     }
     return false;

@@ -82,6 +82,8 @@ class Run : public RunContext {
     // A function's frame in one step: a frame, then the names ins stores from argument `first` on,
     // each given the next parameter; the parameter stack is cleared.
     void PushFrame(Instruction& ins, int first);
+    // The same with the first `count` parameters given as integers, and the parameter stack untouched.
+    void PushFrameOfInts(Instruction& ins, const int32_t* handed, size_t count);
     // LocalPush of every name ins stores, made undefined, in one step.
     void PushStoredLocals(Instruction& ins);
     bool LocalPopFrame();
@@ -129,6 +131,7 @@ class Run : public RunContext {
         int32_t slot = -1;
         uint32_t generation = 0;
     };
+    LocalEntry& NextLocal();
     LocalEntry& PushLocal(LocalEntry::Kind kind);
     void PushNamed(std::string_view name, const Value* value, ExpansionPlan* cache);
     void PushStoredName(std::string_view name, ExpansionPlan& cache, const int32_t* handed);
@@ -137,6 +140,7 @@ class Run : public RunContext {
 
     std::vector<LocalEntry> localStack_;
     size_t localTop_ = 0;
+    size_t localMade_ = 0;  // localStack_'s size, kept apart: a division by the entry's size otherwise
 };
 
 inline Call::Call(Run& run, int index)

@@ -86,6 +86,32 @@ class VarStore {
         if (generation == generation_ && slot >= 0) return CachedSlot(name, slot);
         return Refresh(FindHashed(name, hash), slot, generation);
     }
+    // The slot a cache of name holds while its generation is current, live or deleted (a deleted one
+    // means the name is undefined); -1 when the cache is not current. Calls nothing.
+    int CurrentSlot(std::string_view name, int32_t slot, uint32_t generation) const {
+        if (generation != generation_ || slot < 0) return -1;
+        PELK_CHECK(EqualNoCase(std::string_view(slots_[slot].name, slots_[slot].nameLen), name));
+        PELK_CHECK(Find(name) == (Live(slots_[slot]) ? slot : -1));
+        return slot;
+    }
+    bool LiveAt(int slot) const { return Live(slots_[slot]); }
+    // A deleted slot that CurrentSlot gave for name made live again holding an integer, where the
+    // table's rule puts the name back without a search (its home, below the growth threshold); false
+    // otherwise, with nothing changed. Calls nothing: a function's parameters and locals come and go
+    // through it at every call.
+    bool ReviveIntAt(int slot, std::string_view name, int32_t value) {
+        Slot& s = slots_[slot];
+        PELK_CHECK(!s.live && s.name && s.indexed);
+        if (s.valueCap < kIntRoom || (s.hash & mask_) != static_cast<uint32_t>(slot) || count_ >= growAt_)
+            return false;
+        s.live = true;
+        s.intValue = value;
+        s.intForm = IntForm::kPending;
+        Respell(s, name);
+        ++count_;
+        ++births_;
+        return true;
+    }
     std::string_view ValueAt(int slot) const {
         CheckLive(slot);
         const Slot& s = Written(slot);
