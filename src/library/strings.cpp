@@ -179,6 +179,22 @@ int FilterHandler(Call& call) {
     return kContinue;
 }
 
+// Every find of `find` in text (found first at `at`) replaced into out; false when out grows past
+// kMaxText.
+bool ReplaceFrom(const RunContext& run, std::string_view text, std::string_view find,
+                 std::string_view replacement, size_t at, std::string& out) {
+    out.clear();
+    size_t from = 0;
+    do {
+        out.append(text.data() + from, at - from);
+        out.append(replacement.data(), replacement.size());
+        if (out.size() > kMaxText) return false;
+        from = at + find.size();
+    } while ((at = FindPart(run, text, find, from)) != kNpos);
+    out.append(text.data() + from, text.size() - from);
+    return out.size() <= kMaxText;
+}
+
 int ReplaceHandler(Call& call) {
     std::string_view text = call.Arg(0), find = call.Arg(1), replacement = call.Arg(2);
     size_t at = find.empty() ? kNpos : FindPart(call.run, text, find);
@@ -187,17 +203,61 @@ int ReplaceHandler(Call& call) {
         return kContinue;
     }
     // The arguments are never views of the result register, so it takes the text as it is built.
-    std::string& out = call.Result();
-    out.clear();
-    size_t from = 0;
-    do {
-        out.append(text, from, at - from);
-        out.append(replacement);
-        if (out.size() > kMaxText) return Overflow(call);
-        from = at + find.size();
-    } while ((at = FindPart(call.run, text, find, from)) != kNpos);
-    out.append(text, from);
-    if (out.size() > kMaxText) return Overflow(call);
+    if (!ReplaceFrom(call.run, text, find, replacement, at, call.Result())) return Overflow(call);
+    return kContinue;
+}
+
+// What a replace's fast path keeps: whether the instruction after it assigns its result to the
+// variable it reads its text from (line = string.replace(%line%, ...)), decided at its first run, and
+// room to build a short find text in.
+struct ReplaceCache : InstructionCache {
+    bool writesBack = false;
+    char find[128];
+};
+
+ReplaceCache& ReplaceCacheOf(Run& run, Instruction& ins) {
+    if (!ins.cache) {
+        auto cache = std::make_unique<ReplaceCache>();
+        const size_t next = static_cast<size_t>(run.current) + 1;
+        if (next < run.program.instructions.size() && ins.QuickOf(0) == QuickArg::kReference) {
+            const Instruction& assign = run.program.instructions[next];
+            cache->writesBack = assign.entry && std::string_view(assign.entry->name) == "_assignresult_" &&
+                                !assign.Expands(0) &&
+                                EqualNoCase(assign.args[0], ins.QuickReferenceOf(0).text);
+        }
+        ins.cache = std::move(cache);
+    }
+    return static_cast<ReplaceCache&>(*ins.cache);
+}
+
+// The replace with its arguments read as views of variables where they are one variable's value, and
+// a find text of literal runs and references ({%k%}) built in place. An assignment back to the text's
+// own variable runs here too: with nothing found the value stays as it is, and is not written at all.
+int ReplaceFast(Run& run, Instruction& ins) {
+    ReplaceCache& cache = ReplaceCacheOf(run, ins);
+    int textSlot, slot;
+    const std::string_view text = QuickArgument(run, ins, 0, textSlot);
+    std::string_view find;
+    size_t length;
+    if (ins.QuickOf(1) == QuickArg::kOther && run.ExpandShort(ins, 1, cache.find, sizeof cache.find, length))
+        find = {cache.find, length};
+    else
+        find = QuickArgument(run, ins, 1, slot);
+    const std::string_view replacement = QuickArgument(run, ins, 2, slot);
+    const size_t at = find.empty() ? kNpos : FindPart(run, text, find);
+    // An assignment of the no-value marker deletes the variable: the assignment's own path decides.
+    const bool back = textSlot >= 0 && cache.writesBack;
+    if (at == kNpos) {
+        run.SetResult(text);
+        if (back && !IsNoValue(text)) ++run.pc;
+        return kContinue;
+    }
+    std::string& out = run.ResultBuffer();
+    if (!ReplaceFrom(run, text, find, replacement, at, out)) return kTakeSlowPath;  // the handler reports it
+    if (back && !IsNoValue(out)) {
+        run.vars.SetAt(textSlot, out);
+        ++run.pc;
+    }
     return kContinue;
 }
 
@@ -456,7 +516,7 @@ const BuiltinEntry kStringsBuiltins[] = {
     {"string.char", CharHandler, 2, 3, 0},
     {"string.rchar", RcharHandler, 2, 3, 0},
     {"string.filter", FilterHandler, 3, 3, 0},
-    {"string.replace", ReplaceHandler, 3, 3, kDirectArgs},
+    {"string.replace", ReplaceHandler, 3, 3, kDirectArgs, ReplaceFast},
     {"string.shl", ShlHandler, 1, 1, 0},
     {"string.shr", ShrHandler, 1, 1, 0},
     {"string.insert", InsertHandler, 3, 3, 0},

@@ -80,10 +80,11 @@ int DebugStep(Run& run, const Instruction& ins) {
     return kContinue;
 }
 
-// An argument that is exactly one reference to a defined variable, for a builtin that reads its
-// arguments first: passed as a view of the value, with the slot for its integer.
+// An argument that is exactly one defined variable's value (one reference, or one nested reference),
+// for a builtin that reads its arguments first: passed as a view of the value, with the slot for its
+// integer.
 bool PassDirect(Run& run, Instruction& ins, int i) {
-    int slot = QuickReference(run, ins, i);
+    int slot = QuickValueSlot(run, ins, i);
     if (slot < 0) return false;
     std::string_view value = run.vars.ValueAt(slot);
     run.params[i] = value.substr(0, kMaxText);

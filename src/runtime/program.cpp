@@ -90,6 +90,7 @@ void Instruction::DecideQuick(int i) {
     ExpansionPlan& plan = PlanOf(i);
     if (!plan.built) BuildExpansionPlan(args[static_cast<size_t>(i)], plan);
     if (plan.SingleReference()) quick[i] = QuickArg::kReference;
+    if (plan.NestedOnly()) quick[i] = QuickArg::kNested;
 }
 
 Instruction& Program::Append(const BuiltinEntry* entry, std::vector<std::string> args,

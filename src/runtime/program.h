@@ -1,5 +1,6 @@
 #pragma once
 // The compiled program: a flat array of instruction records.
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -36,6 +37,17 @@ struct NestedReference {
     uint32_t prefixHash = 0;      // the name hash of the prefix, carried on over the rest of the name
     uint64_t prefixAbsentAt = 0;  // the table's Births when the prefix was last found undefined
     ExpansionSegment inner;
+    // The variables names built before reached, by the inner value that built them (up to 16 bytes,
+    // as written): a loop over an array's keys finds each variable again without hashing its name.
+    struct Reached {
+        uint64_t key[2] = {};
+        uint32_t size = UINT32_MAX;  // of the key; none held
+        int32_t slot = -1;           // a slot cache of the variable (VarStore::FindCached)
+        uint32_t generation = 0;
+        bool older = true;  // of its pair, the entry a new key takes
+    };
+    static constexpr size_t kReachedKeyBytes = 16, kReachedEntries = 128;
+    std::unique_ptr<std::array<Reached, kReachedEntries>> reached;  // made at the first name found
 };
 struct ExpansionPlan {
     bool built = false;
@@ -59,13 +71,15 @@ struct ExpansionPlan {
         return wildcard == 2;
     }
     bool SingleReference() const { return !general && segments.size() == 1 && segments[0].isReference; }
+    // The whole text is one nested reference: it reads as one variable's value.
+    bool NestedOnly() const { return nested && segments.empty() && nested->tail.empty(); }
 };
 
 // How a fast path reads one of an instruction's first arguments, decided at its first reading: as a
 // constant integer (the plan's constantValue), as exactly one %name% reference (the first segment
-// of the argument's plan), or as neither.
+// of the argument's plan), as one nested reference alone (%value.%k%%), or as none of these.
 // A constant that is no number at all (kConstantText) is told apart from one that is a float.
-enum class QuickArg : uint8_t { kUndecided, kConstantInt, kConstantText, kReference, kOther };
+enum class QuickArg : uint8_t { kUndecided, kConstantInt, kConstantText, kReference, kNested, kOther };
 
 // What a fast path derives from an instruction's stored arguments at its first execution.
 struct InstructionCache {

@@ -26,6 +26,41 @@ namespace pelk {
     return run.vars.FindCached(reference.text, reference.slot, reference.generation);
 }
 
+// The slot of the variable whose value argument i is: a single reference, or a nested one alone
+// (%value.%k%%); -1 otherwise.
+[[gnu::always_inline]] inline int QuickValueSlot(Run& run, Instruction& ins, int i) {
+    if (i < Instruction::kQuickArgs) {
+        const QuickArg quick = ins.QuickOf(i);
+        if (quick == QuickArg::kReference) {
+            ExpansionSegment& reference = ins.QuickReferenceOf(i);
+            return run.vars.FindCached(reference.text, reference.slot, reference.generation);
+        }
+        return quick == QuickArg::kNested ? run.NestedSlot(ins, i) : -1;
+    }
+    const int slot = QuickReference(run, ins, i);
+    if (slot >= 0 || !ins.PlanOf(i).NestedOnly()) return slot;
+    return run.NestedSlot(ins, i);
+}
+
+// Argument i as the handler would see it: a view of a variable's value where the argument is exactly
+// that value (slot: its slot), else the stored text or the text expanded into the run's expansion
+// register i (slot: -1). A view lasts until the next write of a variable.
+[[gnu::always_inline]] inline std::string_view QuickArgument(Run& run, Instruction& ins, int i, int& slot) {
+    slot = -1;
+    if (!ins.Expands(i)) return ins.args[static_cast<size_t>(i)];
+    const int found = QuickValueSlot(run, ins, i);
+    if (found >= 0) {
+        const std::string_view value = run.vars.ValueAt(found);
+        if (value.size() <= kMaxText) {
+            slot = found;
+            return value;
+        }
+    }
+    std::string& expanded = run.expansion[static_cast<size_t>(i)];
+    run.ExpandArgument(ins, i, expanded);
+    return expanded;
+}
+
 // The slot of the variable argument 0 names, stored as it stands or built at run time; -1 when it is
 // undefined or its name needs the handler's expansion.
 [[gnu::always_inline]] inline int QuickNamedSlot(Run& run, Instruction& ins) {

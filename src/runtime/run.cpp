@@ -7,6 +7,7 @@
 #include "platform/environment.h"
 #include "runtime/checks.h"
 #include "runtime/errors.h"
+#include "runtime/quick_args.h"
 #include "runtime/values.h"
 
 namespace pelk {
@@ -44,7 +45,79 @@ bool HoldsPercent(std::string_view text) {
     return true;
 }
 
+// A key of up to 16 bytes in two words, zero past its end, and the pair of entries of the table of
+// reached variables it may take: a few keys sharing a pair do not push each other out.
+struct ReachedKey {
+    static constexpr int kPairBits = 6;
+    static_assert(NestedReference::kReachedEntries == size_t{2} << kPairBits);
+    uint64_t words[2] = {};
+    uint32_t size;
+    size_t pair;
+    explicit ReachedKey(std::string_view key) : size(static_cast<uint32_t>(key.size())) {
+        if (!key.empty()) std::memcpy(words, key.data(), key.size());
+        const uint64_t mixed = (words[0] * 0x9E3779B97F4A7C15ull) ^ (words[1] * 0xC2B2AE3D27D4EB4Full) ^ size;
+        pair = static_cast<size_t>((mixed * 0x9E3779B97F4A7C15ull) >> (64 - kPairBits)) * 2;
+    }
+    bool Holds(const NestedReference::Reached& entry) const {
+        return entry.size == size && entry.key[0] == words[0] && entry.key[1] == words[1];
+    }
+};
+
 }  // namespace
+
+// The variable a nested reference names under the full rule, after `used` characters of output: the
+// name "prefix" + the inner value + "suffix", while the prefix is not a variable's name, the inner
+// value holds no '%' and the first pass's "%name%" + tail fits the text. -1 wherever a step could go
+// otherwise.
+int Run::NestedTarget(NestedReference& nested, size_t used) {
+    if (!nested.prefix.empty() && nested.prefixAbsentAt != vars.Births()) {
+        if (vars.FindHashed(nested.prefix, nested.prefixHash) >= 0) return -1;
+        nested.prefixAbsentAt = vars.Births();
+    }
+    PELK_CHECK(nested.prefix.empty() || vars.FindHashed(nested.prefix, nested.prefixHash) < 0);
+    const int inner = vars.FindCached(nested.inner.text, nested.inner.slot, nested.inner.generation);
+    if (inner < 0) return -1;
+    const std::string_view key = vars.ValueAt(inner);
+    const size_t nameLength = nested.prefix.size() + key.size() + nested.suffix.size();
+    if (nameLength > kMaxNameChars || used + nameLength + 2 + nested.tail.size() >= kMaxText) return -1;
+    // A key reached before, whose variable is still in the slot found then.
+    const bool memo = key.size() <= NestedReference::kReachedKeyBytes;
+    const ReachedKey reachedKey(memo ? key : std::string_view());
+    if (memo && nested.reached) {
+        for (size_t k = 0; k < 2; ++k) {
+            const NestedReference::Reached& seen = (*nested.reached)[reachedKey.pair + k];
+            if (!reachedKey.Holds(seen)) continue;
+            const int slot = vars.CachedLiveSlot(seen.slot, seen.generation);
+            PELK_CHECK(slot < 0 || !HoldsPercent(key));
+            if (slot >= 0) return slot;
+        }
+    }
+    if (HoldsPercent(key)) return -1;
+    char name[kMaxNameChars];
+    std::copy(nested.suffix.begin(), nested.suffix.end(),
+              std::copy(key.begin(), key.end(), std::copy(nested.prefix.begin(), nested.prefix.end(), name)));
+    uint32_t hash = VarStore::HashMoreWide(nested.prefixHash, key);
+    if (!nested.suffix.empty()) hash = VarStore::HashMoreWide(hash, nested.suffix);
+    const int outer = vars.FindHashed({name, nameLength}, hash);
+    if (outer >= 0 && memo) {
+        using Table = std::array<NestedReference::Reached, NestedReference::kReachedEntries>;
+        if (!nested.reached) nested.reached = std::make_unique<Table>();
+        // The key goes where it was (a variable that moved), else to the pair's emptier or older entry.
+        NestedReference::Reached* pair = &(*nested.reached)[reachedKey.pair];
+        NestedReference::Reached& seen = reachedKey.Holds(pair[0])   ? pair[0]
+                                         : reachedKey.Holds(pair[1]) ? pair[1]
+                                         : pair[0].older             ? pair[0]
+                                                                     : pair[1];
+        seen.key[0] = reachedKey.words[0];
+        seen.key[1] = reachedKey.words[1];
+        seen.size = reachedKey.size;
+        seen.slot = outer;
+        seen.generation = vars.Generation();
+        seen.older = false;
+        (&seen == pair ? pair[1] : pair[0]).older = true;
+    }
+    return outer;
+}
 
 // Both passes of the full rule at once. The first copies the segments and then "%prefix" + the inner
 // value + "suffix%" + the tail, having found the prefix undefined; the second finds that name, and
@@ -53,30 +126,27 @@ bool Run::ExpandNested(ExpansionPlan& plan, std::string& out) {
     out.clear();
     if (!AppendSegments(vars, plan.segments, out, true)) return false;
     NestedReference& nested = *plan.nested;
-    if (!nested.prefix.empty() && nested.prefixAbsentAt != vars.Births()) {
-        if (vars.FindHashed(nested.prefix, nested.prefixHash) >= 0) return false;
-        nested.prefixAbsentAt = vars.Births();
-    }
-    PELK_CHECK(nested.prefix.empty() || vars.FindHashed(nested.prefix, nested.prefixHash) < 0);
-    const int inner = vars.FindCached(nested.inner.text, nested.inner.slot, nested.inner.generation);
-    if (inner < 0) return false;
-    const std::string_view key = vars.ValueAt(inner);
-    const size_t nameLength = nested.prefix.size() + key.size() + nested.suffix.size();
-    if (HoldsPercent(key) || nameLength > kMaxNameChars ||
-        out.size() + nameLength + 2 + nested.tail.size() >= kMaxText)
-        return false;
-    char name[kMaxNameChars];
-    std::copy(nested.suffix.begin(), nested.suffix.end(),
-              std::copy(key.begin(), key.end(), std::copy(nested.prefix.begin(), nested.prefix.end(), name)));
-    uint32_t hash = VarStore::HashMoreWide(nested.prefixHash, key);
-    if (!nested.suffix.empty()) hash = VarStore::HashMoreWide(hash, nested.suffix);
-    const int outer = vars.FindHashed({name, nameLength}, hash);
+    const int outer = NestedTarget(nested, out.size());
     if (outer < 0) return false;
     const std::string_view value = vars.ValueAt(outer);
     out.append(value.data(), std::min(value.size(), kMaxText - out.size()));
     if (!nested.tail.empty())
         out.append(nested.tail.data(), std::min(nested.tail.size(), kMaxText - out.size()));
     return true;
+}
+
+int Run::NestedSlot(Instruction& ins, int i) {
+    ExpansionPlan& plan = ins.PlanOf(i);
+    PELK_CHECK(plan.built && plan.NestedOnly());
+    const int slot = NestedTarget(*plan.nested, 0);
+    if constexpr (kChecked) {
+        if (slot >= 0) {
+            std::string full;
+            ExpandText(ins.args[static_cast<size_t>(i)], full);
+            PELK_CHECK(full == vars.ValueAt(slot).substr(0, kMaxText));
+        }
+    }
+    return slot;
 }
 
 void Run::ExpandArgument(Instruction& ins, int i, std::string& out) {
@@ -95,6 +165,30 @@ void Run::ExpandArgument(Instruction& ins, int i, std::string& out) {
         }
     }
     ExpandText(ins.args[i], out);
+}
+
+bool Run::ExpandShort(Instruction& ins, int i, char* buffer, size_t room, size_t& length) {
+    ExpansionPlan& plan = ins.PlanOf(i);
+    if (!plan.built) BuildExpansionPlan(ins.args[static_cast<size_t>(i)], plan);
+    if (plan.general) return false;
+    length = 0;
+    for (ExpansionSegment& segment : plan.segments) {
+        std::string_view piece = segment.text;
+        if (segment.isReference) {
+            const int slot = vars.FindCached(segment.text, segment.slot, segment.generation);
+            if (slot < 0) return false;
+            piece = vars.ValueAt(slot);
+        }
+        if (piece.size() > room - length) return false;
+        std::memcpy(buffer + length, piece.data(), piece.size());
+        length += piece.size();
+    }
+    if constexpr (kChecked) {
+        std::string full;
+        ExpandText(ins.args[static_cast<size_t>(i)], full);
+        PELK_CHECK(full == std::string_view(buffer, length));
+    }
+    return true;
 }
 
 int Run::FindBuiltName(Instruction& ins, int i) {

@@ -41,6 +41,12 @@ class Run : public RunContext {
     // The same as ExpandText for a stored argument of an instruction, through the argument's cached
     // plan.
     void ExpandArgument(Instruction& ins, int i, std::string& out);
+    // The same as ExpandArgument for a text of literal runs and references into a buffer of `room`
+    // bytes (room <= kMaxText); false where it needs more room or the full rule.
+    bool ExpandShort(Instruction& ins, int i, char* buffer, size_t room, size_t& length);
+    // The slot of the variable argument i names by a nested reference alone (%value.%k%%, its plan
+    // NestedOnly), -1 where the full rule could read it otherwise.
+    int NestedSlot(Instruction& ins, int i);
     // The slot of the variable named by argument 0 (cached when the name is not built at run time);
     // -1 when undefined.
     int NameSlot(Instruction& ins, std::string_view name) {
@@ -99,6 +105,7 @@ class Run : public RunContext {
 
   private:
     bool ExpandNested(ExpansionPlan& plan, std::string& out);
+    int NestedTarget(NestedReference& nested, size_t used);
 
     struct BuiltName {
         std::string text;
