@@ -207,12 +207,86 @@ int ReplaceHandler(Call& call) {
     return kContinue;
 }
 
-// What a replace's fast path keeps: whether the instruction after it assigns its result to the
-// variable it reads its text from (line = string.replace(%line%, ...)), decided at its first run, and
-// room to build a short find text in.
+// A find text as the pieces it is read from in turn: itself, or a literal start, one variable's value
+// and a literal end ({%k%}), so that it is searched without being built.
+struct FindPieces {
+    std::string_view pieces[3];
+    int count = 0;
+    size_t size = 0;
+    void Add(std::string_view piece) {
+        pieces[count++] = piece;
+        size += piece.size();
+    }
+};
+
+// Whether text, from `at` on, holds the pieces but for case; the first byte is known to match.
+bool HoldsFolded(std::string_view text, size_t at, const FindPieces& find) {
+    const char* t = text.data() + at;
+    for (int i = 0; i < find.count; ++i) {
+        const std::string_view piece = find.pieces[i];
+        for (size_t k = i == 0 ? 1 : 0; k < piece.size(); ++k)
+            if (FoldAscii(static_cast<unsigned char>(t[k])) !=
+                FoldAscii(static_cast<unsigned char>(piece[k])))
+                return false;
+        t += piece.size();
+    }
+    return true;
+}
+
+// The places of one byte, either case, in the last short text searched, kept for the next caseless
+// search of the same text: a template filled key by key searches a line for many finds that start
+// alike ("{name}", "{city}").
+class SearchedText {
+  public:
+    static constexpr size_t kMaxBytes = 256;  // longer texts take FindValueText's skips
+    // FindValueText(text, the pieces, false), for a first piece that is not empty and a text of
+    // kMaxBytes at most.
+    size_t Find(std::string_view text, const FindPieces& find) {
+        const unsigned char first = FoldAscii(static_cast<unsigned char>(find.pieces[0][0]));
+        if (first != first_ || text != text_) Keep(text, first);
+        for (const uint8_t* p = places_; p != places_ + count_; ++p) {
+            const size_t at = *p;
+            if (at + find.size > text.size()) break;
+            if (HoldsFolded(text, at, find)) return at;
+        }
+        return kNpos;
+    }
+
+  private:
+    void Keep(std::string_view text, unsigned char first) {
+        static_assert(kMaxBytes <= 256, "places are bytes");
+        text_.assign(text);
+        first_ = first;
+        count_ = 0;
+        if (first < 'a' || first > 'z') {
+            // A byte without case is found by memchr, many bytes at a time.
+            const char* data = text.data();
+            const char* end = data + text.size();
+            for (const char* p = data; (p = static_cast<const char*>(std::memchr(p, first, end - p))); ++p)
+                places_[count_++] = static_cast<uint8_t>(p - data);
+            return;
+        }
+        const auto upper = static_cast<unsigned char>(first - 32);
+        for (size_t i = 0; i < text.size(); ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            if (c == first || c == upper) places_[count_++] = static_cast<uint8_t>(i);
+        }
+    }
+    std::string text_;
+    int first_ = -1;  // the folded byte the places are of; -1 none kept
+    size_t count_ = 0;
+    uint8_t places_[kMaxBytes];
+};
+
+// What a replace's fast path keeps, decided at its first run: whether the instruction after it assigns
+// its result to the variable it reads its text from (line = string.replace(%line%, ...)), and whether
+// the find text is a literal start, one reference and a literal end; then room to build a short find
+// text in, and the text searched last.
 struct ReplaceCache : InstructionCache {
     bool writesBack = false;
+    bool pieced = false;
     char find[128];
+    SearchedText searched;
 };
 
 ReplaceCache& ReplaceCacheOf(Run& run, Instruction& ins) {
@@ -225,26 +299,65 @@ ReplaceCache& ReplaceCacheOf(Run& run, Instruction& ins) {
                                 !assign.Expands(0) &&
                                 EqualNoCase(assign.args[0], ins.QuickReferenceOf(0).text);
         }
+        if (ins.QuickOf(1) == QuickArg::kOther) {
+            const ExpansionPlan& plan = ins.PlanOf(1);
+            const auto& segments = plan.segments;
+            cache->pieced = !plan.general && (segments.size() == 2 || segments.size() == 3) &&
+                            !segments[0].isReference && segments[1].isReference &&
+                            (segments.size() == 2 || !segments[2].isReference);
+        }
         ins.cache = std::move(cache);
     }
     return static_cast<ReplaceCache&>(*ins.cache);
 }
 
+// The slot of the variable a pieced find text reads its middle from; -1 when undefined.
+int QuickKeyOf(Run& run, Instruction& ins) {
+    ExpansionSegment& reference = ins.PlanOf(1).segments[1];
+    return run.vars.FindCached(reference.text, reference.slot, reference.generation);
+}
+
+// The find text of a replace as the handler would see it, built in the cache's room when it is short.
+std::string_view BuildFind(Run& run, Instruction& ins, ReplaceCache& cache) {
+    size_t length;
+    if (ins.QuickOf(1) == QuickArg::kOther && run.ExpandShort(ins, 1, cache.find, sizeof cache.find, length))
+        return {cache.find, length};
+    int slot;
+    return QuickArgument(run, ins, 1, slot);
+}
+
 // The replace with its arguments read as views of variables where they are one variable's value, and
-// a find text of literal runs and references ({%k%}) built in place. An assignment back to the text's
-// own variable runs here too: with nothing found the value stays as it is, and is not written at all.
+// a find text such as {%k%} searched piece by piece in a short text, built only once found. An
+// assignment back to the text's own variable runs here too: with nothing found the value stays as it
+// is, and is not written at all.
 int ReplaceFast(Run& run, Instruction& ins) {
     ReplaceCache& cache = ReplaceCacheOf(run, ins);
     int textSlot, slot;
     const std::string_view text = QuickArgument(run, ins, 0, textSlot);
-    std::string_view find;
-    size_t length;
-    if (ins.QuickOf(1) == QuickArg::kOther && run.ExpandShort(ins, 1, cache.find, sizeof cache.find, length))
-        find = {cache.find, length};
-    else
-        find = QuickArgument(run, ins, 1, slot);
     const std::string_view replacement = QuickArgument(run, ins, 2, slot);
-    const size_t at = find.empty() ? kNpos : FindPart(run, text, find);
+    const bool caseless = !run.caseSensitive && text.size() <= SearchedText::kMaxBytes;
+    std::string_view find;
+    size_t at;
+    FindPieces pieces;
+    if (cache.pieced && caseless && (slot = QuickKeyOf(run, ins)) >= 0) {
+        const auto& segments = ins.PlanOf(1).segments;
+        pieces.Add(segments[0].text);
+        pieces.Add(run.vars.ValueAt(slot));
+        if (segments.size() == 3) pieces.Add(segments[2].text);
+        at = cache.searched.Find(text, pieces);
+        if (at != kNpos || kChecked) find = BuildFind(run, ins, cache);
+    } else {
+        find = BuildFind(run, ins, cache);
+        if (find.empty()) {
+            at = kNpos;
+        } else if (caseless) {
+            pieces.Add(find);
+            at = cache.searched.Find(text, pieces);
+        } else {
+            at = FindPart(run, text, find);
+        }
+    }
+    PELK_CHECK(at == (find.empty() ? kNpos : FindPart(run, text, find)));
     // An assignment of the no-value marker deletes the variable: the assignment's own path decides.
     const bool back = textSlot >= 0 && cache.writesBack;
     if (at == kNpos) {
