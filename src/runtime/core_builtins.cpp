@@ -150,12 +150,13 @@ int CompareOperands(Call& call, int ia, int ib) {
     return run.CompareValues(a, b);
 }
 
-// Whether the comparison op (kOpLess to kOpNotEqual) holds where the operands compare as `outcome`: 0
-// less, 1 equal, 2 greater.
+// Bit 0, 1 or 2 of a comparison's mask (kOpLess to kOpNotEqual): whether it holds for less, equal or
+// greater.
+constexpr uint8_t kHolds[] = {0b001, 0b011, 0b110, 0b100, 0b010, 0b101};
+static_assert(kOpNotEqual - kOpLess + 1 == sizeof kHolds);
+
+// Whether the comparison op holds where the operands compare as `outcome`: 0 less, 1 equal, 2 greater.
 bool HoldsFor(int op, int outcome) {
-    // Bit 0, 1 or 2 of an operator's mask: whether it holds for less, equal or greater.
-    static constexpr uint8_t kHolds[] = {0b001, 0b011, 0b110, 0b100, 0b010, 0b101};
-    static_assert(kOpNotEqual - kOpLess + 1 == sizeof kHolds);
     return (kHolds[op - kOpLess] >> outcome) & 1;
 }
 
@@ -502,16 +503,118 @@ int JumpIfZeroFast(Run& run, Instruction& ins) {
     return kContinue;
 }
 
-int EvalFast(Run& run, Instruction& ins);
+// A condition followed by its jump, as the first part of its fast path reads it: each operand a
+// constant or a copy of its reference's slot cache (refreshed by the rest of the fast path), the
+// operator as the outcomes it holds for, and the jump's landing once known. The jump after a condition
+// stays that jump, and a landing stays right while the program only grows.
+struct ConditionCache : InstructionCache {
+    struct Operand {
+        bool constant = false;
+        int32_t value = 0;  // a constant's
+        int32_t slot = 0;   // a reference's cache, current while generation is the table's
+        uint32_t generation = 0;
+        bool Known(const VarStore& vars, int32_t& out) const {
+            out = value;
+            return constant || vars.CachedKnownInt(slot, generation, out);
+        }
+    };
+    Operand operands[2];
+    uint8_t holds = 0;  // the operator's kHolds mask
+    int32_t landing = -1;
+};
 
-// A jump that lands on a condition (a loop's jump back to its test) runs the condition without a
-// dispatch of its own: GotoFast gives the jump this fast path once it has landed there.
+// Copies what the rest of the fast path just read of operand i (0 or 2) into the condition's cache.
+void KeepOperand(Instruction& ins, int i, ConditionCache::Operand& operand) {
+    operand.constant = ins.quick[i] == QuickArg::kConstantInt;
+    if (operand.constant) {
+        operand.value = ins.QuickValueOf(i);
+        return;
+    }
+    const ExpansionSegment& reference = ins.QuickReferenceOf(i);
+    operand.slot = reference.slot;
+    operand.generation = reference.generation;
+}
+
+// A comparison of two integers. Never inlined: the first part, which calls nothing, would save
+// registers for it.
+[[gnu::noinline]] int EvalFastRest(Run& run, Instruction& ins) {
+    if (ins.argc != 3 || ins.Expands(1)) return kTakeSlowPath;
+    if (ins.conditionOperator < 0)
+        ins.conditionOperator = static_cast<int8_t>(FindConditionOperator(ins.args[1]));
+    const int op = ins.conditionOperator;
+    int32_t a, b;
+    if (op < kOpLess || op > kOpNotEqual || !QuickInt(run, ins, 0, a) || !QuickInt(run, ins, 2, b))
+        return kTakeSlowPath;
+    const bool value = OrderHolds(op, (a > b) - (a < b));
+    run.SetResultInt(value ? 1 : 0);
+    // A condition is mostly followed by its jump, which is taken here without a dispatch of its own.
+    PELK_CHECK(&ins - run.program.instructions.data() + 1 == run.pc);
+    Instruction* next = &ins + 1;
+    if (next == std::to_address(run.program.instructions.end()) || next->fast != JumpIfZeroFast ||
+        (!value && next->target < 0))
+        return kContinue;
+    run.current = run.pc;
+    if (value)
+        ++run.pc;
+    else
+        Land(run, *next);
+    // Both operands were read as the first part reads them: it takes the next run.
+    if (!ins.cache) ins.cache = std::make_unique<ConditionCache>();
+    auto& cache = static_cast<ConditionCache&>(*ins.cache);
+    KeepOperand(ins, 0, cache.operands[0]);
+    KeepOperand(ins, 2, cache.operands[1]);
+    cache.holds = kHolds[op - kOpLess];
+    cache.landing = next->landing;
+    return kContinue;
+}
+
+// A loop's or an if's test, record index, decided with nothing called on the way, so that it saves no
+// registers: two integers its cache knows, compared, and the jump after it taken (when not taken,
+// where its landing is known). False, with nothing changed, where the rest of the fast path must
+// decide.
+[[gnu::always_inline]] inline bool DecideCondition(Run& run, Instruction& ins, int index) {
+    const auto* cache = static_cast<const ConditionCache*>(ins.cache.get());
+    int32_t a, b;
+    if (!cache || !cache->operands[0].Known(run.vars, a) || !cache->operands[1].Known(run.vars, b))
+        return false;
+    const bool value = (cache->holds >> ((a >= b) + (a > b))) & 1;
+    if (!value && cache->landing < 0) return false;
+    if constexpr (kChecked) {
+        PELK_CHECK(ins.argc == 3 && !ins.Expands(1) &&
+                   cache->holds == kHolds[ins.conditionOperator - kOpLess]);
+        PELK_CHECK(&ins - run.program.instructions.data() == index);
+        Instruction& next = (&ins)[1];
+        PELK_CHECK(next.fast == JumpIfZeroFast &&
+                   (cache->landing < 0 || cache->landing == LandingFrom(run, next.target)));
+        for (int i : {0, 2})
+            if (ins.quick[i] == QuickArg::kReference) {
+                const ExpansionSegment& reference = ins.QuickReferenceOf(i);
+                PELK_CHECK(run.vars.SlotOf(reference.text) == cache->operands[i / 2].slot);
+            } else {
+                PELK_CHECK(ins.quick[i] == QuickArg::kConstantInt);
+            }
+    }
+    run.SetResultInt(value ? 1 : 0);
+    run.current = index + 1;
+    run.pc = value ? index + 2 : cache->landing;
+    return true;
+}
+
+// The condition's first part, then the rest of the fast path in a tail call, which decides the same
+// from the start.
+int EvalFast(Run& run, Instruction& ins) {
+    if (DecideCondition(run, ins, run.pc - 1)) return kContinue;
+    return EvalFastRest(run, ins);
+}
+
+// A jump that lands on a condition (a loop's jump back to its test) decides the condition without a
+// dispatch of its own: GotoFast gives the jump this fast path once it has landed there. Where the
+// condition's first part cannot decide, the dispatch runs it.
 int GotoConditionFast(Run& run, Instruction& ins) {
     PELK_CHECK(ins.target >= 0 && ins.landing == LandingFrom(run, ins.target));
     const int landing = ins.landing;
-    run.current = landing;
-    run.pc = landing + 1;
-    if (EvalFast(run, run.program.instructions[static_cast<size_t>(landing)]) != kContinue) run.pc = landing;
+    if (!DecideCondition(run, run.program.instructions[static_cast<size_t>(landing)], landing))
+        run.pc = landing;
     return kContinue;
 }
 
@@ -552,72 +655,6 @@ int StepFast(Run& run, Instruction& ins) {
     const int32_t amount = ins.argc < 2 ? 1 : ins.QuickValueOf(1);
     if (slot >= 0 && run.vars.StepKnownIntAt<Up>(slot, amount)) return kContinue;
     return StepFastRest<Up>(run, ins);
-}
-
-// A comparison of two integers.
-int EvalFastRest(Run& run, Instruction& ins) {
-    if (ins.argc != 3 || ins.Expands(1)) return kTakeSlowPath;
-    if (ins.conditionOperator < 0)
-        ins.conditionOperator = static_cast<int8_t>(FindConditionOperator(ins.args[1]));
-    const int op = ins.conditionOperator;
-    int32_t a, b;
-    if (op < kOpLess || op > kOpNotEqual || !QuickInt(run, ins, 0, a) || !QuickInt(run, ins, 2, b))
-        return kTakeSlowPath;
-    const bool value = OrderHolds(op, (a > b) - (a < b));
-    run.SetResultInt(value ? 1 : 0);
-    // A condition is mostly followed by its jump, which is taken here without a dispatch of its own.
-    PELK_CHECK(&ins - run.program.instructions.data() + 1 == run.pc);
-    Instruction* next = &ins + 1;
-    if (next != std::to_address(run.program.instructions.end()) && next->fast == JumpIfZeroFast &&
-        (value || next->target >= 0)) {
-        run.current = run.pc;
-        if (value)
-            ++run.pc;
-        else
-            Land(run, *next);
-    }
-    return kContinue;
-}
-
-// The integer of quick operand i when it is known without a call: a constant, or a reference in the
-// slot its cache holds whose value has been read as a number before.
-[[gnu::always_inline]] inline bool KnownQuickInt(Run& run, Instruction& ins, int i, int32_t& out) {
-    if (ins.quick[i] == QuickArg::kConstantInt) {
-        out = ins.QuickValueOf(i);
-        return true;
-    }
-    if (ins.quick[i] != QuickArg::kReference) return false;
-    const ExpansionSegment& reference = ins.QuickReferenceOf(i);
-    const int slot = run.vars.CachedLiveSlot(reference.slot, reference.generation);
-    return slot >= 0 && run.vars.KnownIntAt(slot, out);
-}
-
-// A loop's or an if's test first, with nothing called on the way, so that this part saves no
-// registers: two integers known in their operands' caches, compared, and the jump after it taken when
-// its landing is known. Anything else is the rest of the fast path, in a tail call, which decides the
-// same from the start.
-int EvalFast(Run& run, Instruction& ins) {
-    // The operator is found only for three arguments with a stored one in the middle, which stays so.
-    const int op = ins.conditionOperator;
-    int32_t a, b;
-    if (op < kOpLess || op > kOpNotEqual || !KnownQuickInt(run, ins, 0, a) || !KnownQuickInt(run, ins, 2, b))
-        return EvalFastRest(run, ins);
-    PELK_CHECK(ins.argc == 3 && !ins.Expands(1));
-    PELK_CHECK(&ins - run.program.instructions.data() + 1 == run.pc);
-    const bool value = HoldsFor(op, (a >= b) + (a > b));
-    Instruction* next = &ins + 1;
-    if (next == std::to_address(run.program.instructions.end()) || next->fast != JumpIfZeroFast ||
-        (!value && (next->target < 0 || next->landing < 0)))
-        return EvalFastRest(run, ins);
-    run.SetResultInt(value ? 1 : 0);
-    run.current = run.pc;
-    if (value) {
-        ++run.pc;
-    } else {
-        PELK_CHECK(next->landing == LandingFrom(run, next->target));
-        run.pc = next->landing;
-    }
-    return kContinue;
 }
 
 const BuiltinEntry kCoreBuiltins[] = {

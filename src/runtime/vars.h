@@ -185,6 +185,17 @@ class VarStore {
         out = s.intValue;
         return s.intForm != IntForm::kUnknown && s.intForm != IntForm::kNone;
     }
+    // The same for the variable a slot cache names, in a few loads: false unless the cache is current.
+    // A deleted slot forgets its integer, so a slot with one known is live. Calls nothing.
+    bool CachedKnownInt(int32_t slot, uint32_t generation, int32_t& out) const {
+        if (generation != generation_) return false;
+        PELK_CHECK(slot >= 0 && slot < capacity_);
+        const Slot& s = slots_[slot];
+        PELK_CHECK(s.live || s.intForm == IntForm::kUnknown);
+        if constexpr (kChecked) CheckIntForm(s);
+        out = s.intValue;
+        return s.intForm != IntForm::kUnknown && s.intForm != IntForm::kNone;
+    }
     // Whether a live slot holds an integer whose text is not written yet, and which.
     bool PendingIntAt(int slot, int32_t& out) const {
         const Slot& s = slots_[slot];
