@@ -475,6 +475,30 @@ int EvaluateFloat(std::string_view text, double& out) {
     return Evaluate<FloatOps>(text, out);
 }
 
+namespace {
+
+// The character of an operator ApplyWrapStep computes, else 0.
+char WrapOperator(int code) {
+    switch (code) {
+        case kAdd:
+            return '+';
+        case kSub:
+            return '-';
+        case kMul:
+            return '*';
+        case kBitAnd:
+            return '&';
+        case kBitOr:
+            return '|';
+        case kBitXor:
+            return '^';
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
 bool CompileIntTemplate(std::string_view text, IntTemplate& out) {
     out.steps.clear();
     out.references = 0;
@@ -529,6 +553,20 @@ bool CompileIntTemplate(std::string_view text, IntTemplate& out) {
                     return step.kind == IntTemplate::kBinaryWithNumber ||
                            step.kind == IntTemplate::kBinaryWithReference;
                 });
+    out.wrapSteps = 0;
+    if (out.chain && out.steps.size() <= IntTemplate::kMaxWrapSteps + 1 && out.steps[0].value == 0) {
+        int count = 0;
+        for (size_t k = 1; k < out.steps.size(); ++k) {
+            const IntTemplate::Step& step = out.steps[k];
+            const char op = WrapOperator(step.code);
+            if (!op) {
+                count = 0;
+                break;
+            }
+            out.wrap[count++] = {op, step.kind == IntTemplate::kBinaryWithReference, step.value};
+        }
+        out.wrapSteps = count;
+    }
     return depth == 1;
 }
 

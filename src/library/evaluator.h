@@ -49,7 +49,36 @@ struct IntTemplate {
     int references = 0;
     // A reference followed by binary operators with their right operands only: no stack needed.
     bool chain = false;
+    // For a template that is its first reference taken through wrapping operators (+ - * & | ^) in
+    // turn, on numbers and further references (%i% + 1, %a% * 3 + %b%): those steps, which a fast path
+    // computes inline; none for any other template.
+    struct WrapStep {
+        char op;
+        bool byReference;
+        int32_t operand;  // the number, or the reference's index
+    };
+    static constexpr int kMaxWrapSteps = 4;
+    WrapStep wrap[kMaxWrapSteps];
+    int wrapSteps = 0;
 };
+// a op b for the operator of a WrapStep, as the template evaluates it.
+inline int32_t ApplyWrapStep(char op, int32_t a, int32_t b) {
+    const uint32_t x = static_cast<uint32_t>(a), y = static_cast<uint32_t>(b);
+    switch (op) {
+        case '+':
+            return static_cast<int32_t>(x + y);
+        case '-':
+            return static_cast<int32_t>(x - y);
+        case '*':
+            return static_cast<int32_t>(x * y);
+        case '&':
+            return a & b;
+        case '|':
+            return a | b;
+        default:  // '^'
+            return a ^ b;
+    }
+}
 // False when the text is no integer expression (the text's own evaluation then reports why), or a
 // reference would not read as one number token.
 bool CompileIntTemplate(std::string_view text, IntTemplate& out);

@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "runtime/checks.h"
 #include "runtime/errors.h"
+#include "runtime/loop_tests.h"
 #include "runtime/module_table.h"
 #include "runtime/program.h"
 #include "runtime/quick_args.h"
@@ -49,6 +50,11 @@ int CalcHandler(Call& call) {
 // math.int in loops such as (%total% + %r%) & 1048575.
 struct CalcCache : InstructionCache {
     static constexpr size_t kMaxReferences = 60;
+    // What the first part reads, for a template of wrapping steps whose result is assigned: copies of
+    // the references' slot caches and of the assigned variable's, refreshed by the rest.
+    bool wrapAssigns = false;
+    SlotCopy referenceSlots[IntTemplate::kMaxWrapSteps + 1], target;
+    bool recordFollows = false;  // the assignment may end a loop's body
     bool usable = false;
     IntTemplate compiled;
     std::vector<size_t> references;  // the plan segment of each reference, in order
@@ -80,6 +86,14 @@ void CompileCalc(Instruction& ins, CalcCache& cache) {
     cache.usable = CompileIntTemplate(text, cache.compiled);
 }
 
+// The template gives what the handler's expansion and evaluation give.
+void CheckCalc(Run& run, Instruction& ins, int32_t result) {
+    std::string text;
+    run.ExpandText(ins.args[0], text);
+    int32_t full;
+    PELK_CHECK(!HasPoint(text) && EvaluateInt(text, full) == kEvalOk && full == result);
+}
+
 // Whether the record after ins is the assignment of its result, with a fast path to give way to.
 // Records are only ever appended, so the answer holds for the program's life.
 bool AssignsNext(const Run& run, const Instruction& ins) {
@@ -92,7 +106,8 @@ bool AssignsNext(const Run& run, const Instruction& ins) {
 
 // Gives way to the handler unless every reference holds a plain integer that reads in the expanded
 // text as the number the template takes, and the evaluation succeeds (the handler reports errors).
-int CalcFast(Run& run, Instruction& ins) {
+// Never inlined: the first part, which calls nothing, would save registers for it.
+[[gnu::noinline]] int CalcFastRest(Run& run, Instruction& ins) {
     if (!ins.Expands(0)) return kTakeSlowPath;
     auto* cache = static_cast<CalcCache*>(ins.cache.get());
     if (!cache) {
@@ -113,13 +128,7 @@ int CalcFast(Run& run, Instruction& ins) {
     }
     int32_t result;
     if (EvaluateIntTemplate(cache->compiled, values, result) != kEvalOk) return kTakeSlowPath;
-    if constexpr (kChecked) {
-        // The template gives what the handler's expansion and evaluation give.
-        std::string text;
-        run.ExpandText(ins.args[0], text);
-        int32_t full;
-        PELK_CHECK(!HasPoint(text) && EvaluateInt(text, full) == kEvalOk && full == result);
-    }
+    if constexpr (kChecked) CheckCalc(run, ins, result);
     run.SetResultInt(result);
     if (cache->assigns) {
         // The assignment without a dispatch of its own, as its fast path would run it.
@@ -129,9 +138,60 @@ int CalcFast(Run& run, Instruction& ins) {
         if (slot >= 0) {
             run.vars.SetIntAt(slot, result);
             run.current = run.pc++;
+            cache->wrapAssigns = cache->compiled.wrapSteps > 0 && !assign.Expands(0);
+            for (size_t k = 0; cache->wrapAssigns && k < cache->references.size(); ++k) {
+                const ExpansionSegment& segment = segments[cache->references[k]];
+                cache->referenceSlots[k] = {segment.slot, segment.generation};
+            }
+            cache->target = {assign.nameSlot, assign.nameGeneration};
+            cache->recordFollows = run.pc < run.program.Count();
         }
     }
     return kContinue;
+}
+
+// The integer of a reference whose cache is current and whose value is a plain integer, which reads in
+// the expanded text as that number: the smallest integer does not (its digits alone overflow).
+[[gnu::always_inline]] inline bool KnownPlainInt(const Run& run, const SlotCopy& reference, int32_t& out) {
+    return run.vars.CachedPlainInt(reference, out) && out != INT_MIN;
+}
+
+// x = (%x% + 1), x = (%a% * 3 + %b%) first, with nothing called on the way, so that this part saves
+// no registers: the integers its cache knows, the steps, and the result set in the assigned variable's
+// slot. Anything else is the rest of the fast path, in a tail call, which computes the same.
+int CalcFast(Run& run, Instruction& ins) {
+    const auto* cache = static_cast<const CalcCache*>(ins.cache.get());
+    if (!cache || !cache->wrapAssigns) return CalcFastRest(run, ins);
+    const IntTemplate& compiled = cache->compiled;
+    // Each reference but the first is the right operand of one step, in order.
+    int32_t result;
+    if (!KnownPlainInt(run, cache->referenceSlots[0], result)) return CalcFastRest(run, ins);
+    if (compiled.wrapSteps == 1 && !compiled.wrap[0].byReference) {
+        // The commonest text, %i% + 1, without the loop.
+        result = ApplyWrapStep(compiled.wrap[0].op, result, compiled.wrap[0].operand);
+    } else {
+        for (int k = 0; k < compiled.wrapSteps; ++k) {
+            const IntTemplate::WrapStep& step = compiled.wrap[k];
+            int32_t right = step.operand;
+            if (step.byReference && !KnownPlainInt(run, cache->referenceSlots[step.operand], right))
+                return CalcFastRest(run, ins);
+            result = ApplyWrapStep(step.op, result, right);
+        }
+    }
+    if constexpr (kChecked) {
+        // Before the assignment, which may change what the text expands to.
+        CheckCalc(run, ins, result);
+        const std::vector<ExpansionSegment>& segments = ins.plans[0].segments;
+        for (int k = 0; k < compiled.references; ++k)
+            PELK_CHECK(run.vars.SlotOf(segments[cache->references[static_cast<size_t>(k)]].text) ==
+                       cache->referenceSlots[k].slot);
+    }
+    Instruction& assign = (&ins)[1];  // the record after the calc
+    const std::string& target = assign.args[0];
+    if (!run.vars.SetCachedIntAt(target, cache->target, result)) return CalcFastRest(run, ins);
+    run.SetResultInt(result);
+    run.current = run.pc++;
+    return cache->recordFollows ? JumpBackAfter(run, assign) : kContinue;
 }
 
 int IntHandler(Call& call) {

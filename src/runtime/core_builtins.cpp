@@ -5,6 +5,7 @@
 #include "runtime/checks.h"
 #include "runtime/debug_hooks.h"
 #include "runtime/errors.h"
+#include "runtime/loop_tests.h"
 #include "runtime/module_table.h"
 #include "runtime/name_hints.h"
 #include "runtime/native_calls.h"
@@ -503,26 +504,6 @@ int JumpIfZeroFast(Run& run, Instruction& ins) {
     return kContinue;
 }
 
-// A condition followed by its jump, as the first part of its fast path reads it: each operand a
-// constant or a copy of its reference's slot cache (refreshed by the rest of the fast path), the
-// operator as the outcomes it holds for, and the jump's landing once known. The jump after a condition
-// stays that jump, and a landing stays right while the program only grows.
-struct ConditionCache : InstructionCache {
-    struct Operand {
-        bool constant = false;
-        int32_t value = 0;  // a constant's
-        int32_t slot = 0;   // a reference's cache, current while generation is the table's
-        uint32_t generation = 0;
-        bool Known(const VarStore& vars, int32_t& out) const {
-            out = value;
-            return constant || vars.CachedKnownInt(slot, generation, out);
-        }
-    };
-    Operand operands[2];
-    uint8_t holds = 0;  // the operator's kHolds mask
-    int32_t landing = -1;
-};
-
 // Copies what the rest of the fast path just read of operand i (0 or 2) into the condition's cache.
 void KeepOperand(Instruction& ins, int i, ConditionCache::Operand& operand) {
     operand.constant = ins.quick[i] == QuickArg::kConstantInt;
@@ -531,8 +512,7 @@ void KeepOperand(Instruction& ins, int i, ConditionCache::Operand& operand) {
         return;
     }
     const ExpansionSegment& reference = ins.QuickReferenceOf(i);
-    operand.slot = reference.slot;
-    operand.generation = reference.generation;
+    operand.reference = {reference.slot, reference.generation};
 }
 
 // A comparison of two integers. Never inlined: the first part, which calls nothing, would save
@@ -568,54 +548,35 @@ void KeepOperand(Instruction& ins, int i, ConditionCache::Operand& operand) {
     return kContinue;
 }
 
-// A loop's or an if's test, record index, decided with nothing called on the way, so that it saves no
-// registers: two integers its cache knows, compared, and the jump after it taken (when not taken,
-// where its landing is known). False, with nothing changed, where the rest of the fast path must
-// decide.
-[[gnu::always_inline]] inline bool DecideCondition(Run& run, Instruction& ins, int index) {
-    const auto* cache = static_cast<const ConditionCache*>(ins.cache.get());
-    int32_t a, b;
-    if (!cache || !cache->operands[0].Known(run.vars, a) || !cache->operands[1].Known(run.vars, b))
-        return false;
-    const bool value = (cache->holds >> ((a >= b) + (a > b))) & 1;
-    if (!value && cache->landing < 0) return false;
-    if constexpr (kChecked) {
-        PELK_CHECK(ins.argc == 3 && !ins.Expands(1) &&
-                   cache->holds == kHolds[ins.conditionOperator - kOpLess]);
-        PELK_CHECK(&ins - run.program.instructions.data() == index);
-        Instruction& next = (&ins)[1];
-        PELK_CHECK(next.fast == JumpIfZeroFast &&
-                   (cache->landing < 0 || cache->landing == LandingFrom(run, next.target)));
-        for (int i : {0, 2})
-            if (ins.quick[i] == QuickArg::kReference) {
-                const ExpansionSegment& reference = ins.QuickReferenceOf(i);
-                PELK_CHECK(run.vars.SlotOf(reference.text) == cache->operands[i / 2].slot);
-            } else {
-                PELK_CHECK(ins.quick[i] == QuickArg::kConstantInt);
-            }
-    }
-    run.SetResultInt(value ? 1 : 0);
-    run.current = index + 1;
-    run.pc = value ? index + 2 : cache->landing;
-    return true;
+}  // namespace
+
+void CheckCondition(Run& run, Instruction& ins, int index) {
+    const auto& cache = static_cast<const ConditionCache&>(*ins.cache);
+    PELK_CHECK(ins.argc == 3 && !ins.Expands(1) && cache.holds == kHolds[ins.conditionOperator - kOpLess]);
+    PELK_CHECK(&ins - run.program.instructions.data() == index);
+    Instruction& next = (&ins)[1];
+    PELK_CHECK(next.fast == JumpIfZeroFast &&
+               (cache.landing < 0 || cache.landing == LandingFrom(run, next.target)));
+    for (int i : {0, 2})
+        if (ins.quick[i] == QuickArg::kReference) {
+            const ExpansionSegment& reference = ins.QuickReferenceOf(i);
+            PELK_CHECK(run.vars.SlotOf(reference.text) == cache.operands[i / 2].reference.slot);
+        } else {
+            PELK_CHECK(ins.quick[i] == QuickArg::kConstantInt);
+        }
 }
+
+void CheckLanding(const Run& run, const Instruction& jump) {
+    PELK_CHECK(jump.target >= 0 && jump.landing == LandingFrom(run, jump.target));
+}
+
+namespace {
 
 // The condition's first part, then the rest of the fast path in a tail call, which decides the same
 // from the start.
 int EvalFast(Run& run, Instruction& ins) {
     if (DecideCondition(run, ins, run.pc - 1)) return kContinue;
     return EvalFastRest(run, ins);
-}
-
-// A jump that lands on a condition (a loop's jump back to its test) decides the condition without a
-// dispatch of its own: GotoFast gives the jump this fast path once it has landed there. Where the
-// condition's first part cannot decide, the dispatch runs it.
-int GotoConditionFast(Run& run, Instruction& ins) {
-    PELK_CHECK(ins.target >= 0 && ins.landing == LandingFrom(run, ins.target));
-    const int landing = ins.landing;
-    if (!DecideCondition(run, run.program.instructions[static_cast<size_t>(landing)], landing))
-        run.pc = landing;
-    return kContinue;
 }
 
 int GotoFast(Run& run, Instruction& ins) {
@@ -627,15 +588,31 @@ int GotoFast(Run& run, Instruction& ins) {
     return kContinue;
 }
 
+// A counter as the first part of inc's and dec's fast path reads it: a copy of the variable's slot
+// cache (refreshed by the rest of the fast path) and the constant amount.
+struct StepCache : InstructionCache {
+    SlotCopy counter;
+    int32_t amount = 1;
+    bool recordFollows = false;  // the step may end a loop's body
+};
+
 // inc and dec of an integer variable by an integer, and inc by a stored text that is no number, which
-// appends it whatever the variable holds.
+// appends it whatever the variable holds. Never inlined: the first part, which calls nothing, would
+// save registers for it.
 template <bool Up>
-int StepFastRest(Run& run, Instruction& ins) {
+[[gnu::noinline]] int StepFastRest(Run& run, Instruction& ins) {
     int slot = QuickNamedSlot(run, ins);
     if (slot < 0) return kTakeSlowPath;
     int32_t value, amount = 1;
     if (run.vars.IntAt(slot, value) && (ins.argc < 2 || QuickInt(run, ins, 1, amount))) {
         StepIntAt<Up>(run, slot, value, amount);
+        if (ins.Expands(0) || (ins.argc > 1 && ins.quick[1] != QuickArg::kConstantInt)) return kContinue;
+        // A counter by a constant: the first part takes the next run.
+        if (!ins.cache) ins.cache = std::make_unique<StepCache>();
+        auto& cache = static_cast<StepCache&>(*ins.cache);
+        cache.counter = {ins.nameSlot, ins.nameGeneration};
+        cache.amount = amount;
+        cache.recordFollows = &ins + 1 < std::to_address(run.program.instructions.end());
         return kContinue;
     }
     if (Up && ins.argc > 1 && ins.QuickOf(1) == QuickArg::kConstantText &&
@@ -645,16 +622,17 @@ int StepFastRest(Run& run, Instruction& ins) {
 }
 
 // A counter first, with nothing called on the way, so that this part saves no registers: an integer
-// variable in the slot its cache holds, stepped by 1 or by a constant integer. Anything else is the
-// rest of the fast path, in a tail call.
+// variable its cache knows, stepped by 1 or by a constant integer, then the loop's jump back and test
+// where the step ends a loop's body. Anything else is the rest of the fast path, in a tail call.
 template <bool Up>
 int StepFast(Run& run, Instruction& ins) {
-    if (ins.Expands(0) || (ins.argc > 1 && ins.quick[1] != QuickArg::kConstantInt))
+    const auto* cache = static_cast<const StepCache*>(ins.cache.get());
+    if (!cache || !run.vars.StepCachedKnownInt<Up>(cache->counter, cache->amount))
         return StepFastRest<Up>(run, ins);
-    const int slot = run.vars.CachedLiveSlot(ins.nameSlot, ins.nameGeneration);
-    const int32_t amount = ins.argc < 2 ? 1 : ins.QuickValueOf(1);
-    if (slot >= 0 && run.vars.StepKnownIntAt<Up>(slot, amount)) return kContinue;
-    return StepFastRest<Up>(run, ins);
+    PELK_CHECK(!ins.Expands(0) && run.vars.SlotOf(ins.args[0]) == cache->counter.slot);
+    PELK_CHECK(ins.argc < 2 ? cache->amount == 1
+                            : ins.quick[1] == QuickArg::kConstantInt && ins.QuickValueOf(1) == cache->amount);
+    return cache->recordFollows ? JumpBackAfter(run, ins) : kContinue;
 }
 
 const BuiltinEntry kCoreBuiltins[] = {

@@ -22,6 +22,13 @@
 
 namespace pelk {
 
+// A copy of a name's slot cache (VarStore::FindCached) held where a fast path's first part reads it:
+// the slot holds that name while generation is the table's. Whoever refreshes the cache copies it.
+struct SlotCopy {
+    int32_t slot = 0;
+    uint32_t generation = 0;
+};
+
 class VarStore {
   public:
     VarStore();
@@ -164,37 +171,48 @@ class VarStore {
     int CachedLiveSlot(int32_t slot, uint32_t generation) const {
         return generation == generation_ && slot >= 0 && Live(slots_[slot]) ? slot : -1;
     }
-    // Steps a live slot's integer, already known (IntAt read it before), by amount, when its buffer
-    // has room for the digits; false otherwise, with nothing changed. Calls nothing.
+    // Steps the integer of the variable a slot copy names, already known (IntAt read it before), by
+    // amount, when the buffer has room for the digits; false otherwise, with nothing changed. Calls
+    // nothing.
     template <bool Up>
-    bool StepKnownIntAt(int slot, int32_t amount) {
-        Slot& s = slots_[slot];
-        if (s.intForm == IntForm::kUnknown || s.intForm == IntForm::kNone || s.valueCap < kIntRoom)
+    bool StepCachedKnownInt(const SlotCopy& cache, int32_t amount) {
+        Slot* s;
+        if (!Current(cache, s) || s->intForm == IntForm::kUnknown || s->intForm == IntForm::kNone ||
+            s->valueCap < kIntRoom)
             return false;
-        if constexpr (kChecked) CheckIntForm(s);
-        const uint32_t v = static_cast<uint32_t>(s.intValue), a = static_cast<uint32_t>(amount);
-        s.intValue = static_cast<int32_t>(Up ? v + a : v - a);
-        s.intForm = IntForm::kPending;
+        const uint32_t v = static_cast<uint32_t>(s->intValue), a = static_cast<uint32_t>(amount);
+        s->intValue = static_cast<int32_t>(Up ? v + a : v - a);
+        s->intForm = IntForm::kPending;
         return true;
     }
-    // IntAt of a live slot whose value has been read as a number before; false when it has not, or
-    // holds none. Calls nothing.
-    bool KnownIntAt(int slot, int32_t& out) const {
-        const Slot& s = slots_[slot];
-        if constexpr (kChecked) CheckIntForm(s);
-        out = s.intValue;
-        return s.intForm != IntForm::kUnknown && s.intForm != IntForm::kNone;
+    // IntAt of the variable a slot copy names whose value has been read as a number before; false when
+    // it has not or holds none. Calls nothing.
+    bool CachedKnownInt(const SlotCopy& cache, int32_t& out) const {
+        Slot* s;
+        if (!Current(cache, s)) return false;
+        out = s->intValue;
+        return s->intForm != IntForm::kUnknown && s->intForm != IntForm::kNone;
     }
-    // The same for the variable a slot cache names, in a few loads: false unless the cache is current.
-    // A deleted slot forgets its integer, so a slot with one known is live. Calls nothing.
-    bool CachedKnownInt(int32_t slot, uint32_t generation, int32_t& out) const {
-        if (generation != generation_) return false;
-        PELK_CHECK(slot >= 0 && slot < capacity_);
-        const Slot& s = slots_[slot];
-        PELK_CHECK(s.live || s.intForm == IntForm::kUnknown);
-        if constexpr (kChecked) CheckIntForm(s);
-        out = s.intValue;
-        return s.intForm != IntForm::kUnknown && s.intForm != IntForm::kNone;
+    // The same, true only for a plain integer as PlainIntAt gives it.
+    bool CachedPlainInt(const SlotCopy& cache, int32_t& out) const {
+        Slot* s;
+        if (!Current(cache, s)) return false;
+        out = s->intValue;
+        constexpr unsigned kPlainForms = 1u << int(IntForm::kPlain) | 1u << int(IntForm::kPending);
+        return (kPlainForms >> int(s->intForm)) & 1;
+    }
+    // SetIntAt of the variable name whose slot copy this is, made again where SetCached would make it
+    // without a search (a function's local returning to its slot), when its buffer has room for the
+    // digits; false, with nothing changed, otherwise. Calls nothing.
+    bool SetCachedIntAt(std::string_view name, const SlotCopy& cache, int32_t value) {
+        Slot* s;
+        if (!Current(cache, s) || s->valueCap < kIntRoom ||
+            (!s->live && ReturnHome(name, cache.slot, cache.generation) < 0))
+            return false;
+        PELK_CHECK(Find(name) == cache.slot);
+        s->intValue = value;
+        s->intForm = IntForm::kPending;
+        return true;
     }
     // Whether a live slot holds an integer whose text is not written yet, and which.
     bool PendingIntAt(int slot, int32_t& out) const {
@@ -265,6 +283,16 @@ class VarStore {
         bool indexed;   // in the index: a live slot, or a deleted one still holding its name
         uint32_t hash;  // of the name: names along a probe path are told apart without comparing
     };
+    // The slot a copy names, when the copy is current: live, or deleted with its integer forgotten, so
+    // that a known integer is a live variable's.
+    bool Current(const SlotCopy& cache, Slot*& out) const {
+        if (cache.generation != generation_) return false;
+        PELK_CHECK(cache.slot >= 0 && cache.slot < capacity_);
+        out = &slots_[cache.slot];
+        PELK_CHECK(out->live || out->intForm == IntForm::kUnknown);
+        if constexpr (kChecked) CheckIntForm(*out);
+        return true;
+    }
 
     static constexpr uint32_t kHashSeed = 5381;
     // The live slots also sit in an index of their own, open-addressed on the stored hash, so that a
