@@ -61,8 +61,8 @@ int AddHandler(Call& call) {
     return kContinue;
 }
 
-// array.add and array.get of an array named as it stands, whose size variable holds an integer:
-// the size is found through a cached slot and the elements' names are built in a kept buffer.
+// array.size, array.add and array.get of an array named as it stands, whose size variable holds an
+// integer: the size is found through a cached slot and the elements' names are built in a kept buffer.
 struct ArrayCache : InstructionCache {
     std::string sizeName;
     ArrayElementNames elements;
@@ -84,11 +84,18 @@ ArrayCache& CacheOf(Instruction& ins) {
 }
 
 // The size as ArraySize gives it, when the size variable holds an integer; the slot, or -1.
-int CachedSize(RunContext& run, ArrayCache& cache, int32_t& size) {
+[[gnu::always_inline]] inline int CachedSize(RunContext& run, ArrayCache& cache, int32_t& size) {
     int slot = run.vars.FindCached(cache.sizeName, cache.sizeSlot, cache.sizeGeneration);
     if (slot < 0 || !run.vars.IntAt(slot, size)) return -1;
     if (size < 0) size = 0;
     return slot;
+}
+
+int SizeFast(Run& run, Instruction& ins) {
+    int32_t size;
+    if (ins.Expands(0) || CachedSize(run, CacheOf(ins), size) < 0) return kTakeSlowPath;
+    run.SetResultInt(size);
+    return kContinue;
 }
 
 int AddFast(Run& run, Instruction& ins) {
@@ -317,12 +324,12 @@ int CopyHandler(Call& call) {
 }
 
 const BuiltinEntry kArrayBuiltins[] = {
-    {"array.destroy", DestroyHandler, 1, 1, 0}, {"array.init", DestroyHandler, 1, 1, 0},
-    {"array.size", SizeHandler, 1, 1, 0},       {"array.add", AddHandler, 2, 2, 0, AddFast},
-    {"array.get", GetHandler, 2, 2, 0, GetFast}, {"array.set", SetHandler, 3, 3, 0},
-    {"array.insert", InsertHandler, 3, 3, 0},   {"array.delete", DeleteHandler, 2, 2, 0},
-    {"array.find", FindHandler, 2, 2, 0},       {"array.sort", SortHandler, 1, 2, 0},
-    {"array.enum", EnumHandler, 2, 2, 0},       {"array.copy", CopyHandler, 2, 2, 0},
+    {"array.destroy", DestroyHandler, 1, 1, 0},     {"array.init", DestroyHandler, 1, 1, 0},
+    {"array.size", SizeHandler, 1, 1, 0, SizeFast}, {"array.add", AddHandler, 2, 2, 0, AddFast},
+    {"array.get", GetHandler, 2, 2, 0, GetFast},    {"array.set", SetHandler, 3, 3, 0},
+    {"array.insert", InsertHandler, 3, 3, 0},       {"array.delete", DeleteHandler, 2, 2, 0},
+    {"array.find", FindHandler, 2, 2, 0},           {"array.sort", SortHandler, 1, 2, 0},
+    {"array.enum", EnumHandler, 2, 2, 0},           {"array.copy", CopyHandler, 2, 2, 0},
 };
 
 PELK_MODULE((ModuleDef{ModuleSlot::Arrays, kArrayBuiltins}));

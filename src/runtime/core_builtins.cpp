@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "runtime/checks.h"
+#include "runtime/core_fast_paths.h"
 #include "runtime/debug_hooks.h"
 #include "runtime/errors.h"
 #include "runtime/loop_tests.h"
@@ -303,6 +304,14 @@ int FreeHandler(Call& call) {
     }
     for (const std::string& n : run.vars.NamesWithPrefix(name.substr(0, star)))
         if (n.find('?') == std::string::npos) run.vars.Remove(n);
+    return kContinue;
+}
+
+// free of a stored name without '*' (an enum's counters at its end), through the slot cache.
+int FreeFast(Run& run, Instruction& ins) {
+    if (ins.Expands(0) || ins.PlanOf(0).Wildcard(ins.args[0])) return kTakeSlowPath;
+    const int slot = run.vars.FindCached(ins.args[0], ins.nameSlot, ins.nameGeneration);
+    if (slot >= 0) run.vars.RemoveAt(slot);
     return kContinue;
 }
 
@@ -635,6 +644,83 @@ int StepFast(Run& run, Instruction& ins) {
     return cache->recordFollows ? JumpBackAfter(run, ins) : kContinue;
 }
 
+// What defined's fast path learns of the records after it: whether the branch each outcome of its
+// jump runs first steps the same name by 1 (found) or gives it a stored text (not found). The program
+// only grows, so what a record's neighbours are stays. 0: not known yet, 1: yes, 2: no.
+struct DefinedCache : InstructionCache {
+    uint8_t stepWhenFound = 0, setWhenMissing = 0;
+};
+
+// Whether branch works on argument 0 of `test`, as written: with nothing run between, it names the
+// same variable.
+bool SameName(const Instruction& test, const Instruction& branch) {
+    return branch.Expands(0) == test.Expands(0) && branch.args[0] == test.args[0];
+}
+
+uint8_t Decided(bool yes) {
+    return yes ? 1 : 2;
+}
+
+// The branch's first record run here, on the slot just found, without a dispatch of its own: inc of
+// an integer, or the name made with a stored text. False where it is left to the dispatch.
+bool StepFound(Run& run, DefinedCache& cache, Instruction& test, Instruction& branch, int slot) {
+    if (cache.stepWhenFound == 0)
+        cache.stepWhenFound =
+            Decided(branch.fast == StepFast<true> && branch.argc == 1 && SameName(test, branch));
+    int32_t value;
+    if (cache.stepWhenFound != 1 || !run.vars.IntAt(slot, value)) return false;
+    PELK_CHECK(QuickNamedSlot(run, branch) == slot);
+    StepIntAt<true>(run, slot, value, 1);
+    return true;
+}
+
+bool SetMissing(Run& run, DefinedCache& cache, Instruction& test, Instruction& branch) {
+    if (cache.setWhenMissing == 0)
+        cache.setWhenMissing =
+            Decided(branch.fast == AssignFast && !branch.Expands(1) && SameName(test, branch));
+    if (cache.setWhenMissing != 1) return false;
+    PELK_CHECK(QuickNamedSlot(run, branch) < 0);
+    const int slot = test.Expands(0) ? run.MakeLastBuiltName() : QuickSlotForSetting(run, branch);
+    run.vars.SetAt(slot, branch.args[1]);
+    return true;
+}
+
+[[gnu::noinline]] DefinedCache& MakeDefinedCache(Instruction& ins) {
+    ins.cache = std::make_unique<DefinedCache>();
+    return static_cast<DefinedCache&>(*ins.cache);
+}
+
+}  // namespace
+
+// defined of a name stored or built at run time (found through the run's last built name, which the
+// next instruction using the name finds again). When its jump follows (an if's), the jump is taken
+// here, and so is the first record of the branch it lands on when that steps or sets the same name:
+// `if (defined(count.%w%))` with `inc(count.%w%)`, or else `count.%w% = 1`.
+int DefinedFast(Run& run, Instruction& ins) {
+    const int slot = ins.Expands(0) ? run.FindBuiltName(ins, 0)
+                                    : run.vars.FindCached(ins.args[0], ins.nameSlot, ins.nameGeneration);
+    if (slot == Run::kNameNotBuilt) return kTakeSlowPath;
+    const bool found = slot >= 0;
+    run.SetResultInt(found ? 1 : 0);
+    PELK_CHECK(&ins - run.program.instructions.data() + 1 == run.pc);
+    Instruction* const end = std::to_address(run.program.instructions.end());
+    Instruction* next = &ins + 1;
+    if (next == end || next->fast != JumpIfZeroFast || (!found && next->target < 0)) return kContinue;
+    run.current = run.pc;
+    if (found)
+        ++run.pc;
+    else
+        Land(run, *next);
+    Instruction* branch = run.program.instructions.data() + run.pc;
+    if (branch == end) return kContinue;
+    DefinedCache& cache = ins.cache ? static_cast<DefinedCache&>(*ins.cache) : MakeDefinedCache(ins);
+    if (found ? StepFound(run, cache, ins, *branch, slot) : SetMissing(run, cache, ins, *branch))
+        run.current = run.pc++;
+    return kContinue;
+}
+
+namespace {
+
 const BuiltinEntry kCoreBuiltins[] = {
     {"_call_", CallHandler, 1, 16, 0, CallFast},
     {"_entrypt_", EntryPointHandler, 1, 16, kJumpTarget, EntryPointFast},
@@ -654,7 +740,7 @@ const BuiltinEntry kCoreBuiltins[] = {
     {"inc", IncrementHandler, 1, 2, kDirectArgs, StepFast<true>},
     {"--", DecrementHandler, 1, 1, kOperatorForm | kDirectArgs, StepFast<false>},
     {"dec", DecrementHandler, 1, 2, kDirectArgs, StepFast<false>},
-    {"free", FreeHandler, 1, 1, 0},
+    {"free", FreeHandler, 1, 1, 0, FreeFast},
     {"casesensitive", CaseSensitiveHandler, 0, 1, 0},
     {"floatprecision", FloatPrecisionHandler, 0, 1, 0},
     {"error", ErrorHandler, 0, 0, 0},

@@ -248,7 +248,11 @@ int Run::FindBuiltName(Instruction& ins, int i) {
 int Run::BuiltNameForSetting(Instruction& ins, int i) {
     const int slot = FindBuiltName(ins, i);
     if (slot != -1) return slot == kNameNotBuilt ? -1 : slot;
-    // Found undefined just now: it is made without a second search.
+    return MakeLastBuiltName();
+}
+
+int Run::MakeLastBuiltName() {
+    PELK_CHECK(lastBuilt_.absentAt == vars.Births() && vars.FindHashed(lastBuilt_.text, lastBuilt_.hash) < 0);
     lastBuilt_.slot = vars.InsertHashed(lastBuilt_.text, lastBuilt_.hash, {});
     lastBuilt_.generation = vars.Generation();
     return lastBuilt_.slot;

@@ -1,5 +1,6 @@
 // Tests of what a text is, and the making and growing of rectangle and area records. The rows join
 // the settings module's table.
+#include "runtime/core_fast_paths.h"
 #include "runtime/module_table.h"
 #include "runtime/program.h"
 #include "runtime/records.h"
@@ -63,16 +64,6 @@ int GrowHandler(Call& call) {
 
 int DefinedHandler(Call& call) {
     call.SetResultBool(call.run.vars.SlotOf(call.Arg(0)) >= 0);
-    return kContinue;
-}
-
-// The name found through the instruction's slot cache, or, built at run time, through the run's
-// last built name, which the next instruction using the name (inc, an assignment) finds again.
-int DefinedFast(Run& run, Instruction& ins) {
-    const int slot = ins.Expands(0) ? run.FindBuiltName(ins, 0)
-                                    : run.vars.FindCached(ins.args[0], ins.nameSlot, ins.nameGeneration);
-    if (slot == Run::kNameNotBuilt) return kTakeSlowPath;
-    run.SetResultInt(slot >= 0 ? 1 : 0);
     return kContinue;
 }
 

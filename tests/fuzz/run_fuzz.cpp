@@ -1,6 +1,6 @@
 // libFuzzer target that runs programs: the input's bytes choose the statements of a generated script
-// (assignments, appends, inc and dec, free, locals, calls and recursion, arrays, math.calc, a variable
-// table grown past its sizes and thinned by deletions). Each program runs twice, with the fast paths
+// (assignments, appends, inc and dec, free, locals, calls and recursion, arrays, math.calc, counts
+// under names built at run time, a variable table grown past its sizes and thinned by deletions). Each program runs twice, with the fast paths
 // and caches on and off; the ends, the error texts and every variable must come out the same, and no
 // run may crash or read freed memory. Every loop and recursion is bounded by the generator.
 #include <algorithm>
@@ -78,7 +78,7 @@ private:
     }
 
     void Statement(int depth) {
-        const uint8_t op = Byte() % 24;
+        const uint8_t op = Byte() % 26;
         switch (op) {
             case 0: Line(depth, NumberName() + " = " + Number()); break;
             case 1: Line(depth, NumberName() + " = " + NumberRef()); break;
@@ -102,7 +102,9 @@ private:
             case 19: Line(depth, TextName() + " = keep(" + TextOperand() + ")"); break;
             case 20: Grow(depth); break;
             case 21: Line(depth, "free(g" + std::to_string(Byte() % 4) + "*)"); break;
-            default: Block(depth, op == 22); break;
+            case 22: Tally(depth); break;
+            case 23: Line(depth, NumberName() + " = array.size(a)"); break;
+            default: Block(depth, op == 24); break;
         }
     }
 
@@ -116,6 +118,21 @@ private:
         Line(depth + 1, "g" + group + "_%" + counter + "% = %" + counter + "%");
         if (Byte() % 2) Line(depth + 1, "free(g" + group + "_" + std::to_string(Byte() % 50) + ")");
         Line(depth + 1, "++" + counter);
+        Line(depth, "end");
+    }
+
+    // A count kept per text, as a word count keeps it: the branches mostly work on the name the test
+    // built, sometimes on another or in another way.
+    void Tally(int depth) {
+        const std::string name = "c." + TextRef();
+        Line(depth, "if (defined(" + name + "))");
+        switch (Byte() % 3) {
+            case 0: Line(depth + 1, "inc(" + name + ")"); break;
+            case 1: Line(depth + 1, "inc(c." + TextRef() + ")"); break;
+            default: Line(depth + 1, "inc(" + name + ", " + Number() + ")"); break;
+        }
+        Line(depth, "else");
+        Line(depth + 1, name + " = " + (Byte() % 2 ? Number() : TextOperand()));
         Line(depth, "end");
     }
 
