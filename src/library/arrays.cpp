@@ -62,38 +62,28 @@ int AddHandler(Call& call) {
 }
 
 // array.size, array.add and array.get of an array named as it stands, whose size variable holds an
-// integer: the size is found through a cached slot and the elements' names are built in a kept buffer.
+// integer: the size is found through a cached slot, the elements' names are built in a kept buffer and
+// the slots found are shared with every instruction on the array (an enum's array.get finds each
+// element where tokenize put it, or array.sort found it).
 struct ArrayCache : InstructionCache {
-    std::string sizeName;
-    ArrayElementNames elements;
-    int32_t sizeSlot = -1;
-    uint32_t sizeGeneration = 0;
-    ElementSlots slots;  // array.get's: an enum loop finds each element where it was the last time
-
-    explicit ArrayCache(std::string_view array) : sizeName(std::string(array) + "[size]"), elements(array) {}
+    explicit ArrayCache(ArrayState& state) : state(state) {}
+    ArrayState& state;
 };
 
-[[gnu::noinline]] ArrayCache& MakeCache(Instruction& ins) {
-    ins.cache = std::make_unique<ArrayCache>(ins.args[0]);
-    return static_cast<ArrayCache&>(*ins.cache);
+[[gnu::noinline]] ArrayState& MakeCache(Run& run, Instruction& ins) {
+    ArrayState& state = run.arrays.Of(ins.args[0]);
+    ins.cache = std::make_unique<ArrayCache>(state);
+    return state;
 }
 
 // Made at the first run: every later one takes it without a call.
-ArrayCache& CacheOf(Instruction& ins) {
-    return ins.cache ? static_cast<ArrayCache&>(*ins.cache) : MakeCache(ins);
-}
-
-// The size as ArraySize gives it, when the size variable holds an integer; the slot, or -1.
-[[gnu::always_inline]] inline int CachedSize(RunContext& run, ArrayCache& cache, int32_t& size) {
-    int slot = run.vars.FindCached(cache.sizeName, cache.sizeSlot, cache.sizeGeneration);
-    if (slot < 0 || !run.vars.IntAt(slot, size)) return -1;
-    if (size < 0) size = 0;
-    return slot;
+ArrayState& StateOf(Run& run, Instruction& ins) {
+    return ins.cache ? static_cast<ArrayCache&>(*ins.cache).state : MakeCache(run, ins);
 }
 
 int SizeFast(Run& run, Instruction& ins) {
     int32_t size;
-    if (ins.Expands(0) || CachedSize(run, CacheOf(ins), size) < 0) return kTakeSlowPath;
+    if (ins.Expands(0) || StateOf(run, ins).CachedSize(run.vars, size) < 0) return kTakeSlowPath;
     run.SetResultInt(size);
     return kContinue;
 }
@@ -102,20 +92,24 @@ int AddFast(Run& run, Instruction& ins) {
     std::string_view value;
     int32_t size;
     if (ins.Expands(0) || !QuickText(run, ins, 1, value)) return kTakeSlowPath;
-    ArrayCache& cache = CacheOf(ins);
-    if (CachedSize(run, cache, size) < 0) return kTakeSlowPath;
-    cache.elements.Set(run.vars, size, value);
+    ArrayState& state = StateOf(run, ins);
+    int sizeSlot = state.CachedSize(run.vars, size);
+    if (sizeSlot < 0) return kTakeSlowPath;
+    const uint32_t generation = run.vars.Generation();
+    state.elements.Set(run.vars, size, value);
     // Setting the element may have grown the table: the size's slot is looked up again.
-    run.vars.SetIntAt(run.vars.FindCached(cache.sizeName, cache.sizeSlot, cache.sizeGeneration), size + 1);
+    if (run.vars.Generation() != generation)
+        sizeSlot = run.vars.FindCached(state.sizeName, state.sizeSlot, state.sizeGeneration);
+    run.vars.SetIntAt(sizeSlot, size + 1);
     return kContinue;
 }
 
 int GetFast(Run& run, Instruction& ins) {
     int32_t index, size;
     if (ins.Expands(0) || !QuickInt(run, ins, 1, index) || index < 0) return kTakeSlowPath;
-    ArrayCache& cache = CacheOf(ins);
-    if (CachedSize(run, cache, size) < 0) return kTakeSlowPath;
-    const int slot = index < size ? cache.slots.Find(run.vars, cache.elements, index) : -1;
+    ArrayState& state = StateOf(run, ins);
+    if (state.CachedSize(run.vars, size) < 0) return kTakeSlowPath;
+    const int slot = index < size ? state.slots.Find(run.vars, state.elements, index) : -1;
     if (slot < 0) {
         run.SetNoValue();
         return kContinue;
@@ -266,9 +260,14 @@ int SortHandler(Call& call) {
     std::vector<int32_t> slots;
     starts.reserve(static_cast<size_t>(size) + 1);
     slots.reserve(static_cast<size_t>(size));
+    // An array named as it stands is read through the slots its other instructions share, which
+    // then know where every element is.
+    Run& interpreter = call.Interpreter();
+    ArrayState* state =
+        interpreter.FastPaths() && !call.Ins().Expands(0) ? &interpreter.arrays.Of(array) : nullptr;
     ArrayElementNames names(array);
     for (int32_t i = 0; i < size; ++i) {
-        const int slot = names.Find(run.vars, i);
+        const int slot = state ? state->slots.Find(run.vars, state->elements, i) : names.Find(run.vars, i);
         slots.push_back(slot);
         starts.push_back(texts.size());
         if (slot >= 0) texts.append(run.vars.ValueAt(slot));

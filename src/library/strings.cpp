@@ -579,18 +579,18 @@ int TokenizeHandler(Call& call) {
         mode = kStringsKeywords.Find(call.Arg(3));
         if (mode < 0) return call.InvalidParameter(3);
     }
-    ArrayRefill::Kept kept(call.Arg(2));
-    ArrayRefill elements(call.run.vars, kept);
+    ArrayState state(call.Arg(2));
+    ArrayRefill elements(call.run.vars, state);
     Split(call.run, call.Arg(0), call.Arg(1), mode, elements);
     call.SetResultInt(elements.Finish());
     return kContinue;
 }
 
 // tokenize into an array named as it stands: the refill keeps the array's names and slots from one
-// run of the instruction to the next.
+// run of the instruction to the next, shared with the other instructions on the array.
 struct TokenizeCache : InstructionCache {
-    explicit TokenizeCache(std::string_view array) : kept(array) {}
-    ArrayRefill::Kept kept;
+    explicit TokenizeCache(ArrayState& state) : state(state) {}
+    ArrayState& state;
     int mode = -2;  // -2: not read yet
     // The texts read from variables, copied: the text may be an element of the array itself.
     std::string text, separators;
@@ -601,13 +601,13 @@ int TokenizeFast(Run& run, Instruction& ins) {
     if (ins.Expands(2) || (ins.argc > 3 && ins.Expands(3)) || !QuickText(run, ins, 0, text) ||
         !QuickText(run, ins, 1, separators))
         return kTakeSlowPath;
-    if (!ins.cache) ins.cache = std::make_unique<TokenizeCache>(ins.args[2]);
+    if (!ins.cache) ins.cache = std::make_unique<TokenizeCache>(run.arrays.Of(ins.args[2]));
     auto& cache = static_cast<TokenizeCache&>(*ins.cache);
     if (cache.mode == -2) cache.mode = ins.argc > 3 ? kStringsKeywords.Find(ins.args[3]) : -1;
     if (ins.argc > 3 && cache.mode < 0) return kTakeSlowPath;  // the handler reports it
     if (ins.Expands(0)) text = cache.text.assign(text);
     if (ins.Expands(1)) separators = cache.separators.assign(separators);
-    ArrayRefill elements(run.vars, cache.kept);
+    ArrayRefill elements(run.vars, cache.state);
     Split(run, text, separators, cache.mode, elements);
     run.SetResultInt(elements.Finish());
     return kContinue;

@@ -157,41 +157,42 @@ void ElementSlots::Remember(const VarStore& vars, int32_t index, int slot) {
     slots_[at] = slot;
 }
 
-ArrayRefill::ArrayRefill(VarStore& vars, Kept& kept) : vars_(vars), kept_(kept) {
-    const int slot = vars.FindCached(kept.sizeName, kept.sizeSlot, kept.sizeGeneration);
-    int32_t size;
-    if (slot >= 0 && vars.IntAt(slot, size))
-        oldSize_ = size < 0 ? 0 : size;
-    else
-        oldSize_ = ArraySize(vars, kept.array);
+ArrayState& ArrayStates::Of(std::string_view array) {
+    for (const auto& state : states_)
+        if (state->array == array) return *state;
+    return *states_.emplace_back(std::make_unique<ArrayState>(array));
+}
+
+ArrayRefill::ArrayRefill(VarStore& vars, ArrayState& state) : vars_(vars), state_(state) {
+    if (state.CachedSize(vars, oldSize_) < 0) oldSize_ = ArraySize(vars, state.array);
 }
 
 void ArrayRefill::Add(std::string_view value) {
     const int32_t index = size_++;
-    const int slot = kept_.slots.Find(vars_, kept_.elements, index);
+    const int slot = state_.slots.Find(vars_, state_.elements, index);
     if (slot < 0) {
-        kept_.slots.Remember(vars_, index, kept_.elements.Set(vars_, index, value));
+        state_.slots.Remember(vars_, index, state_.elements.Set(vars_, index, value));
     } else {
         vars_.SetAt(slot, value);
         // Below the old size it would have been deleted and made anew, spelt as now written (its
         // index and brackets have no case).
-        if (index < oldSize_) vars_.RespellAt(slot, kept_.array);
+        if (index < oldSize_) vars_.RespellAt(slot, state_.array);
     }
 }
 
 int32_t ArrayRefill::Finish() {
     for (int32_t i = oldSize_ - 1; i >= size_; --i) {
-        const int slot = kept_.slots.Find(vars_, kept_.elements, i);
+        const int slot = state_.slots.Find(vars_, state_.elements, i);
         if (slot >= 0) vars_.RemoveAt(slot);
     }
-    const int slot = vars_.FindCached(kept_.sizeName, kept_.sizeSlot, kept_.sizeGeneration);
+    const int slot = vars_.FindCached(state_.sizeName, state_.sizeSlot, state_.sizeGeneration);
     if (size_ == 0) {
         if (slot >= 0) vars_.RemoveAt(slot);
     } else if (slot >= 0) {
         vars_.SetIntAt(slot, size_);
-        vars_.RespellAt(slot, kept_.sizeName);
+        vars_.RespellAt(slot, state_.sizeName);
     } else {
-        vars_.SetCached(kept_.sizeName, FormatInt(size_), kept_.sizeSlot, kept_.sizeGeneration);
+        vars_.SetCached(state_.sizeName, FormatInt(size_), state_.sizeSlot, state_.sizeGeneration);
     }
     return size_;
 }

@@ -2,6 +2,7 @@
 // The array and record conventions over the variable store: "name[i]" with "name[size]", and the
 // rectangle, area and date records "name.field". Shared by every module that reads or writes them.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,23 +76,42 @@ class ElementSlots {
     uint32_t generation_ = 0;
 };
 
+// What the fast paths keep of one array from one run to the next: its name, the size variable's name
+// and slot cache, the element names and the elements' slots.
+struct ArrayState {
+    explicit ArrayState(std::string_view array)
+        : array(array), sizeName(std::string(array) + "[size]"), elements(array) {}
+    std::string array, sizeName;
+    ArrayElementNames elements;
+    ElementSlots slots;
+    int32_t sizeSlot = -1;
+    uint32_t sizeGeneration = 0;
+    // The size as ArraySize gives it while "name[size]" holds an integer, and that variable's slot;
+    // -1 otherwise (nothing is counted or written).
+    int CachedSize(VarStore& vars, int32_t& size) {
+        const int slot = vars.FindCached(sizeName, sizeSlot, sizeGeneration);
+        if (slot < 0 || !vars.IntAt(slot, size)) return -1;
+        if (size < 0) size = 0;
+        return slot;
+    }
+};
+
+// The states of the arrays instructions name as they stand, one per name as written (a name spelt
+// otherwise is another state: elements are made in the spelling of the instruction that makes
+// them), so that every instruction on an array finds the slots the others found.
+class ArrayStates {
+  public:
+    ArrayState& Of(std::string_view array);
+
+  private:
+    std::vector<std::unique_ptr<ArrayState>> states_;
+};
+
 // An array given new elements 0, 1, ... as ArrayDestroy followed by setting them would give it, but
 // with the variables that exist set in place: only the old elements past the new ones are deleted.
 class ArrayRefill {
   public:
-    // What one refill leaves for the next of the same array (an instruction's cache): the names, and
-    // the slots of the elements and of the size.
-    struct Kept {
-        explicit Kept(std::string_view array)
-            : array(array), sizeName(std::string(array) + "[size]"), elements(array) {}
-        std::string array, sizeName;
-        ArrayElementNames elements;
-        ElementSlots slots;
-        int32_t sizeSlot = -1;
-        uint32_t sizeGeneration = 0;
-    };
-
-    ArrayRefill(VarStore& vars, Kept& kept);
+    ArrayRefill(VarStore& vars, ArrayState& state);
     void Add(std::string_view value);
     // Deletes the surplus and stores the count, or deletes "name[size]" when nothing was added; returns
     // the count.
@@ -99,7 +119,7 @@ class ArrayRefill {
 
   private:
     VarStore& vars_;
-    Kept& kept_;
+    ArrayState& state_;
     int32_t oldSize_;
     int32_t size_ = 0;
 };

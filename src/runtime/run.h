@@ -9,6 +9,7 @@
 
 #include "runtime/call.h"
 #include "runtime/program.h"
+#include "runtime/records.h"
 #include "runtime/registry.h"
 
 namespace pelk {
@@ -25,6 +26,8 @@ class Run : public RunContext {
     Registry registry;
     Program program;
     DebugHooks* debugger = nullptr;
+    // What the array fast paths keep of each array, shared by the instructions that name it.
+    ArrayStates arrays;
 
     // Off (PELK_NO_FAST_PATHS set in the environment): every instruction runs through its handler with
     // arguments expanded by the full rule and names found by a full lookup, so that the suite can show

@@ -38,12 +38,21 @@ uint64_t FoldAscii8(uint64_t word) {
     return word | (capital >> 2);
 }
 
-// h * 33 + c for each of the word's first n bytes in turn, unrolled into powers of 33.
-template <int n>
-uint32_t HashWord(uint32_t hash, uint64_t word) {
-    hash *= kPowersOf33[n];
-    for (int k = 0; k < n; ++k) hash += static_cast<uint8_t>(word >> (8 * k)) * kPowersOf33[n - 1 - k];
-    return hash;
+// h * 33 + c for each of a word's bytes in turn, computed lane by lane: each pair of bytes as
+// b0 * 33 + b1 in a 16-bit lane, then each pair of those times 33^2 in a 32-bit lane, then the halves.
+// No lane overflows: 255 * 33 + 255 = 8,670 and 8,670 * 1,089 + 8,670 < 2^32.
+uint32_t HashWord8(uint32_t hash, uint64_t word) {
+    constexpr uint64_t kBytes = 0x00FF00FF00FF00FFull, kPairs = 0x0000FFFF0000FFFFull;
+    const uint64_t pairs = (word & kBytes) * 33 + ((word >> 8) & kBytes);
+    const uint64_t quads = (pairs & kPairs) * kPowersOf33[2] + ((pairs >> 16) & kPairs);
+    return hash * kPowersOf33[8] + static_cast<uint32_t>(quads) * kPowersOf33[4] +
+           static_cast<uint32_t>(quads >> 32);
+}
+
+uint32_t HashWord4(uint32_t hash, uint32_t word) {
+    constexpr uint32_t kBytes = 0x00FF00FFu;
+    const uint32_t pairs = (word & kBytes) * 33 + ((word >> 8) & kBytes);
+    return hash * kPowersOf33[4] + (pairs & 0xFFFFu) * kPowersOf33[2] + (pairs >> 16);
 }
 
 }  // namespace
@@ -54,12 +63,12 @@ uint32_t VarStore::HashMoreWide(uint32_t hash, std::string_view more) {
     for (; n >= 8; p += 8, n -= 8) {
         uint64_t word;
         std::memcpy(&word, p, 8);
-        hash = HashWord<8>(hash, FoldAscii8(word));
+        hash = HashWord8(hash, FoldAscii8(word));
     }
     if (n >= 4) {
         uint32_t word;
         std::memcpy(&word, p, 4);
-        hash = HashWord<4>(hash, FoldAscii8(word));
+        hash = HashWord4(hash, static_cast<uint32_t>(FoldAscii8(word)));
         p += 4;
         n -= 4;
     }
@@ -293,8 +302,7 @@ int VarStore::InsertHashed(std::string_view name, uint32_t hash, std::string_vie
         value = keptValue;
         Grow(capacity_ * 2);
     }
-    uint32_t i = hash & mask_;
-    while (Live(slots_[i])) i = (i + 1) & mask_;
+    const uint32_t i = FirstNotLive(hash & mask_);
     Slot& target = slots_[i];
     char* nameCopy;
     bool indexed = target.indexed;
@@ -324,6 +332,19 @@ int VarStore::InsertHashed(std::string_view name, uint32_t hash, std::string_vie
     ++count_;
     ++births_;
     return static_cast<int>(i);
+}
+
+uint32_t VarStore::FirstNotLive(uint32_t i) const {
+    for (;;) {
+        // Runs of live slots are long where names of one stem crowd together: four are tested at once
+        // while they lie before the table's end.
+        const uint32_t end = static_cast<uint32_t>(capacity_) - 4;
+        while (i <= end && (slots_[i].live & slots_[i + 1].live & slots_[i + 2].live & slots_[i + 3].live))
+            i += 4;
+        i &= mask_;  // four from the last four slots reach the table's end
+        if (!Live(slots_[i])) return i;
+        i = (i + 1) & mask_;
+    }
 }
 
 bool VarStore::FirstFreeOnPath(uint32_t hash, uint32_t slot) const {

@@ -317,6 +317,8 @@ class VarStore {
     static constexpr uint32_t kIntRoom = kIntDigitsRoom;
     void MakeIntRoom(Slot& s);
     bool FirstFreeOnPath(uint32_t hash, uint32_t slot) const;
+    // The first slot from i on (wrapping) that holds no live variable: where a new name goes.
+    uint32_t FirstNotLive(uint32_t i) const;
     int Find(std::string_view name) const { return FindHashed(name, NameHash(name)); }
     void Grow(int newCapacity);
     int InsertNew(std::string_view name, uint32_t hash, std::string_view value);

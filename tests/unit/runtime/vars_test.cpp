@@ -112,6 +112,79 @@ TEST(VarStore, NamesComingAndGoingInSharedSlotsAreAlwaysFound) {
     }
 }
 
+// The table's rule written out plainly: a new name takes the first slot from its home that holds no
+// live variable; a growth places the live ones, in slot order, at the first unused slot from home.
+class PlacementModel {
+  public:
+    int Set(const std::string& name) {
+        const int found = Find(name);
+        if (found >= 0) return found;
+        if (count_ >= static_cast<int>(slots_.size()) / 4 * 3) Grow();
+        uint32_t i = VarStore::NameHash(name) & Mask();
+        while (slots_[i].live) i = (i + 1) & Mask();
+        slots_[i] = {name, true};
+        ++count_;
+        return static_cast<int>(i);
+    }
+    void Remove(const std::string& name) {
+        const int found = Find(name);
+        if (found < 0) return;
+        slots_[static_cast<size_t>(found)].live = false;
+        --count_;
+    }
+
+  private:
+    struct Entry {
+        std::string name;
+        bool live = false;
+    };
+    uint32_t Mask() const { return static_cast<uint32_t>(slots_.size() - 1); }
+    int Find(const std::string& name) const {
+        for (uint32_t i = VarStore::NameHash(name) & Mask(); !slots_[i].name.empty(); i = (i + 1) & Mask())
+            if (slots_[i].live && slots_[i].name == name) return static_cast<int>(i);
+        return -1;
+    }
+    void Grow() {
+        std::vector<Entry> old(slots_.size() * 2);
+        old.swap(slots_);
+        for (const Entry& entry : old) {
+            if (!entry.live) continue;
+            uint32_t i = VarStore::NameHash(entry.name) & Mask();
+            while (!slots_[i].name.empty()) i = (i + 1) & Mask();
+            slots_[i] = entry;
+        }
+    }
+    std::vector<Entry> slots_ = std::vector<Entry>(512);
+    int count_ = 0;
+};
+
+TEST(VarStore, NewNamesGoWhereTheRuleSaysThroughLongRunsOfLiveSlots) {
+    // Names of one stem with a digit or two after it have homes side by side, so the live slots form
+    // long runs; deletions inside the runs, and variables coming back through a slot cache, must not
+    // change where a new name goes.
+    VarStore vars;
+    PlacementModel model;
+    std::vector<std::pair<int32_t, uint32_t>> caches(2000, {-1, 0});
+    uint32_t state = 99;
+    auto next = [&](uint32_t range) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 8) % range;
+    };
+    for (int step = 0; step < 30000; ++step) {
+        const uint32_t k = next(step < 15000 ? 600 : 2000);
+        const std::string name = "w" + std::to_string(k);
+        if (next(4) == 0) {
+            vars.Remove(name);
+            model.Remove(name);
+            continue;
+        }
+        const int expected = model.Set(name);
+        auto& [slot, generation] = caches[k];
+        const int got = next(2) ? vars.SetCached(name, "", slot, generation) : vars.Set(name, "x");
+        ASSERT_EQ(got, expected) << name << " at step " << step;
+    }
+}
+
 TEST(VarStore, IteratesInSlotOrderAndStopsWhenTheTableGrows) {
     VarStore vars;
     for (int i = 0; i < 10; ++i) vars.Set("p" + std::to_string(i), "x");
@@ -290,7 +363,7 @@ TEST(ArrayRefill, LeavesWhatDestroyingAndSettingAgainLeaves) {
         for (size_t i = 0; i < elements.size(); ++i) names.Set(vars, static_cast<int32_t>(i), elements[i]);
         if (!elements.empty()) ArraySetSize(vars, "a", static_cast<int32_t>(elements.size()));
     };
-    auto refill = [](VarStore& vars, ArrayRefill::Kept& kept, const std::vector<std::string>& elements) {
+    auto refill = [](VarStore& vars, ArrayState& kept, const std::vector<std::string>& elements) {
         ArrayRefill refill(vars, kept);
         for (const std::string& element : elements) refill.Add(element);
         return refill.Finish();
@@ -301,7 +374,7 @@ TEST(ArrayRefill, LeavesWhatDestroyingAndSettingAgainLeaves) {
             expected.Set(name, value);
             refilled.Set(name, value);
         }
-        ArrayRefill::Kept kept("a");
+        ArrayState kept("a");
         destroyAndSet(expected, c.elements);
         EXPECT_EQ(refill(refilled, kept, c.elements), static_cast<int32_t>(c.elements.size())) << c.what;
         EXPECT_EQ(contents(refilled), contents(expected)) << c.what;
