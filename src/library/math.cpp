@@ -104,10 +104,12 @@ bool AssignsNext(const Run& run, const Instruction& ins) {
            std::string_view(assign.entry->name) == "_assignresult_";
 }
 
+int CalcInPlaceFast(Run& run, Instruction& ins);
+
 // Gives way to the handler unless every reference holds a plain integer that reads in the expanded
 // text as the number the template takes, and the evaluation succeeds (the handler reports errors).
-// Never inlined: the first part, which calls nothing, would save registers for it.
-[[gnu::noinline]] int CalcFastRest(Run& run, Instruction& ins) {
+// Never inlined: CalcInPlaceFast, which calls nothing, would save registers for it.
+[[gnu::noinline]] int CalcFast(Run& run, Instruction& ins) {
     if (!ins.Expands(0)) return kTakeSlowPath;
     auto* cache = static_cast<CalcCache*>(ins.cache.get());
     if (!cache) {
@@ -145,6 +147,7 @@ bool AssignsNext(const Run& run, const Instruction& ins) {
             }
             cache->target = {assign.nameSlot, assign.nameGeneration};
             cache->recordFollows = run.pc < run.program.Count();
+            if (cache->wrapAssigns) ins.fast = CalcInPlaceFast;
         }
     }
     return kContinue;
@@ -156,16 +159,17 @@ bool AssignsNext(const Run& run, const Instruction& ins) {
     return run.vars.CachedPlainInt(reference, out) && out != INT_MIN;
 }
 
-// x = (%x% + 1), x = (%a% * 3 + %b%) first, with nothing called on the way, so that this part saves
-// no registers: the integers its cache knows, the steps, and the result set in the assigned variable's
-// slot. Anything else is the rest of the fast path, in a tail call, which computes the same.
-int CalcFast(Run& run, Instruction& ins) {
+// The fast path of x = (%x% + 1), x = (%a% * 3 + %b%) once CalcFast has filled its cache, with nothing
+// called on the way, so that it saves no registers: the integers its cache knows, the steps, and the
+// result set in the assigned variable's slot. Anything else is CalcFast, in a tail call, which computes
+// the same.
+int CalcInPlaceFast(Run& run, Instruction& ins) {
     const auto* cache = static_cast<const CalcCache*>(ins.cache.get());
-    if (!cache || !cache->wrapAssigns) return CalcFastRest(run, ins);
+    PELK_CHECK(cache && cache->wrapAssigns);
     const IntTemplate& compiled = cache->compiled;
     // Each reference but the first is the right operand of one step, in order.
     int32_t result;
-    if (!KnownPlainInt(run, cache->referenceSlots[0], result)) return CalcFastRest(run, ins);
+    if (!KnownPlainInt(run, cache->referenceSlots[0], result)) return CalcFast(run, ins);
     if (compiled.wrapSteps == 1 && !compiled.wrap[0].byReference) {
         // The commonest text, %i% + 1, without the loop.
         result = ApplyWrapStep(compiled.wrap[0].op, result, compiled.wrap[0].operand);
@@ -174,7 +178,7 @@ int CalcFast(Run& run, Instruction& ins) {
             const IntTemplate::WrapStep& step = compiled.wrap[k];
             int32_t right = step.operand;
             if (step.byReference && !KnownPlainInt(run, cache->referenceSlots[step.operand], right))
-                return CalcFastRest(run, ins);
+                return CalcFast(run, ins);
             result = ApplyWrapStep(step.op, result, right);
         }
     }
@@ -188,7 +192,7 @@ int CalcFast(Run& run, Instruction& ins) {
     }
     Instruction& assign = (&ins)[1];  // the record after the calc
     const std::string& target = assign.args[0];
-    if (!run.vars.SetCachedIntAt(target, cache->target, result)) return CalcFastRest(run, ins);
+    if (!run.vars.SetCachedIntAt(target, cache->target, result)) return CalcFast(run, ins);
     run.SetResultInt(result);
     run.current = run.pc++;
     return cache->recordFollows ? JumpBackAfter(run, assign) : kContinue;

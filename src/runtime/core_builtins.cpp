@@ -605,11 +605,14 @@ struct StepCache : InstructionCache {
     bool recordFollows = false;  // the step may end a loop's body
 };
 
-// inc and dec of an integer variable by an integer, and inc by a stored text that is no number, which
-// appends it whatever the variable holds. Never inlined: the first part, which calls nothing, would
-// save registers for it.
 template <bool Up>
-[[gnu::noinline]] int StepFastRest(Run& run, Instruction& ins) {
+int CounterFast(Run& run, Instruction& ins);
+
+// inc and dec of an integer variable by an integer, and inc by a stored text that is no number, which
+// appends it whatever the variable holds. Never inlined: CounterFast, which calls nothing, would save
+// registers for it.
+template <bool Up>
+[[gnu::noinline]] int StepFast(Run& run, Instruction& ins) {
     int slot = QuickNamedSlot(run, ins);
     if (slot < 0) return kTakeSlowPath;
     int32_t value, amount = 1;
@@ -622,6 +625,7 @@ template <bool Up>
         cache.counter = {ins.nameSlot, ins.nameGeneration};
         cache.amount = amount;
         cache.recordFollows = &ins + 1 < std::to_address(run.program.instructions.end());
+        ins.fast = CounterFast<Up>;
         return kContinue;
     }
     if (Up && ins.argc > 1 && ins.QuickOf(1) == QuickArg::kConstantText &&
@@ -630,14 +634,15 @@ template <bool Up>
     return kTakeSlowPath;
 }
 
-// A counter first, with nothing called on the way, so that this part saves no registers: an integer
-// variable its cache knows, stepped by 1 or by a constant integer, then the loop's jump back and test
-// where the step ends a loop's body. Anything else is the rest of the fast path, in a tail call.
+// The fast path of a counter once StepFast has filled its cache, with nothing called on the way, so
+// that it saves no registers: an integer variable its cache knows, stepped by 1 or by a constant
+// integer, then the loop's jump back and test where the step ends a loop's body. Anything else is
+// StepFast, in a tail call.
 template <bool Up>
-int StepFast(Run& run, Instruction& ins) {
+int CounterFast(Run& run, Instruction& ins) {
     const auto* cache = static_cast<const StepCache*>(ins.cache.get());
-    if (!cache || !run.vars.StepCachedKnownInt<Up>(cache->counter, cache->amount))
-        return StepFastRest<Up>(run, ins);
+    PELK_CHECK(cache);
+    if (!run.vars.StepCachedKnownInt<Up>(cache->counter, cache->amount)) return StepFast<Up>(run, ins);
     PELK_CHECK(!ins.Expands(0) && run.vars.SlotOf(ins.args[0]) == cache->counter.slot);
     PELK_CHECK(ins.argc < 2 ? cache->amount == 1
                             : ins.quick[1] == QuickArg::kConstantInt && ins.QuickValueOf(1) == cache->amount);

@@ -69,8 +69,8 @@ void CheckLanding(const Run& run, const Instruction& jump);
     PELK_CHECK(&ins + 1 < std::to_address(run.program.instructions.end()));
     Instruction& next = (&ins)[1];
     if (next.fast != GotoConditionFast) return kContinue;
+    // The jump's index is no record's to keep in run.current: the test sets it, or the dispatch does.
     PELK_CHECK(&next - run.program.instructions.data() == run.pc);
-    run.current = run.pc;
     return GotoConditionFast(run, next);
 }
 
