@@ -666,12 +666,17 @@ uint8_t Decided(bool yes) {
     return yes ? 1 : 2;
 }
 
+// Whether ins is an inc with its fast path, before or after its counter's cache is filled.
+bool IncrementsByFastPath(const Instruction& ins) {
+    return ins.fast == StepFast<true> || ins.fast == CounterFast<true>;
+}
+
 // The branch's first record run here, on the slot just found, without a dispatch of its own: inc of
 // an integer, or the name made with a stored text. False where it is left to the dispatch.
 bool StepFound(Run& run, DefinedCache& cache, Instruction& test, Instruction& branch, int slot) {
     if (cache.stepWhenFound == 0)
         cache.stepWhenFound =
-            Decided(branch.fast == StepFast<true> && branch.argc == 1 && SameName(test, branch));
+            Decided(IncrementsByFastPath(branch) && branch.argc == 1 && SameName(test, branch));
     int32_t value;
     if (cache.stepWhenFound != 1 || !run.vars.IntAt(slot, value)) return false;
     PELK_CHECK(QuickNamedSlot(run, branch) == slot);
