@@ -130,12 +130,6 @@ int ReturnHandler(Call& call) {
     return kContinue;
 }
 
-int LocalFast(Run& run, Instruction& ins) {
-    if (ins.expandMask & 0xFFFFu) return kTakeSlowPath;
-    if (run.LocalDepth() > 0) run.PushStoredLocals(ins);
-    return kContinue;
-}
-
 int LocalHandler(Call& call) {
     Run& run = call.Interpreter();
     if (run.LocalDepth() > 0) PushLocals(run, call.Ins(), 0, false, [&](int k) { return call.Arg(k); });
@@ -730,6 +724,84 @@ int DefinedFast(Run& run, Instruction& ins) {
 }
 
 namespace {
+
+// Locals made before an early return, as in
+//     local(a, b)
+//     if (%k% < 2)
+//         return(%k%)
+//     end
+// The condition and the return read none of the locals, so where the condition holds nothing can see
+// them before the return: it runs at once, and the locals are never made, which leaves every name as
+// making and dropping them would.
+
+// Whether operand i of ins is a constant integer or a reference to none of the names local makes.
+bool ReadsNoLocal(Instruction& ins, int i, Instruction& local) {
+    if (ins.QuickOf(i) == QuickArg::kConstantInt) return true;
+    if (ins.QuickOf(i) != QuickArg::kReference) return false;
+    for (const std::string& name : local.args)
+        if (EqualNoCase(name, ins.QuickReferenceOf(i).text)) return false;
+    return true;
+}
+
+bool FitsGuardedReturn(Run& run, Instruction& local) {
+    const size_t at = static_cast<size_t>(&local - run.program.instructions.data());
+    if (at + 3 >= run.program.instructions.size()) return false;
+    Instruction* next = &local + 1;
+    Instruction &test = next[0], &jump = next[1], &back = next[2];
+    if (test.fast != EvalFast || test.argc != 3 || test.Expands(1) || jump.fast != JumpIfZeroFast ||
+        back.fast != ReturnFast || back.argc != 1)
+        return false;
+    for (int k = 0; k < local.argc; ++k)
+        if (local.PlanOf(k).Wildcard(local.args[static_cast<size_t>(k)])) return false;
+    return ReadsNoLocal(test, 0, local) && ReadsNoLocal(test, 2, local) &&
+           (!back.Expands(0) || ReadsNoLocal(back, 0, local));
+}
+
+// The locals in one step.
+int StoredLocalsFast(Run& run, Instruction& ins) {
+    if (run.LocalDepth() > 0) run.PushStoredLocals(ins);
+    return kContinue;
+}
+
+int LocalsBeforeReturnFast(Run& run, Instruction& ins) {
+    if (run.LocalDepth() == 0) return kContinue;
+    PELK_CHECK(FitsGuardedReturn(run, ins));
+    const int index = run.pc;  // the condition's
+    Instruction& test = (&ins)[1];
+    // The condition as its own first part reads it (the cache it keeps once it has run).
+    const auto* cache = static_cast<const ConditionCache*>(test.cache.get());
+    int32_t a, b;
+    const bool holds = cache && cache->operands[0].Known(run.vars, a) &&
+                       cache->operands[1].Known(run.vars, b) && ((cache->holds >> ((a >= b) + (a > b))) & 1);
+    if constexpr (kChecked)
+        if (holds) CheckCondition(run, test, index);
+    bool spelt = true;
+    for (int k = 0; holds && spelt && k < ins.argc; ++k) {
+        ExpansionPlan& plan = ins.plans[static_cast<size_t>(k)];
+        const std::string_view name = ins.args[static_cast<size_t>(k)];
+        const int slot = run.vars.FindCached(name, plan.nameSlot, plan.nameGeneration);
+        // A variable the locals would save comes back spelt as the local spells it.
+        spelt = slot < 0 || run.vars.SpeltAs(slot, name);
+    }
+    if (holds && spelt) {
+        const int at = index + 2;
+        run.current = at;
+        run.pc = at + 1;
+        if (ReturnFast(run, (&ins)[3]) != kContinue) run.pc = at;
+        return kContinue;
+    }
+    run.PushStoredLocals(ins);
+    // The condition, decided here where its first part can, as the dispatch would run it next.
+    DecideCondition(run, test, index);
+    return kContinue;
+}
+
+// Finds at the first run which of the two the instruction takes from then on, as GotoFast does.
+int LocalFast(Run& run, Instruction& ins) {
+    if (ins.expandMask & 0xFFFFu) return kTakeSlowPath;
+    ins.fast = FitsGuardedReturn(run, ins) ? LocalsBeforeReturnFast : StoredLocalsFast;
+    return ins.fast(run, ins);
+}
 
 const BuiltinEntry kCoreBuiltins[] = {
     {"_call_", CallHandler, 1, 16, 0, CallFast},

@@ -102,6 +102,11 @@ class VarStore {
         return slot;
     }
     bool LiveAt(int slot) const { return Live(slots_[slot]); }
+    // Whether a live slot's name is spelt exactly as name (not only the same but for ASCII case).
+    bool SpeltAs(int slot, std::string_view name) const {
+        CheckLive(slot);
+        return std::string_view(slots_[slot].name, slots_[slot].nameLen) == name;
+    }
     // A deleted slot that CurrentSlot gave for name made live again holding an integer, where the
     // table's rule puts the name back without a search (its home, below the growth threshold); false
     // otherwise, with nothing changed. Calls nothing: a function's parameters and locals come and go
