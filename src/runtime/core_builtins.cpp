@@ -481,6 +481,17 @@ int ReturnFast(Run& run, Instruction& ins) {
     const bool returned = run.CallPop(back);
     PELK_CHECK(framed && returned);
     run.pc = back;
+    // The caller's assignment of the value (x = f()) runs here, without a dispatch of its own: a name
+    // stored as it stands always finds or makes its slot, so only the no-value marker could make it
+    // give way, and then it is left to its dispatch. An error handler returns to -1.
+    if (back < 0) return kContinue;
+    Instruction* next = run.program.instructions.data() + back;
+    if (next < std::to_address(run.program.instructions.end()) && next->fast == AssignResultFast &&
+        !next->Expands(0) && !run.ResultIsNoValue()) {
+        run.current = back;
+        run.pc = back + 1;
+        return AssignResultFast(run, *next);
+    }
     return kContinue;
 }
 

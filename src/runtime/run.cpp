@@ -449,8 +449,12 @@ bool Run::LocalPopFrame() {
                 }
                 if (pending) {
                     vars.SetIntAt(cached, savedInt);
-                    continue;
+                } else if (const std::string& text = entry.saved.Text(); IsNoValue(text)) {
+                    vars.RemoveAt(cached);
+                } else {
+                    vars.SetAt(cached, text);
                 }
+                continue;
             } else if (!entry.existed || (pending && vars.ReviveIntAt(cached, entry.Name(), savedInt))) {
                 continue;
             }
