@@ -1,6 +1,8 @@
 // The core instructions: calls, entry points, results, assignments, jumps, locals, comparisons,
 // increments, and the variable and error builtins.
+#include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "runtime/checks.h"
 #include "runtime/core_fast_paths.h"
@@ -406,6 +408,26 @@ int EntryPointFast(Run& run, Instruction& ins) {
     return kContinue;
 }
 
+// Back from a function at run.pc: the caller's assignment of the value (x = f()) runs here, without a
+// dispatch of its own. A name stored as it stands always finds or makes its slot, so only the
+// no-value marker could make it give way, and then it is left to its dispatch. An error handler
+// returns to -1.
+[[gnu::always_inline]] inline int AssignReturned(Run& run) {
+    const int back = run.pc;
+    if (back < 0) return kContinue;
+    Instruction* next = run.program.instructions.data() + back;
+    if (next < std::to_address(run.program.instructions.end()) && next->fast == AssignResultFast &&
+        !next->Expands(0) && !run.ResultIsNoValue()) {
+        run.current = back;
+        run.pc = back + 1;
+        return AssignResultFast(run, *next);
+    }
+    return kContinue;
+}
+
+bool GuardReturns(Run& run, Instruction& entry, const int32_t* handed, int count);
+int GuardedEntryFast(Run& run, Instruction& ins);
+
 // A call of a script function found before; integers travel as integers. Where every argument is
 // one and the entry point is plain, they go straight into the function's frame, without the
 // parameter stack.
@@ -424,39 +446,43 @@ int CallFast(Run& run, Instruction& ins) {
         if (slot < 0 || !run.vars.PlainIntAt(slot, ints[n])) break;
     }
     Instruction& entry = run.program.instructions[static_cast<size_t>(ins.target)];
-    const bool entryFast = entry.fast == EntryPointFast && !(entry.expandMask & 0xFFFFu);
+    const bool guarded = entry.fast == GuardedEntryFast;
+    const bool entryFast = (entry.fast == EntryPointFast || guarded) && !(entry.expandMask & 0xFFFFu);
     run.ParamClear();
-    if (n < given || !entryFast) {
-        for (int k = 0; k < n; ++k) run.ParamPushInt(ints[k]);
-        for (int i = n + 1; i < ins.argc; ++i) {
-            int32_t number;
-            if (!ins.Expands(i)) {
-                if (ins.PlainConstantInt(i, number))
-                    run.ParamPushInt(number);
-                else
-                    run.ParamPush(ins.args[static_cast<size_t>(i)]);
-                continue;
-            }
-            const int slot = QuickReference(run, ins, i);
-            if (slot >= 0 && run.vars.PlainIntAt(slot, number)) {
+    if (n == given && entryFast) {
+        if (guarded && GuardReturns(run, entry, ints, n)) return AssignReturned(run);
+        run.CallPush(run.pc);
+        run.pc = ins.target;
+        // The function's entry point runs here, without a dispatch of its own.
+        run.current = run.pc++;
+        run.PushFrameOfInts(entry, ints, static_cast<size_t>(n));
+        return kContinue;
+    }
+    for (int k = 0; k < n; ++k) run.ParamPushInt(ints[k]);
+    for (int i = n + 1; i < ins.argc; ++i) {
+        int32_t number;
+        if (!ins.Expands(i)) {
+            if (ins.PlainConstantInt(i, number))
                 run.ParamPushInt(number);
-            } else if (slot >= 0 && run.vars.ValueAt(slot).size() <= kMaxText) {
-                run.ParamPush(run.vars.ValueAt(slot));
-            } else {
-                run.ParamClear();
-                return kTakeSlowPath;
-            }
+            else
+                run.ParamPush(ins.args[static_cast<size_t>(i)]);
+            continue;
+        }
+        const int slot = QuickReference(run, ins, i);
+        if (slot >= 0 && run.vars.PlainIntAt(slot, number)) {
+            run.ParamPushInt(number);
+        } else if (slot >= 0 && run.vars.ValueAt(slot).size() <= kMaxText) {
+            run.ParamPush(run.vars.ValueAt(slot));
+        } else {
+            run.ParamClear();
+            return kTakeSlowPath;
         }
     }
     run.CallPush(run.pc);
     run.pc = ins.target;
     if (!entryFast) return kContinue;
-    // The function's entry point runs here, without a dispatch of its own.
     run.current = run.pc++;
-    if (n == given)
-        run.PushFrameOfInts(entry, ints, static_cast<size_t>(n));
-    else
-        run.PushFrame(entry, 1);
+    run.PushFrame(entry, 1);
     return kContinue;
 }
 
@@ -481,18 +507,7 @@ int ReturnFast(Run& run, Instruction& ins) {
     const bool returned = run.CallPop(back);
     PELK_CHECK(framed && returned);
     run.pc = back;
-    // The caller's assignment of the value (x = f()) runs here, without a dispatch of its own: a name
-    // stored as it stands always finds or makes its slot, so only the no-value marker could make it
-    // give way, and then it is left to its dispatch. An error handler returns to -1.
-    if (back < 0) return kContinue;
-    Instruction* next = run.program.instructions.data() + back;
-    if (next < std::to_address(run.program.instructions.end()) && next->fast == AssignResultFast &&
-        !next->Expands(0) && !run.ResultIsNoValue()) {
-        run.current = back;
-        run.pc = back + 1;
-        return AssignResultFast(run, *next);
-    }
-    return kContinue;
+    return AssignReturned(run);
 }
 
 // The first instruction from index on that does something: labels only mark their place.
@@ -768,6 +783,18 @@ bool FitsGuardedReturn(Run& run, Instruction& local) {
            (!back.Expands(0) || ReadsNoLocal(back, 0, local));
 }
 
+// Whether making and dropping the locals would leave every name spelt as it is: a variable they save
+// comes back spelt as the local spells it.
+bool LocalsKeepSpelling(Run& run, Instruction& local) {
+    for (int k = 0; k < local.argc; ++k) {
+        ExpansionPlan& plan = local.plans[static_cast<size_t>(k)];
+        const std::string_view name = local.args[static_cast<size_t>(k)];
+        const int slot = run.vars.FindCached(name, plan.nameSlot, plan.nameGeneration);
+        if (slot >= 0 && !run.vars.SpeltAs(slot, name)) return false;
+    }
+    return true;
+}
+
 // The locals in one step.
 int StoredLocalsFast(Run& run, Instruction& ins) {
     if (run.LocalDepth() > 0) run.PushStoredLocals(ins);
@@ -786,15 +813,7 @@ int LocalsBeforeReturnFast(Run& run, Instruction& ins) {
                        cache->operands[1].Known(run.vars, b) && ((cache->holds >> ((a >= b) + (a > b))) & 1);
     if constexpr (kChecked)
         if (holds) CheckCondition(run, test, index);
-    bool spelt = true;
-    for (int k = 0; holds && spelt && k < ins.argc; ++k) {
-        ExpansionPlan& plan = ins.plans[static_cast<size_t>(k)];
-        const std::string_view name = ins.args[static_cast<size_t>(k)];
-        const int slot = run.vars.FindCached(name, plan.nameSlot, plan.nameGeneration);
-        // A variable the locals would save comes back spelt as the local spells it.
-        spelt = slot < 0 || run.vars.SpeltAs(slot, name);
-    }
-    if (holds && spelt) {
+    if (holds && LocalsKeepSpelling(run, ins)) {
         const int at = index + 2;
         run.current = at;
         run.pc = at + 1;
@@ -807,6 +826,134 @@ int LocalsBeforeReturnFast(Run& run, Instruction& ins) {
     return kContinue;
 }
 
+// A function that begins with a guard returning at once, its locals perhaps declared before it:
+//     function fib(k)
+//         if (%k% < 2)
+//             return(%k%)
+//         end
+// Where the guard holds for the integers a call hands the parameters, the call takes the return
+// itself: nothing between the entry and the return could see the frame, so it is never made, which
+// leaves every name as making and dropping it would. The shape is found once per entry point.
+struct GuardedEntry : InstructionCache {
+    static constexpr int8_t kNoParameter = -1;
+    bool fits = false;
+    bool local = false;  // a local() stands between the entry and the guard
+    // Where the condition's two operands and the return's value come from: a parameter's position, or
+    // kNoParameter for a constant or another variable, read as the instruction would.
+    int8_t from[3] = {kNoParameter, kNoParameter, kNoParameter};
+    bool operator==(const GuardedEntry& other) const {
+        return fits == other.fits && local == other.local && std::equal(from, from + 3, other.from);
+    }
+};
+
+// Where quick operand i of ins comes from (GuardedEntry::from); false where it is neither a constant
+// integer nor a reference, or reads a name the local makes. A parameter named twice takes the later.
+bool OperandFrom(Instruction& ins, int i, Instruction& entry, const Instruction* local, int8_t& from) {
+    from = GuardedEntry::kNoParameter;
+    if (ins.QuickOf(i) == QuickArg::kConstantInt) return true;
+    if (ins.QuickOf(i) != QuickArg::kReference) return false;
+    const std::string& name = ins.QuickReferenceOf(i).text;
+    if (local)
+        for (const std::string& made : local->args)
+            if (EqualNoCase(made, name)) return false;
+    for (int k = 1; k < entry.argc; ++k)
+        if (EqualNoCase(entry.args[static_cast<size_t>(k)], name)) from = static_cast<int8_t>(k - 1);
+    return true;
+}
+
+bool FitsGuardedEntry(Run& run, Instruction& entry, GuardedEntry& guard) {
+    guard = GuardedEntry{};
+    for (int k = 1; k < entry.argc; ++k)
+        if (entry.PlanOf(k).Wildcard(entry.args[static_cast<size_t>(k)])) return false;
+    Instruction* const end = std::to_address(run.program.instructions.end());
+    Instruction* next = &entry + 1;
+    Instruction* local = nullptr;
+    if (next < end && next->entry && next->entry->handler == LocalHandler) {
+        if (next->expandMask & 0xFFFFu) return false;
+        for (int k = 0; k < next->argc; ++k)
+            if (next->PlanOf(k).Wildcard(next->args[static_cast<size_t>(k)])) return false;
+        local = next++;
+    }
+    if (end - next < 3) return false;
+    Instruction &test = next[0], &jump = next[1], &back = next[2];
+    if (test.fast != EvalFast || test.argc != 3 || test.Expands(1) || jump.fast != JumpIfZeroFast ||
+        back.fast != ReturnFast || back.argc != 1)
+        return false;
+    guard.local = local != nullptr;
+    guard.fits = OperandFrom(test, 0, entry, local, guard.from[0]) &&
+                 OperandFrom(test, 2, entry, local, guard.from[1]) &&
+                 (!back.Expands(0) || OperandFrom(back, 0, entry, local, guard.from[2]));
+    return guard.fits;
+}
+
+// The integer of a guard's operand: the parameter's, where it is one and was handed, or what the
+// condition's first part reads.
+bool GuardOperand(Run& run, const ConditionCache::Operand& operand, int8_t from, const int32_t* handed,
+                  int count, int32_t& out) {
+    if (from == GuardedEntry::kNoParameter) return operand.Known(run.vars, out);
+    if (from >= count) return false;
+    out = handed[from];
+    return true;
+}
+
+// Whether the guard at the start of entry's function holds for the parameters handed, its return
+// then taken: the result register holds the value, and the caller goes on after its call.
+[[gnu::noinline]] bool GuardReturns(Run& run, Instruction& entry, const int32_t* handed, int count) {
+    const GuardedEntry& guard = *static_cast<const GuardedEntry*>(entry.cache.get());
+    PELK_CHECK(guard.fits);
+    if constexpr (kChecked) {
+        GuardedEntry found;
+        FitsGuardedEntry(run, entry, found);
+        PELK_CHECK(found == guard);
+    }
+    Instruction& test = (&entry)[guard.local ? 2 : 1];
+    // The condition as its own first part reads it (the cache it keeps once it has run).
+    const auto* cache = static_cast<const ConditionCache*>(test.cache.get());
+    int32_t a, b;
+    if (!cache || !GuardOperand(run, cache->operands[0], guard.from[0], handed, count, a) ||
+        !GuardOperand(run, cache->operands[1], guard.from[1], handed, count, b) ||
+        !((cache->holds >> ((a >= b) + (a > b))) & 1))
+        return false;
+    PELK_CHECK(cache->holds == kHolds[test.conditionOperator - kOpLess]);
+    if (guard.local && !LocalsKeepSpelling(run, (&entry)[1])) return false;
+    Instruction& back = (&test)[2];
+    const int8_t from = guard.from[2];
+    if (!back.Expands(0)) {
+        run.SetResult(back.args[0]);
+    } else if (from != GuardedEntry::kNoParameter) {
+        if (from >= count) return false;
+        run.SetResultInt(handed[from]);
+    } else {
+        const int slot = QuickReference(run, back, 0);
+        int32_t number;
+        if (slot < 0) return false;
+        if (run.vars.PlainIntAt(slot, number))
+            run.SetResultInt(number);
+        else
+            run.SetResult(run.vars.ValueAt(slot));
+    }
+    return true;
+}
+
+// An entry point whose function begins with a guard: run as any other, and known to the calls.
+int GuardedEntryFast(Run& run, Instruction& ins) {
+    return EntryPointFast(run, ins);
+}
+
+// Finds at the first run whether its function begins with a guard, and takes from then on the entry
+// point's fast path for it, as GotoFast does.
+int EntryPointFirstFast(Run& run, Instruction& ins) {
+    if (ins.expandMask & 0xFFFFu) return kTakeSlowPath;
+    auto guard = std::make_unique<GuardedEntry>();
+    if (FitsGuardedEntry(run, ins, *guard)) {
+        ins.cache = std::move(guard);
+        ins.fast = GuardedEntryFast;
+    } else {
+        ins.fast = EntryPointFast;
+    }
+    return ins.fast(run, ins);
+}
+
 // Finds at the first run which of the two the instruction takes from then on, as GotoFast does.
 int LocalFast(Run& run, Instruction& ins) {
     if (ins.expandMask & 0xFFFFu) return kTakeSlowPath;
@@ -816,7 +963,7 @@ int LocalFast(Run& run, Instruction& ins) {
 
 const BuiltinEntry kCoreBuiltins[] = {
     {"_call_", CallHandler, 1, 16, 0, CallFast},
-    {"_entrypt_", EntryPointHandler, 1, 16, kJumpTarget, EntryPointFast},
+    {"_entrypt_", EntryPointHandler, 1, 16, kJumpTarget, EntryPointFirstFast},
     {"_setresult_", SetResultHandler, 0, 1, kDirectArgs},
     {"_negateresult_", NegateResultHandler, 0, 0, 0},
     {"_assign_", AssignHandler, 2, 2, kDirectArgs, AssignFast},
