@@ -45,29 +45,6 @@ bool HoldsPercent(std::string_view text) {
     return true;
 }
 
-// memcpy of a few bytes without a call: reads and writes only the n bytes.
-[[gnu::always_inline]] inline void CopyFew(char* to, const char* from, size_t n) {
-    if (n >= 8) {
-        if (n > 16) {
-            std::memcpy(to, from, n);
-            return;
-        }
-        uint64_t head, tail;
-        std::memcpy(&head, from, 8);
-        std::memcpy(&tail, from + n - 8, 8);
-        std::memcpy(to, &head, 8);
-        std::memcpy(to + n - 8, &tail, 8);
-    } else if (n >= 4) {
-        uint32_t head, tail;
-        std::memcpy(&head, from, 4);
-        std::memcpy(&tail, from + n - 4, 4);
-        std::memcpy(to, &head, 4);
-        std::memcpy(to + n - 4, &tail, 4);
-    } else {
-        for (size_t k = 0; k < n; ++k) to[k] = from[k];
-    }
-}
-
 // A key of up to 16 bytes in two words, zero past its end, and the pair of entries of the table of
 // reached variables it may take: a few keys sharing a pair do not push each other out.
 struct ReachedKey {
@@ -77,7 +54,7 @@ struct ReachedKey {
     uint32_t size;
     size_t pair;
     explicit ReachedKey(std::string_view key) : size(static_cast<uint32_t>(key.size())) {
-        CopyFew(reinterpret_cast<char*>(words), key.data(), key.size());
+        MoveText(reinterpret_cast<char*>(words), key.data(), key.size());
         const uint64_t mixed = (words[0] * 0x9E3779B97F4A7C15ull) ^ (words[1] * 0xC2B2AE3D27D4EB4Full) ^ size;
         pair = static_cast<size_t>((mixed * 0x9E3779B97F4A7C15ull) >> (64 - kPairBits)) * 2;
     }
@@ -203,7 +180,7 @@ bool Run::ExpandShort(Instruction& ins, int i, char* buffer, size_t room, size_t
             piece = vars.ValueAt(slot);
         }
         if (piece.size() > room - length) return false;
-        CopyFew(buffer + length, piece.data(), piece.size());
+        MoveText(buffer + length, piece.data(), piece.size());
         length += piece.size();
     }
     if constexpr (kChecked) {

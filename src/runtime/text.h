@@ -2,6 +2,7 @@
 // Text rules shared by the whole engine: byte strings, ASCII-only case folding, the size limit.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,31 @@ inline constexpr size_t kMaxNameChars = 1023;
 inline constexpr char kNoValue[] = "\xDD\xEE\xFF";
 inline bool IsNoValue(std::string_view text) {
     return text == std::string_view(kNoValue, 3);
+}
+
+// memmove without a call for the short texts most names and values are: every byte is read before
+// any is written, so the two may overlap; a text past 16 bytes goes to memmove.
+[[gnu::always_inline]] inline void MoveText(char* to, const char* from, size_t n) {
+    if (n > 16) {
+        std::memmove(to, from, n);
+    } else if (n >= 8) {
+        uint64_t head, tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + n - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4) {
+        uint32_t head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + n - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + n - 4, &tail, 4);
+    } else if (n > 0) {
+        const char first = from[0], middle = from[n / 2], last = from[n - 1];
+        to[0] = first;
+        to[n / 2] = middle;
+        to[n - 1] = last;
+    }
 }
 
 inline constexpr unsigned char FoldAscii(unsigned char c) {

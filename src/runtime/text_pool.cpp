@@ -8,12 +8,6 @@ namespace pelk {
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kPooling = false;
-#else
-constexpr bool kPooling = true;
-#endif
-
 char* Checked(void* p) {
     if (!p) throw std::bad_alloc();
     return static_cast<char*>(p);
@@ -23,13 +17,6 @@ char* Checked(void* p) {
 
 TextPool::~TextPool() {
     for (char* block : blocks_) std::free(block);
-}
-
-bool TextPool::Pooled(uint32_t capacity) { return kPooling && capacity <= kLargestPooled; }
-
-uint32_t TextPool::Capacity(uint32_t size) {
-    if (!Pooled(size)) return size;
-    return (size + kClassBytes - 1) / kClassBytes * kClassBytes;
 }
 
 char* TextPool::Allocate(uint32_t size) {

@@ -10,7 +10,7 @@
 namespace pelk {
 
 class TextPool {
-public:
+  public:
     static constexpr uint32_t kLargestPooled = 64;
 
     TextPool() = default;
@@ -19,18 +19,26 @@ public:
     TextPool& operator=(const TextPool&) = delete;
 
     // The capacity Allocate gives for a request of size bytes; Free and Resize take it back.
-    static uint32_t Capacity(uint32_t size);
+    static uint32_t Capacity(uint32_t size) {
+        if (!Pooled(size)) return size;
+        return (size + kClassBytes - 1) / kClassBytes * kClassBytes;
+    }
     // A buffer of Capacity(size) bytes.
     char* Allocate(uint32_t size);
     void Free(char* text, uint32_t capacity);
     // A buffer of Capacity(size) bytes holding the first keep bytes of text (capacity: text's).
     char* Resize(char* text, uint32_t capacity, uint32_t size, uint32_t keep);
     // Whether a text of that capacity is the pool's (and so needs no freeing of its own at the end).
-    static bool Pooled(uint32_t capacity);
+    static bool Pooled(uint32_t capacity) { return kPooling && capacity <= kLargestPooled; }
     // How many texts of the C library's are allocated and not yet freed.
     size_t LargeTexts() const { return largeTexts_; }
 
-private:
+  private:
+#if defined(__SANITIZE_ADDRESS__)
+    static constexpr bool kPooling = false;
+#else
+    static constexpr bool kPooling = true;
+#endif
     struct FreeText {
         FreeText* next;
     };

@@ -103,7 +103,7 @@ uint32_t VarStore::NameCapacity(uint32_t length) {
 VarStore::VarStore() : capacity_(512), mask_(511), growAt_(384) {
     slots_ = static_cast<Slot*>(std::calloc(capacity_, sizeof(Slot)));
     if (!slots_) throw std::bad_alloc();
-    IndexRebuild();
+    IndexReset();
     scratch_.reserve(1024);
 }
 
@@ -119,7 +119,7 @@ VarStore::~VarStore() {
 }
 
 // Twice the table's size: at most three eighths of the index is in use.
-void VarStore::IndexRebuild() {
+void VarStore::IndexReset() {
     const uint32_t size = static_cast<uint32_t>(capacity_) * 2;
     auto* index = static_cast<uint32_t*>(std::calloc(size, sizeof(uint32_t)));
     if (!index) throw std::bad_alloc();
@@ -127,8 +127,6 @@ void VarStore::IndexRebuild() {
     index_ = index;
     indexMask_ = size - 1;
     indexShift_ = 32 - std::countr_zero(size);
-    for (int i = 0; i < capacity_; ++i)
-        if (Live(slots_[i])) IndexInsert(i);
 }
 
 void VarStore::IndexInsert(int slot) {
@@ -194,6 +192,7 @@ void VarStore::Grow(int newCapacity) {
     growAt_ = capacity_ / 4 * 3;
     slots_ = static_cast<Slot*>(std::calloc(capacity_, sizeof(Slot)));
     if (!slots_) throw std::bad_alloc();
+    IndexReset();
     for (int k = 0; k < oldCapacity; ++k) {
         if (!Live(old[k])) {
             FreeName(old[k]);  // a deleted slot's remembered name and kept buffer
@@ -203,9 +202,9 @@ void VarStore::Grow(int newCapacity) {
         uint32_t i = old[k].hash & mask_;
         while (slots_[i].name) i = (i + 1) & mask_;
         slots_[i] = old[k];
+        IndexInsert(static_cast<int>(i));
     }
     std::free(old);
-    IndexRebuild();
     ++generation_;
 }
 
@@ -217,8 +216,8 @@ void VarStore::SetAt(int slot, std::string_view value) {
         s.value = pool_.Resize(s.value, s.valueCap, size, 0);
         s.valueCap = TextPool::Capacity(size);
     }
-    // memmove: the new value may be a view into the old one.
-    if (!value.empty()) std::memmove(s.value, value.data(), value.size());
+    // Moved: the new value may be a view into the old one.
+    MoveText(s.value, value.data(), value.size());
     s.value[value.size()] = 0;
     s.valueLen = static_cast<uint32_t>(value.size());
     s.intForm = IntForm::kUnknown;

@@ -309,7 +309,7 @@ class VarStore {
     uint32_t IndexHome(uint32_t hash) const { return (hash * 2654435769u) >> indexShift_; }
     void IndexInsert(int slot);
     void IndexErase(int slot);
-    void IndexRebuild();
+    void IndexReset();  // an empty index for the table's capacity
     static IntForm ClassifySlotInt(Slot& s) { return ClassifyInt({s.value, s.valueLen}, s.intValue); }
     // The slot with its text written. The table's texts are its contents, so writing a pending
     // integer's digits is no change even where the store is read as const.

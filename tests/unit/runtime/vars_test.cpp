@@ -233,6 +233,17 @@ TEST(VarStore, ValuesGrowAndShrinkInPlace) {
     ASSERT_TRUE(vars.Lookup("s", self));
     vars.Set("s", self.substr(2));  // a value taken from the variable itself
     EXPECT_STREQ(vars.Get("s"), "cdef");
+    // Every short length and place of a value taken from the variable itself: short texts are moved
+    // in a few wide steps that overlap, so each byte must be read before any is written.
+    const std::string text = "0123456789abcdefghijklmnopqrstuv";
+    for (size_t from = 0; from <= 8; ++from) {
+        for (size_t length = 0; from + length <= text.size() && length <= 24; ++length) {
+            vars.Set("s", text);
+            ASSERT_TRUE(vars.Lookup("s", self));
+            vars.Set("s", self.substr(from, length));
+            ASSERT_EQ(std::string(vars.Get("s")), text.substr(from, length)) << from << " " << length;
+        }
+    }
 }
 
 TEST(VarStore, EveryWayBackToADeletedSlotIsABirth) {
