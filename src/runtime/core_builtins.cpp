@@ -831,18 +831,31 @@ int LocalsBeforeReturnFast(Run& run, Instruction& ins) {
 //         if (%k% < 2)
 //             return(%k%)
 //         end
-// Where the guard holds for the integers a call hands the parameters, the call takes the return
-// itself: nothing between the entry and the return could see the frame, so it is never made, which
-// leaves every name as making and dropping it would. The shape is found once per entry point.
+// or whose condition, found false, jumps straight to a return:
+//     function fib(k)
+//         if (%k% >= 2)
+//             ...
+//         end
+//         return(%k%)
+// Where the guard leads to that return for the integers a call hands the parameters, the call takes
+// the return itself: nothing between the entry and the return could see the frame, so it is never
+// made, which leaves every name as making and dropping it would. The shape is found once per entry
+// point.
 struct GuardedEntry : InstructionCache {
     static constexpr int8_t kNoParameter = -1;
     bool fits = false;
     bool local = false;  // a local() stands between the entry and the guard
+    // The outcomes (less, equal, greater: bits 0, 1, 2) that lead to the return, and the return's
+    // record as an offset from the entry point's: right after the jump, or where the jump lands when
+    // the condition is found false.
+    uint8_t leads = 0;
+    int32_t back = 0;
     // Where the condition's two operands and the return's value come from: a parameter's position, or
     // kNoParameter for a constant or another variable, read as the instruction would.
     int8_t from[3] = {kNoParameter, kNoParameter, kNoParameter};
     bool operator==(const GuardedEntry& other) const {
-        return fits == other.fits && local == other.local && std::equal(from, from + 3, other.from);
+        return fits == other.fits && local == other.local && leads == other.leads && back == other.back &&
+               std::equal(from, from + 3, other.from);
     }
 };
 
@@ -875,10 +888,26 @@ bool FitsGuardedEntry(Run& run, Instruction& entry, GuardedEntry& guard) {
         local = next++;
     }
     if (end - next < 3) return false;
-    Instruction &test = next[0], &jump = next[1], &back = next[2];
-    if (test.fast != EvalFast || test.argc != 3 || test.Expands(1) || jump.fast != JumpIfZeroFast ||
-        back.fast != ReturnFast || back.argc != 1)
+    Instruction &test = next[0], &jump = next[1];
+    if (test.fast != EvalFast || test.argc != 3 || test.Expands(1) || jump.fast != JumpIfZeroFast)
         return false;
+    const auto returns = [](const Instruction& ins) { return ins.fast == ReturnFast && ins.argc == 1; };
+    Instruction* records = run.program.instructions.data();
+    if (returns(next[2])) {
+        guard.back = static_cast<int32_t>(&next[2] - &entry);
+    } else {
+        // The jump's target, found as its handler finds it at its first run.
+        const int from = static_cast<int>(&jump - records) + 1;
+        int target;
+        if (jump.Expands(0) || !run.FindTargetPrefix(&jump, 0, jump.args[0], from, target)) return false;
+        const int landing = LandingFrom(run, target);
+        if (landing >= run.program.Count() || !returns(records[landing])) return false;
+        guard.back = static_cast<int32_t>(&records[landing] - &entry);
+    }
+    Instruction& back = (&entry)[guard.back];
+    const int op = FindConditionOperator(test.args[1]);
+    if (op < kOpLess || op > kOpNotEqual) return false;
+    guard.leads = &back == &next[2] ? kHolds[op - kOpLess] : ~kHolds[op - kOpLess] & 7;
     guard.local = local != nullptr;
     guard.fits = OperandFrom(test, 0, entry, local, guard.from[0]) &&
                  OperandFrom(test, 2, entry, local, guard.from[1]) &&
@@ -912,11 +941,11 @@ bool GuardOperand(Run& run, const ConditionCache::Operand& operand, int8_t from,
     int32_t a, b;
     if (!cache || !GuardOperand(run, cache->operands[0], guard.from[0], handed, count, a) ||
         !GuardOperand(run, cache->operands[1], guard.from[1], handed, count, b) ||
-        !((cache->holds >> ((a >= b) + (a > b))) & 1))
+        !((guard.leads >> ((a >= b) + (a > b))) & 1))
         return false;
     PELK_CHECK(cache->holds == kHolds[test.conditionOperator - kOpLess]);
     if (guard.local && !LocalsKeepSpelling(run, (&entry)[1])) return false;
-    Instruction& back = (&test)[2];
+    Instruction& back = (&entry)[guard.back];
     const int8_t from = guard.from[2];
     if (!back.Expands(0)) {
         run.SetResult(back.args[0]);
