@@ -327,14 +327,14 @@ std::string_view BuildFind(Run& run, Instruction& ins, ReplaceCache& cache) {
 }
 
 // The replace with its arguments read as views of variables where they are one variable's value, and
-// a find text such as {%k%} searched piece by piece in a short text, built only once found. An
+// a find text such as {%k%} searched piece by piece in a short text, built only once found, as the
+// replacement is read only then. An
 // assignment back to the text's own variable runs here too: with nothing found the value stays as it
 // is, and is not written at all.
 int ReplaceFast(Run& run, Instruction& ins) {
     ReplaceCache& cache = ReplaceCacheOf(run, ins);
     int textSlot, slot;
     const std::string_view text = QuickArgument(run, ins, 0, textSlot);
-    const std::string_view replacement = QuickArgument(run, ins, 2, slot);
     const bool caseless = !run.caseSensitive && text.size() <= SearchedText::kMaxBytes;
     std::string_view find;
     size_t at;
@@ -365,6 +365,9 @@ int ReplaceFast(Run& run, Instruction& ins) {
         if (back && !IsNoValue(text)) ++run.pc;
         return kContinue;
     }
+    // The replacement is read only now: reading an argument changes nothing, so when nothing is found
+    // it need not be read at all.
+    const std::string_view replacement = QuickArgument(run, ins, 2, slot);
     std::string& out = run.ResultBuffer();
     if (!ReplaceFrom(run, text, find, replacement, at, out)) return kTakeSlowPath;  // the handler reports it
     if (back && !IsNoValue(out)) {
