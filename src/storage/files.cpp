@@ -10,6 +10,8 @@
 #include "runtime/errors.h"
 #include "runtime/interpreter.h"
 #include "runtime/module_table.h"
+#include "runtime/quick_args.h"
+#include "runtime/run.h"
 #include "runtime/values.h"
 #include "storage/file_layer.h"
 #include "storage/files_module.h"
@@ -42,9 +44,16 @@ FilesState& Files(RunContext& run) {
 IOFile* FileArg(Call& call, int i, int& code) {
     uintptr_t handle;
     FilesState& state = Files(call.run);
+    if (IOFile* file = state.KnownFile(call.Arg(i))) return file;
     if (ParsePtr(call.Arg(i), handle)) {
         auto found = state.files.find(handle);
-        if (found != state.files.end()) return found->second.get();
+        if (found != state.files.end()) {
+            FilesState::KnownHandle& known = state.known[state.nextKnown++ % std::size(state.known)];
+            known.text.assign(call.Arg(i));
+            known.file = found->second.get();
+            known.closes = state.closes;
+            return known.file;
+        }
     }
     code = call.InvalidPointer(i);
     return nullptr;
@@ -171,6 +180,7 @@ bool OffsetArg(Call& call, int i, uint64_t& offset, int& code) {
 bool CloseAndFree(FilesState& state, IOFile* file) {
     bool ok = file->handle < 0 || IOClose(*file);
     state.files.erase(reinterpret_cast<uintptr_t>(file));
+    ++state.closes;
     return ok;
 }
 
@@ -227,12 +237,36 @@ int ReadHandler(Call& call) {
     return call.SetErrorCode(0);
 }
 
+// file.read of a known handle, its arguments not prepared.
+int ReadFast(Run& run, Instruction& ins) {
+    std::string_view handle;
+    IOFile* file = QuickText(run, ins, 0, handle) ? Files(run).KnownFile(handle) : nullptr;
+    if (!file) return kTakeSlowPath;
+    std::string& line = LineBuffer(*file);
+    const bool read = IOReadLine(*file, line, kLineCapacity);
+    if (read) run.SetResult(line);
+    return SetErrorCode(run, read ? 0 : 1);
+}
+
 int WriteHandler(Call& call) {
     int code;
     IOFile* file = FileArg(call, 0, code);
     if (!file) return code;
     if (!IOWriteString(*file, call.Arg(1))) return call.Fail(1, "IOWriteString failed.");
     return call.Succeed();
+}
+
+// file.write to a known handle of a text read as a view where it is one variable's value.
+int WriteFast(Run& run, Instruction& ins) {
+    std::string_view handle;
+    IOFile* file = QuickText(run, ins, 0, handle) ? Files(run).KnownFile(handle) : nullptr;
+    if (!file) return kTakeSlowPath;
+    int slot;
+    if (!IOWriteString(*file, QuickArgument(run, ins, 1, slot))) {
+        Call call(run, run.current);
+        return call.Fail(1, "IOWriteString failed.");
+    }
+    return SetErrorCode(run, 0);
 }
 
 int ReadCharHandler(Call& call) {
@@ -332,8 +366,8 @@ const BuiltinEntry kFileLayerBuiltins[] = {
     {"file.open", OpenReadHandler, 1, 1, 0},
     {"file.append", AppendHandler, 1, 1, 0},
     {"file.close", CloseHandler, 1, 1, 0},
-    {"file.read", ReadHandler, 1, 1, 0},
-    {"file.write", WriteHandler, 2, 2, 0},
+    {"file.read", ReadHandler, 1, 1, 0, ReadFast},
+    {"file.write", WriteHandler, 2, 2, 0, WriteFast},
     {"file.readchar", ReadCharHandler, 1, 1, 0},
     {"file.writechar", WriteCharHandler, 2, 2, 0},
     {"file.pos", PosHandler, 1, 1, 0},

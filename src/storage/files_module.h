@@ -45,6 +45,22 @@ struct FilesState : ModuleState {
     // The live objects behind "ptr(%X)" handles; a handle that is not here is refused.
     std::map<uintptr_t, std::unique_ptr<IOFile>> files;
     std::map<uintptr_t, std::unique_ptr<PathCursor>> cursors;
+    // The handles named last, by their text: a loop's reads and writes name the same few files, which
+    // are then found without parsing or searching while no file has been closed since.
+    struct KnownHandle {
+        std::string text;
+        IOFile* file = nullptr;
+        uint64_t closes = 0;
+    };
+    KnownHandle known[2];
+    size_t nextKnown = 0;
+    uint64_t closes = 0;  // files closed so far
+    // The open file a handle's text names when it is one of the known handles; null otherwise.
+    IOFile* KnownFile(std::string_view text) const {
+        for (const KnownHandle& handle : known)
+            if (handle.file && handle.closes == closes && handle.text == text) return handle.file;
+        return nullptr;
+    }
 };
 FilesState& Files(RunContext& run);
 
