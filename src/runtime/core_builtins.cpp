@@ -622,11 +622,28 @@ int GotoFast(Run& run, Instruction& ins) {
 struct StepCache : InstructionCache {
     SlotCopy counter;
     int32_t amount = 1;
-    bool recordFollows = false;  // the step may end a loop's body
+    // What may follow the step in a loop's body, by the kinds of the records after it, which stay:
+    // the jump back, or the body's last counter and then the jump back.
+    bool jumpOrCounterFollows = false;
+    bool counterThenJump = false;
 };
 
 template <bool Up>
+int StepFast(Run& run, Instruction& ins);
+template <bool Up>
 int CounterFast(Run& run, Instruction& ins);
+
+// Fills what of StepCache may follow counter ins, from the builtins of the records after it. Never
+// inlined: it runs once a counter, and StepFast keeps its registers for the steps.
+template <bool Up>
+[[gnu::noinline]] void FindFollowers(const Run& run, const Instruction& ins, StepCache& cache) {
+    const Instruction* end = std::to_address(run.program.instructions.end());
+    auto is = [end](const Instruction* record, FastHandler fast) {
+        return record < end && record->entry && record->entry->fast == fast;
+    };
+    cache.counterThenJump = is(&ins + 1, StepFast<Up>) && is(&ins + 2, GotoFast);
+    cache.jumpOrCounterFollows = cache.counterThenJump || is(&ins + 1, GotoFast);
+}
 
 // inc and dec of an integer variable by an integer, and inc by a stored text that is no number, which
 // appends it whatever the variable holds. Never inlined: CounterFast, which calls nothing, would save
@@ -640,11 +657,13 @@ template <bool Up>
         StepIntAt<Up>(run, slot, value, amount);
         if (ins.Expands(0) || (ins.argc > 1 && ins.quick[1] != QuickArg::kConstantInt)) return kContinue;
         // A counter by a constant: the first part takes the next run.
-        if (!ins.cache) ins.cache = std::make_unique<StepCache>();
+        if (!ins.cache) {
+            ins.cache = std::make_unique<StepCache>();
+            FindFollowers<Up>(run, ins, static_cast<StepCache&>(*ins.cache));
+        }
         auto& cache = static_cast<StepCache&>(*ins.cache);
         cache.counter = {ins.nameSlot, ins.nameGeneration};
         cache.amount = amount;
-        cache.recordFollows = &ins + 1 < std::to_address(run.program.instructions.end());
         ins.fast = CounterFast<Up>;
         return kContinue;
     }
@@ -654,19 +673,43 @@ template <bool Up>
     return kTakeSlowPath;
 }
 
+// The checked build's assertion that a counter's cache names its variable, its amount and what
+// follows it: records are only appended, so what followed the step when its cache was made still does.
+template <bool Up>
+void CheckCounter(Run& run, Instruction& ins, const StepCache& cache) {
+    PELK_CHECK(!ins.Expands(0) && run.vars.SlotOf(ins.args[0]) == cache.counter.slot);
+    PELK_CHECK(ins.argc < 2 ? cache.amount == 1
+                            : ins.quick[1] == QuickArg::kConstantInt && ins.QuickValueOf(1) == cache.amount);
+    StepCache now;
+    FindFollowers<Up>(run, ins, now);
+    PELK_CHECK((!cache.jumpOrCounterFollows || now.jumpOrCounterFollows) &&
+               (!cache.counterThenJump || now.counterThenJump));
+}
+
 // The fast path of a counter once StepFast has filled its cache, with nothing called on the way, so
 // that it saves no registers: an integer variable its cache knows, stepped by 1 or by a constant
-// integer, then the loop's jump back and test where the step ends a loop's body. Anything else is
-// StepFast, in a tail call.
+// integer, then the loop's jump back and test where the step ends a loop's body, or where the next
+// counter the same way ends it (x += 3 then i += 1), that one too. Anything else is StepFast, in a
+// tail call.
 template <bool Up>
 int CounterFast(Run& run, Instruction& ins) {
     const auto* cache = static_cast<const StepCache*>(ins.cache.get());
     PELK_CHECK(cache);
     if (!run.vars.StepCachedKnownInt<Up>(cache->counter, cache->amount)) return StepFast<Up>(run, ins);
-    PELK_CHECK(!ins.Expands(0) && run.vars.SlotOf(ins.args[0]) == cache->counter.slot);
-    PELK_CHECK(ins.argc < 2 ? cache->amount == 1
-                            : ins.quick[1] == QuickArg::kConstantInt && ins.QuickValueOf(1) == cache->amount);
-    return cache->recordFollows ? JumpBackAfter(run, ins) : kContinue;
+    if constexpr (kChecked) CheckCounter<Up>(run, ins, *cache);
+    if (!cache->jumpOrCounterFollows) return kContinue;
+    Instruction& next = (&ins)[1];
+    if (next.fast == GotoConditionFast) return JumpBackAfter(run, ins);
+    // The next counter, the body's last, with the jump back once both have their caches. A step its
+    // cache cannot make is left to the dispatch.
+    if (!cache->counterThenJump || next.fast != CounterFast<Up> || (&next)[1].fast != GotoConditionFast)
+        return kContinue;
+    const auto& last = static_cast<const StepCache&>(*next.cache);
+    if (!run.vars.StepCachedKnownInt<Up>(last.counter, last.amount)) return kContinue;
+    if constexpr (kChecked) CheckCounter<Up>(run, next, last);
+    PELK_CHECK(&next - run.program.instructions.data() == run.pc);
+    run.current = run.pc++;
+    return JumpBackAfter(run, next);
 }
 
 // What defined's fast path learns of the records after it: whether the branch each outcome of its
