@@ -753,8 +753,10 @@ bool SetMissing(Run& run, DefinedCache& cache, Instruction& test, Instruction& b
             Decided(branch.fast == AssignFast && !branch.Expands(1) && SameName(test, branch));
     if (cache.setWhenMissing != 1) return false;
     PELK_CHECK(QuickNamedSlot(run, branch) < 0);
-    const int slot = test.Expands(0) ? run.MakeLastBuiltName() : QuickSlotForSetting(run, branch);
-    run.vars.SetAt(slot, branch.args[1]);
+    if (test.Expands(0))
+        run.MakeLastBuiltName(branch.args[1]);
+    else
+        run.vars.SetAt(QuickSlotForSetting(run, branch), branch.args[1]);
     return true;
 }
 

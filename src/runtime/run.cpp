@@ -228,9 +228,9 @@ int Run::BuiltNameForSetting(Instruction& ins, int i) {
     return MakeLastBuiltName();
 }
 
-int Run::MakeLastBuiltName() {
+int Run::MakeLastBuiltName(std::string_view value) {
     PELK_CHECK(lastBuilt_.absentAt == vars.Births() && vars.FindHashed(lastBuilt_.text, lastBuilt_.hash) < 0);
-    lastBuilt_.slot = vars.InsertHashed(lastBuilt_.text, lastBuilt_.hash, {});
+    lastBuilt_.slot = vars.InsertHashed(lastBuilt_.text, lastBuilt_.hash, value);
     lastBuilt_.generation = vars.Generation();
     return lastBuilt_.slot;
 }

@@ -64,9 +64,9 @@ class Run : public RunContext {
     int FindBuiltName(Instruction& ins, int i);
     // The same, the variable made (empty) when undefined; -1 where the plan cannot build the name.
     int BuiltNameForSetting(Instruction& ins, int i);
-    // The name FindBuiltName last found undefined, made (empty) without a second search: for the
-    // instruction right after, whose argument builds the same name from the same text.
-    int MakeLastBuiltName();
+    // The name FindBuiltName last found undefined, made holding value without a second search: for
+    // the instruction right after, whose argument builds the same name from the same text.
+    int MakeLastBuiltName(std::string_view value = {});
     // The name cache of argument i (null when the name is built at run time).
     ExpansionPlan* ArgNameCache(Instruction& ins, int i) {
         return ins.Expands(i) || !FastPaths() ? nullptr : &ins.PlanOf(i);

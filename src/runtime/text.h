@@ -19,29 +19,45 @@ inline bool IsNoValue(std::string_view text) {
     return text == std::string_view(kNoValue, 3);
 }
 
+// The first and the last sizeof(Word) bytes of a text of n bytes, sizeof(Word) <= n <= 2 *
+// sizeof(Word): together they are the whole text, read in two steps that may overlap.
+template <class Word>
+struct TextEnds {
+    Word head, tail;
+    TextEnds(const char* text, size_t n) {
+        std::memcpy(&head, text, sizeof(Word));
+        std::memcpy(&tail, text + n - sizeof(Word), sizeof(Word));
+    }
+    void Store(char* to, size_t n) const {
+        std::memcpy(to, &head, sizeof(Word));
+        std::memcpy(to + n - sizeof(Word), &tail, sizeof(Word));
+    }
+    bool operator==(const TextEnds&) const = default;
+};
+
 // memmove without a call for the short texts most names and values are: every byte is read before
 // any is written, so the two may overlap; a text past 16 bytes goes to memmove.
 [[gnu::always_inline]] inline void MoveText(char* to, const char* from, size_t n) {
     if (n > 16) {
         std::memmove(to, from, n);
     } else if (n >= 8) {
-        uint64_t head, tail;
-        std::memcpy(&head, from, 8);
-        std::memcpy(&tail, from + n - 8, 8);
-        std::memcpy(to, &head, 8);
-        std::memcpy(to + n - 8, &tail, 8);
+        TextEnds<uint64_t>(from, n).Store(to, n);
     } else if (n >= 4) {
-        uint32_t head, tail;
-        std::memcpy(&head, from, 4);
-        std::memcpy(&tail, from + n - 4, 4);
-        std::memcpy(to, &head, 4);
-        std::memcpy(to + n - 4, &tail, 4);
+        TextEnds<uint32_t>(from, n).Store(to, n);
     } else if (n > 0) {
         const char first = from[0], middle = from[n / 2], last = from[n - 1];
         to[0] = first;
         to[n / 2] = middle;
         to[n - 1] = last;
     }
+}
+
+// Whether n bytes at a and at b are the same, without a call for the short texts most names are.
+[[gnu::always_inline]] inline bool SameBytes(const char* a, const char* b, size_t n) {
+    if (n > 16) return __builtin_memcmp(a, b, n) == 0;
+    if (n >= 8) return TextEnds<uint64_t>(a, n) == TextEnds<uint64_t>(b, n);
+    if (n >= 4) return TextEnds<uint32_t>(a, n) == TextEnds<uint32_t>(b, n);
+    return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
 }
 
 inline constexpr unsigned char FoldAscii(unsigned char c) {
@@ -53,7 +69,7 @@ int CompareNoCase(std::string_view a, std::string_view b);
 inline bool EqualNoCase(std::string_view a, std::string_view b) {
     // Names are mostly written alike: the exact comparison settles most cases at once.
     if (a.size() != b.size()) return false;
-    if (a.empty() || __builtin_memcmp(a.data(), b.data(), a.size()) == 0) return true;
+    if (SameBytes(a.data(), b.data(), a.size())) return true;
     return CompareNoCase(a, b) == 0;
 }
 bool StartsWithNoCase(std::string_view text, std::string_view prefix);

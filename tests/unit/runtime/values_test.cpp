@@ -1,11 +1,13 @@
+#include "runtime/values.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "runtime/registry.h"
 #include "runtime/startup.h"
 #include "runtime/text.h"
-#include "runtime/values.h"
 
 namespace pelk {
 namespace {
@@ -16,18 +18,30 @@ TEST(ParseInt, FollowsTheValueConventions) {
         bool ok;
         int32_t value;
     } cases[] = {
-        {"0", true, 0},          {"7", true, 7},
-        {"x", false, 0},         {" ", false, 0},
-        {"", false, 0},          {"-", false, 0},
-        {"42", true, 42},        {"-17", true, -17},
-        {"+5", true, 5},         {"  12", true, 12},
-        {"12 ", false, 0},       {"1x", false, 0},
-        {"0x1F", true, 31},      {"0XfF", true, 255},
-        {"0xFFFFFFFF", true, -1}, {"0x100000000", false, 0},
-        {"0x", false, 0},        {"2147483647", true, INT32_MAX},
-        {"2147483648", false, 0}, {"-2147483648", true, INT32_MIN},
-        {"-2147483649", false, 0}, {"00", true, 0},
-        {"1.5", false, 0},       {"--1", false, 0},
+        {"0", true, 0},
+        {"7", true, 7},
+        {"x", false, 0},
+        {" ", false, 0},
+        {"", false, 0},
+        {"-", false, 0},
+        {"42", true, 42},
+        {"-17", true, -17},
+        {"+5", true, 5},
+        {"  12", true, 12},
+        {"12 ", false, 0},
+        {"1x", false, 0},
+        {"0x1F", true, 31},
+        {"0XfF", true, 255},
+        {"0xFFFFFFFF", true, -1},
+        {"0x100000000", false, 0},
+        {"0x", false, 0},
+        {"2147483647", true, INT32_MAX},
+        {"2147483648", false, 0},
+        {"-2147483648", true, INT32_MIN},
+        {"-2147483649", false, 0},
+        {"00", true, 0},
+        {"1.5", false, 0},
+        {"--1", false, 0},
     };
     for (const Case& c : cases) {
         int32_t value = -999;
@@ -44,11 +58,11 @@ TEST(ParseFloat, AcceptsDecimalNumbersOnly) {
         bool ok;
         double value;
     } cases[] = {
-        {"1", true, 1},       {"x", false, 0},     {"1.5", true, 1.5},   {"-0.25", true, -0.25},
-        {"+2.", true, 2},     {".5", true, 0.5},   {"1e3", true, 1000},  {"1E-2", true, 0.01},
-        {" 3.5", true, 3.5},  {"3.5 ", false, 0},  {"1e", false, 0},     {"inf", false, 0},
-        {"nan", false, 0},    {"0x10", false, 0},  {"1e999", false, 0},  {"1e-999", true, 0},
-        {"", false, 0},       {".", false, 0},     {"-", false, 0},      {"12,5", false, 0},
+        {"1", true, 1},      {"x", false, 0},    {"1.5", true, 1.5},  {"-0.25", true, -0.25},
+        {"+2.", true, 2},    {".5", true, 0.5},  {"1e3", true, 1000}, {"1E-2", true, 0.01},
+        {" 3.5", true, 3.5}, {"3.5 ", false, 0}, {"1e", false, 0},    {"inf", false, 0},
+        {"nan", false, 0},   {"0x10", false, 0}, {"1e999", false, 0}, {"1e-999", true, 0},
+        {"", false, 0},      {".", false, 0},    {"-", false, 0},     {"12,5", false, 0},
     };
     for (const Case& c : cases) {
         double value = -999;
@@ -72,8 +86,10 @@ TEST(ParsePtr, ReadsTheHandleForm) {
 }
 
 TEST(IsFalse, EmptyZeroAndFalseAreFalse) {
-    for (const char* text : {"", "0", "00", "0x0", "FALSE", "false", "-0", " 0"}) EXPECT_TRUE(IsFalse(text)) << text;
-    for (const char* text : {"1", "0.0", "no", "x", "falsey", "-1", "ptr(0)"}) EXPECT_FALSE(IsFalse(text)) << text;
+    for (const char* text : {"", "0", "00", "0x0", "FALSE", "false", "-0", " 0"})
+        EXPECT_TRUE(IsFalse(text)) << text;
+    for (const char* text : {"1", "0.0", "no", "x", "falsey", "-1", "ptr(0)"})
+        EXPECT_FALSE(IsFalse(text)) << text;
 }
 
 TEST(FormatFloat, FixedPrecisionAndNonFiniteTexts) {
@@ -97,7 +113,8 @@ TEST(CompareValues, CaseRuleFollowsTheSwitch) {
 
 // Every digit count, both sides of each power of ten, both signs and both widths.
 TEST(FormatInt, AgreesWithTheStandardLibraryAtEveryPowerOfTen) {
-    std::vector<int64_t> values = {0, INT32_MIN, INT32_MAX, INT64_MIN, INT64_MAX, UINT32_MAX, int64_t{UINT32_MAX} + 1};
+    std::vector<int64_t> values = {
+        0, INT32_MIN, INT32_MAX, INT64_MIN, INT64_MAX, UINT32_MAX, int64_t{UINT32_MAX} + 1};
     for (int64_t power = 1; power <= INT64_MAX / 10; power *= 10)
         for (int64_t v : {power - 1, power, power + 1, power * 2 + 7}) {
             values.push_back(v);
@@ -120,7 +137,8 @@ TEST(FindValueText, LongTextsFindTheFirstOccurrenceWhateverTheCase) {
             if (CompareNoCase(std::string_view(text).substr(i, part.size()), part) == 0) return i;
         return std::string_view::npos;
     };
-    for (std::string_view part : {"cdefg,ab,cdefh", "EFG,AB", "g,ab,c", "tail", "zzzz", "ab,cdefg,ab,cdefg,ab"})
+    for (std::string_view part :
+         {"cdefg,ab,cdefh", "EFG,AB", "g,ab,c", "tail", "zzzz", "ab,cdefg,ab,cdefg,ab"})
         for (size_t from : {size_t{0}, size_t{5}, size_t{1000}, text.size() - 300})
             EXPECT_EQ(FindValueText(text, part, false, from), plain(part, from)) << part << " from " << from;
     std::string longPart = text.substr(100, 300);  // longer than the skip table's reach
@@ -137,6 +155,26 @@ TEST(FindValueText, ShortTextsFindTheFirstOccurrenceWhateverTheCase) {
                 if (CompareNoCase(std::string_view(text).substr(i, part.size()), part) == 0) expected = i;
             EXPECT_EQ(FindValueText(text, part, false, from), expected) << part << " from " << from;
         }
+}
+
+// Names are compared a word or two at a time: a byte that differs, or differs only in case, is seen
+// at every length and place.
+TEST(EqualNoCase, SeesEveryByteOfShortAndLongNames) {
+    const std::string base = "abcdefghijklmnopqrstuvwxyz0123";
+    for (size_t n = 0; n <= base.size(); ++n) {
+        const std::string a = base.substr(0, n);
+        EXPECT_TRUE(EqualNoCase(a, std::string(a))) << n;
+        for (size_t k = 0; k < n; ++k) {
+            std::string other = a, upper = a;
+            other[k] = '#';
+            upper[k] = static_cast<char>(a[k] >= 'a' && a[k] <= 'z' ? a[k] - 32 : a[k]);
+            EXPECT_FALSE(EqualNoCase(a, other)) << n << " at " << k;
+            EXPECT_TRUE(EqualNoCase(a, upper)) << n << " at " << k;
+        }
+        if (n < base.size()) {
+            EXPECT_FALSE(EqualNoCase(a, base.substr(0, n + 1))) << n;
+        }
+    }
 }
 
 TEST(SplitArguments, SpacesCommasAndQuotes) {
