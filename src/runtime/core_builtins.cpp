@@ -425,8 +425,18 @@ int EntryPointFast(Run& run, Instruction& ins) {
     return kContinue;
 }
 
-bool GuardReturns(Run& run, Instruction& entry, const int32_t* handed, int count);
+int GuardedCall(Run& run, Instruction& entry, const int32_t* handed, int count);
 int GuardedEntryFast(Run& run, Instruction& ins);
+
+// Into the function at entry, the call's arguments handed as integers: its entry point runs here,
+// without a dispatch of its own.
+[[gnu::always_inline]] inline void EnterWithInts(Run& run, Instruction& entry, const int32_t* handed,
+                                                 int count) {
+    run.CallPush(run.pc);
+    run.pc = static_cast<int>(&entry - run.program.instructions.data());
+    run.current = run.pc++;
+    run.PushFrameOfInts(entry, handed, static_cast<size_t>(count));
+}
 
 // A call of a script function found before; integers travel as integers. Where every argument is
 // one and the entry point is plain, they go straight into the function's frame, without the
@@ -450,12 +460,8 @@ int CallFast(Run& run, Instruction& ins) {
     const bool entryFast = (entry.fast == EntryPointFast || guarded) && !(entry.expandMask & 0xFFFFu);
     run.ParamClear();
     if (n == given && entryFast) {
-        if (guarded && GuardReturns(run, entry, ints, n)) return AssignReturned(run);
-        run.CallPush(run.pc);
-        run.pc = ins.target;
-        // The function's entry point runs here, without a dispatch of its own.
-        run.current = run.pc++;
-        run.PushFrameOfInts(entry, ints, static_cast<size_t>(n));
+        if (guarded) return GuardedCall(run, entry, ints, n);
+        EnterWithInts(run, entry, ints, n);
         return kContinue;
     }
     for (int k = 0; k < n; ++k) run.ParamPushInt(ints[k]);
@@ -972,7 +978,8 @@ bool GuardOperand(Run& run, const ConditionCache::Operand& operand, int8_t from,
 
 // Whether the guard at the start of entry's function holds for the parameters handed, its return
 // then taken: the result register holds the value, and the caller goes on after its call.
-[[gnu::noinline]] bool GuardReturns(Run& run, Instruction& entry, const int32_t* handed, int count) {
+[[gnu::always_inline]] inline bool GuardReturns(Run& run, Instruction& entry, const int32_t* handed,
+                                                int count) {
     const GuardedEntry& guard = *static_cast<const GuardedEntry*>(entry.cache.get());
     PELK_CHECK(guard.fits);
     if constexpr (kChecked) {
@@ -1007,6 +1014,18 @@ bool GuardOperand(Run& run, const ConditionCache::Operand& operand, int8_t from,
             run.SetResult(run.vars.ValueAt(slot));
     }
     return true;
+}
+
+// A call of a function that begins with a guard, every argument an integer: the return taken where the
+// guard holds, else the frame made and, where the condition follows the entry point, the condition
+// decided as the dispatch would run it next. Never inlined: the calls of other functions would save
+// registers for it.
+[[gnu::noinline]] int GuardedCall(Run& run, Instruction& entry, const int32_t* handed, int count) {
+    if (GuardReturns(run, entry, handed, count)) return AssignReturned(run);
+    EnterWithInts(run, entry, handed, count);
+    Instruction& next = (&entry)[1];
+    if (next.fast == EvalFast) DecideCondition(run, next, run.pc);
+    return kContinue;
 }
 
 // An entry point whose function begins with a guard: run as any other, and known to the calls.
