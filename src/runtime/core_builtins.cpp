@@ -1018,13 +1018,20 @@ bool GuardOperand(Run& run, const ConditionCache::Operand& operand, int8_t from,
 
 // A call of a function that begins with a guard, every argument an integer: the return taken where the
 // guard holds, else the frame made and, where the condition follows the entry point, the condition
-// decided as the dispatch would run it next. Never inlined: the calls of other functions would save
-// registers for it.
+// decided as the dispatch would run it next, and the locals it leads to made. Never inlined: the calls of
+// other functions would save registers for it.
 [[gnu::noinline]] int GuardedCall(Run& run, Instruction& entry, const int32_t* handed, int count) {
     if (GuardReturns(run, entry, handed, count)) return AssignReturned(run);
     EnterWithInts(run, entry, handed, count);
     Instruction& next = (&entry)[1];
-    if (next.fast == EvalFast) DecideCondition(run, next, run.pc);
+    if (next.fast != EvalFast || !DecideCondition(run, next, run.pc) || run.pc >= run.program.Count())
+        return kContinue;
+    // Where it leads to locals (local(a, b) after the guard's end), they are made here too.
+    Instruction& landed = run.program.instructions[static_cast<size_t>(run.pc)];
+    if (landed.fast == StoredLocalsFast) {
+        run.current = run.pc++;
+        run.PushStoredLocals(landed);
+    }
     return kContinue;
 }
 
