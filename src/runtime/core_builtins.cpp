@@ -390,15 +390,20 @@ int AssignFast(Run& run, Instruction& ins) {
     return kContinue;
 }
 
-int AssignResultFast(Run& run, Instruction& ins) {
-    if (run.ResultIsNoValue()) return kTakeSlowPath;
-    int slot = QuickSlotForSetting(run, ins);
-    if (slot < 0) return kTakeSlowPath;
+// The result register, no no-value marker, into a live slot: an integer stays an integer.
+[[gnu::always_inline]] inline void StoreResultAt(Run& run, int slot) {
     int32_t value;
     if (run.ResultInt(value))
         run.vars.SetIntAt(slot, value);
     else
         run.vars.SetAt(slot, run.Result());
+}
+
+int AssignResultFast(Run& run, Instruction& ins) {
+    if (run.ResultIsNoValue()) return kTakeSlowPath;
+    int slot = QuickSlotForSetting(run, ins);
+    if (slot < 0) return kTakeSlowPath;
+    StoreResultAt(run, slot);
     return kContinue;
 }
 
@@ -416,12 +421,14 @@ int EntryPointFast(Run& run, Instruction& ins) {
     const int back = run.pc;
     if (back < 0) return kContinue;
     Instruction* next = run.program.instructions.data() + back;
-    if (next < std::to_address(run.program.instructions.end()) && next->fast == AssignResultFast &&
-        !next->Expands(0) && !run.ResultIsNoValue()) {
-        run.current = back;
-        run.pc = back + 1;
-        return AssignResultFast(run, *next);
-    }
+    if (next >= std::to_address(run.program.instructions.end()) || next->fast != AssignResultFast ||
+        next->Expands(0) || run.ResultIsNoValue())
+        return kContinue;
+    const int slot = QuickSlotForSetting(run, *next);
+    if (slot < 0) return kContinue;
+    run.current = back;
+    run.pc = back + 1;
+    StoreResultAt(run, slot);
     return kContinue;
 }
 
