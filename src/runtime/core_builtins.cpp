@@ -499,20 +499,26 @@ int CallFast(Run& run, Instruction& ins) {
     return kContinue;
 }
 
+// The result register takes the value of a return's reference, an integer variable's as an integer;
+// false where the reference's slot is not found through its cache.
+[[gnu::always_inline]] inline bool ResultFromReference(Run& run, Instruction& ins) {
+    const int slot = QuickReference(run, ins, 0);
+    int32_t number;
+    if (slot < 0) return false;
+    if (run.vars.PlainIntAt(slot, number))
+        run.SetResultInt(number);
+    else
+        run.SetResult(run.vars.ValueAt(slot));
+    return true;
+}
+
 // A return from a function with its value: an integer variable's value stays an integer.
 int ReturnFast(Run& run, Instruction& ins) {
     if (ins.argc != 1 || run.LocalDepth() == 0 || run.callStack.empty()) return kTakeSlowPath;
-    if (!ins.Expands(0)) {
+    if (!ins.Expands(0))
         run.SetResult(ins.args[0]);
-    } else {
-        const int slot = QuickReference(run, ins, 0);
-        int32_t number;
-        if (slot < 0) return kTakeSlowPath;
-        if (run.vars.PlainIntAt(slot, number))
-            run.SetResultInt(number);
-        else
-            run.SetResult(run.vars.ValueAt(slot));
-    }
+    else if (!ResultFromReference(run, ins))
+        return kTakeSlowPath;
     // A frame is always at the bottom of the local stack: functions push one before any local. The
     // local stack is only deep where a call made it so, and every call pushed its return.
     const bool framed = run.LocalPopFrame();
@@ -1012,13 +1018,7 @@ bool GuardOperand(Run& run, const ConditionCache::Operand& operand, int8_t from,
         if (from >= count) return false;
         run.SetResultInt(handed[from]);
     } else {
-        const int slot = QuickReference(run, back, 0);
-        int32_t number;
-        if (slot < 0) return false;
-        if (run.vars.PlainIntAt(slot, number))
-            run.SetResultInt(number);
-        else
-            run.SetResult(run.vars.ValueAt(slot));
+        return ResultFromReference(run, back);
     }
     return true;
 }
