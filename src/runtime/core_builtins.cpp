@@ -552,6 +552,22 @@ int JumpIfZeroFast(Run& run, Instruction& ins) {
     return kContinue;
 }
 
+// The jump after ins, a test just decided as value with its result set, taken without a dispatch of
+// its own where it is one and where it lands is found; false where it is left to the dispatch.
+bool TakeJumpAfter(Run& run, Instruction& ins, bool value) {
+    PELK_CHECK(&ins - run.program.instructions.data() + 1 == run.pc);
+    Instruction* next = &ins + 1;
+    if (next == std::to_address(run.program.instructions.end()) || next->fast != JumpIfZeroFast ||
+        (!value && next->target < 0))
+        return false;
+    run.current = run.pc;
+    if (value)
+        ++run.pc;
+    else
+        Land(run, *next);
+    return true;
+}
+
 // Copies what the rest of the fast path just read of operand i (0 or 2) into the condition's cache.
 void KeepOperand(Instruction& ins, int i, ConditionCache::Operand& operand) {
     operand.constant = ins.quick[i] == QuickArg::kConstantInt;
@@ -576,16 +592,8 @@ void KeepOperand(Instruction& ins, int i, ConditionCache::Operand& operand) {
     const bool value = OrderHolds(op, (a > b) - (a < b));
     run.SetResultInt(value ? 1 : 0);
     // A condition is mostly followed by its jump, which is taken here without a dispatch of its own.
-    PELK_CHECK(&ins - run.program.instructions.data() + 1 == run.pc);
+    if (!TakeJumpAfter(run, ins, value)) return kContinue;
     Instruction* next = &ins + 1;
-    if (next == std::to_address(run.program.instructions.end()) || next->fast != JumpIfZeroFast ||
-        (!value && next->target < 0))
-        return kContinue;
-    run.current = run.pc;
-    if (value)
-        ++run.pc;
-    else
-        Land(run, *next);
     // Both operands were read as the first part reads them: it takes the next run.
     if (!ins.cache) ins.cache = std::make_unique<ConditionCache>();
     auto& cache = static_cast<ConditionCache&>(*ins.cache);
@@ -796,17 +804,9 @@ int DefinedFast(Run& run, Instruction& ins) {
     if (slot == Run::kNameNotBuilt) return kTakeSlowPath;
     const bool found = slot >= 0;
     run.SetResultInt(found ? 1 : 0);
-    PELK_CHECK(&ins - run.program.instructions.data() + 1 == run.pc);
-    Instruction* const end = std::to_address(run.program.instructions.end());
-    Instruction* next = &ins + 1;
-    if (next == end || next->fast != JumpIfZeroFast || (!found && next->target < 0)) return kContinue;
-    run.current = run.pc;
-    if (found)
-        ++run.pc;
-    else
-        Land(run, *next);
+    if (!TakeJumpAfter(run, ins, found)) return kContinue;
     Instruction* branch = run.program.instructions.data() + run.pc;
-    if (branch == end) return kContinue;
+    if (branch == std::to_address(run.program.instructions.end())) return kContinue;
     DefinedCache& cache = ins.cache ? static_cast<DefinedCache&>(*ins.cache) : MakeDefinedCache(ins);
     if (found ? StepFound(run, cache, ins, *branch, slot) : SetMissing(run, cache, ins, *branch))
         run.current = run.pc++;
@@ -824,13 +824,29 @@ namespace {
 // them before the return: it runs at once, and the locals are never made, which leaves every name as
 // making and dropping them would.
 
+// Whether local() makes the variable name.
+bool MakesName(const Instruction& local, std::string_view name) {
+    for (const std::string& made : local.args)
+        if (EqualNoCase(made, name)) return true;
+    return false;
+}
+
+// Whether the names from argument first on are plain, with no '*' that makes them prefixes.
+bool PlainNames(Instruction& ins, int first) {
+    for (int k = first; k < ins.argc; ++k)
+        if (ins.PlanOf(k).Wildcard(ins.args[static_cast<size_t>(k)])) return false;
+    return true;
+}
+
+// Whether test is a condition of three arguments with a stored operator, and its jump follows it.
+bool TestWithItsJump(const Instruction& test, const Instruction& jump) {
+    return test.fast == EvalFast && test.argc == 3 && !test.Expands(1) && jump.fast == JumpIfZeroFast;
+}
+
 // Whether operand i of ins is a constant integer or a reference to none of the names local makes.
 bool ReadsNoLocal(Instruction& ins, int i, Instruction& local) {
     if (ins.QuickOf(i) == QuickArg::kConstantInt) return true;
-    if (ins.QuickOf(i) != QuickArg::kReference) return false;
-    for (const std::string& name : local.args)
-        if (EqualNoCase(name, ins.QuickReferenceOf(i).text)) return false;
-    return true;
+    return ins.QuickOf(i) == QuickArg::kReference && !MakesName(local, ins.QuickReferenceOf(i).text);
 }
 
 bool FitsGuardedReturn(Run& run, Instruction& local) {
@@ -838,11 +854,8 @@ bool FitsGuardedReturn(Run& run, Instruction& local) {
     if (at + 3 >= run.program.instructions.size()) return false;
     Instruction* next = &local + 1;
     Instruction &test = next[0], &jump = next[1], &back = next[2];
-    if (test.fast != EvalFast || test.argc != 3 || test.Expands(1) || jump.fast != JumpIfZeroFast ||
-        back.fast != ReturnFast || back.argc != 1)
+    if (!TestWithItsJump(test, jump) || back.fast != ReturnFast || back.argc != 1 || !PlainNames(local, 0))
         return false;
-    for (int k = 0; k < local.argc; ++k)
-        if (local.PlanOf(k).Wildcard(local.args[static_cast<size_t>(k)])) return false;
     return ReadsNoLocal(test, 0, local) && ReadsNoLocal(test, 2, local) &&
            (!back.Expands(0) || ReadsNoLocal(back, 0, local));
 }
@@ -930,9 +943,7 @@ bool OperandFrom(Instruction& ins, int i, Instruction& entry, const Instruction*
     if (ins.QuickOf(i) == QuickArg::kConstantInt) return true;
     if (ins.QuickOf(i) != QuickArg::kReference) return false;
     const std::string& name = ins.QuickReferenceOf(i).text;
-    if (local)
-        for (const std::string& made : local->args)
-            if (EqualNoCase(made, name)) return false;
+    if (local && MakesName(*local, name)) return false;
     for (int k = 1; k < entry.argc; ++k)
         if (EqualNoCase(entry.args[static_cast<size_t>(k)], name)) from = static_cast<int8_t>(k - 1);
     return true;
@@ -940,21 +951,17 @@ bool OperandFrom(Instruction& ins, int i, Instruction& entry, const Instruction*
 
 bool FitsGuardedEntry(Run& run, Instruction& entry, GuardedEntry& guard) {
     guard = GuardedEntry{};
-    for (int k = 1; k < entry.argc; ++k)
-        if (entry.PlanOf(k).Wildcard(entry.args[static_cast<size_t>(k)])) return false;
+    if (!PlainNames(entry, 1)) return false;
     Instruction* const end = std::to_address(run.program.instructions.end());
     Instruction* next = &entry + 1;
     Instruction* local = nullptr;
     if (next < end && next->entry && next->entry->handler == LocalHandler) {
-        if (next->expandMask & 0xFFFFu) return false;
-        for (int k = 0; k < next->argc; ++k)
-            if (next->PlanOf(k).Wildcard(next->args[static_cast<size_t>(k)])) return false;
+        if ((next->expandMask & 0xFFFFu) || !PlainNames(*next, 0)) return false;
         local = next++;
     }
     if (end - next < 3) return false;
     Instruction &test = next[0], &jump = next[1];
-    if (test.fast != EvalFast || test.argc != 3 || test.Expands(1) || jump.fast != JumpIfZeroFast)
-        return false;
+    if (!TestWithItsJump(test, jump)) return false;
     const auto returns = [](const Instruction& ins) { return ins.fast == ReturnFast && ins.argc == 1; };
     Instruction* records = run.program.instructions.data();
     if (returns(next[2])) {
